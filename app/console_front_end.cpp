@@ -1,0 +1,74 @@
+// The batch console front end. See console_front_end.h.
+#include "app/console_front_end.h"
+
+#include <unistd.h>
+
+ConsoleFrontEnd::ConsoleFrontEnd(std::FILE* out, std::FILE* err, int editAnswer)
+    : out_(out), err_(err), editAnswer_(editAnswer), progress_(isatty(fileno(err)) == 1) {}
+
+ConsoleFrontEnd::~ConsoleFrontEnd() { clearProgress(); }
+
+void ConsoleFrontEnd::showReportLine(const char* text) {
+  clearProgress();
+  std::fputs(text, out_);
+  std::fputc('\n', out_);
+}
+
+void ConsoleFrontEnd::showReportText(const char* text) {
+  clearProgress();
+  std::fputs(text, out_);
+}
+
+void ConsoleFrontEnd::setStatusField(uint16_t kind, const char* text) {
+  if (!progress_) return;
+  if (kind == 5) pass_ = text;
+  else if (kind == 6) percent_ = text;
+  else if (kind == 7) record_ = text;
+  else return;
+  drawProgress(false);
+}
+
+int ConsoleFrontEnd::askManualEdit() { return editAnswer_; }
+
+void ConsoleFrontEnd::showFatal(const char* text) {
+  clearProgress();
+  std::fflush(out_);
+  std::fputs(text, err_);
+  std::fputc('\n', err_);
+  std::fflush(err_);
+}
+
+void ConsoleFrontEnd::shutdown() {
+  clearProgress();
+  std::fflush(out_);
+  std::fflush(err_);
+}
+
+void ConsoleFrontEnd::endRun() {
+  clearProgress();
+  pass_.clear();
+  percent_.clear();
+  record_.clear();
+  std::fflush(out_);
+}
+
+void ConsoleFrontEnd::drawProgress(bool force) {
+  auto now = std::chrono::steady_clock::now();
+  if (!force && progressShown_ && now - lastDraw_ < std::chrono::milliseconds(50)) return;
+  lastDraw_ = now;
+  std::fflush(out_);
+  // One line, cut to 79 columns, redrawn in place.
+  std::string line = "Pass: " + pass_ + "   Percent Completed: " + percent_ +
+                     "   Processing Record: " + record_;
+  if (line.size() > 79) line.resize(79);
+  std::fprintf(err_, "\r%s\033[K", line.c_str());
+  std::fflush(err_);
+  progressShown_ = true;
+}
+
+void ConsoleFrontEnd::clearProgress() {
+  if (!progressShown_) return;
+  std::fputs("\r\033[K", err_);
+  std::fflush(err_);
+  progressShown_ = false;
+}

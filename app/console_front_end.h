@@ -1,0 +1,48 @@
+// The batch console front end.
+//
+// Report-window lines go to standard output, all of them (the window's
+// 8192-byte room belongs to the window, not to the console). The Status
+// fields drive one progress line on standard error, redrawn in place at most
+// every 50 ms and only when standard error is a terminal. The Syntax Errors
+// question is answered by the command line (--edit answers Yes). The fatal
+// box writes its text to standard error.
+#ifndef KINMEND_APP_CONSOLE_FRONT_END_H_
+#define KINMEND_APP_CONSOLE_FRONT_END_H_
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "fixrun/front_end.h"
+
+class ConsoleFrontEnd : public FrontEnd {
+ public:
+  // out receives report lines, err the progress line and fatal text.
+  // editAnswer is what askManualEdit returns.
+  ConsoleFrontEnd(std::FILE* out, std::FILE* err, int editAnswer);
+  ~ConsoleFrontEnd() override;
+
+  void showReportLine(const char* text) override;
+  void showReportText(const char* text) override;
+  void setStatusField(uint16_t kind, const char* text) override;
+  int askManualEdit() override;
+  void showFatal(const char* text) override;
+  void shutdown() override;
+
+  // Ends the progress line of the run (called after each run).
+  void endRun();
+
+ private:
+  void drawProgress(bool force);
+  void clearProgress();
+
+  std::FILE* out_;
+  std::FILE* err_;
+  int editAnswer_;
+  bool progress_;  // standard error is a terminal
+  bool progressShown_ = false;
+  std::string pass_, percent_, record_;
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+#endif  // KINMEND_APP_CONSOLE_FRONT_END_H_

@@ -1,0 +1,42 @@
+// The one small interface between a fix run and whatever shows it.
+//
+// The router (report.h) reaches the screen only through these operations.
+// The program installs one implementation at start: the batch console or the
+// text-mode windows; tests install a third that records what a run shows.
+// Passes never see this interface: they send messages through reportMessage.
+#ifndef KINMEND_FIXRUN_FRONT_END_H_
+#define KINMEND_FIXRUN_FRONT_END_H_
+
+#include <cstdint>
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // A report line: the text followed by a line end.
+  virtual void showReportLine(const char* text) = 0;
+  // A report text without a line end (the removed-line path pieces).
+  virtual void showReportText(const char* text) = 0;
+  // kind 5 Pass, 6 Percent Completed, 7 Processing Record; others ignored.
+  // The text is copied; the caller may reuse its buffer.
+  virtual void setStatusField(uint16_t kind, const char* text) = 0;
+  // The Syntax Errors question: 1 when the user chose to edit by hand.
+  virtual int askManualEdit() = 0;
+  // The fatal message box; returns once the user has seen it.
+  virtual void showFatal(const char* text) = 0;
+  // Called once before the program ends with a status, so the front end can
+  // leave the terminal as it found it.
+  virtual void shutdown() {}
+};
+
+// Installs fe (null: messages reach no screen). The caller keeps it alive.
+void setFrontEnd(FrontEnd* fe);
+FrontEnd* frontEnd();
+
+// The operations the router uses; each does nothing without a front end
+// (askManualEdit then answers 0).
+void showReportLine(const char* text);
+void showReportText(const char* text);
+void setStatusField(uint16_t kind, const char* text);
+int askManualEdit();
+
+#endif  // KINMEND_FIXRUN_FRONT_END_H_

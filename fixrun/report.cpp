@@ -1,0 +1,130 @@
+// The message router, the report file's line format, and the program's
+// error hook. See report.h for the routing table.
+//
+// The router keeps no state of its own: it reads and writes the run state
+// (run_state.h) and reaches the screen through the installed front end.
+#include "fixrun/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "fixrun/front_end.h"
+#include "fixrun/run_state.h"
+#include "gedlib/program_exit.h"
+#include "gedlib/stream.h"
+#include "xref/xref_table.h"
+
+namespace {
+
+void writeReportLine(const char* text) {
+  if (reportFile == nullptr) return;
+  stream_puts(reportFile, text);
+  stream_write(reportFile, "\r\n", 2);
+}
+
+// The fatal clean-up; ends the program with status 255.
+[[noreturn]] void fatalCleanup(const char* text) {
+  if (xrefTable != nullptr) {
+    XrefTable* table = xrefTable;
+    xrefTable = nullptr;
+    hash_destroy(table);
+  }
+  stream_close_all();
+  reportFile = nullptr;
+  refOutputFile = nullptr;
+  if (!partialOutputPath.empty()) ::unlink(partialOutputPath.c_str());
+  if (!intermediatePath.empty()) ::unlink(intermediatePath.c_str());
+  if (FrontEnd* fe = frontEnd()) fe->showFatal(text);
+  end_program(255);
+}
+
+}  // namespace
+
+void reportMessage(const char* text, uint16_t kind) {
+  if (text == nullptr) text = "";
+  switch (kind) {
+    case msgFatal: {
+      // The text may live in a buffer the clean-up frees (a pool); keep a copy.
+      std::string copy(text);
+      showReportLine(copy.c_str());
+      writeReportLine(copy.c_str());
+      fatalCleanup(copy.c_str());
+    }
+    case msgScreen:
+      showReportLine(text);
+      break;
+    case msgError:
+      noErrorsFound = 0;
+      showReportLine(text);
+      writeReportLine(text);
+      break;
+    case msgPartial:
+      showReportText(text);
+      writeReportLine(text);
+      break;
+    case msgReport:
+    case msgNote:
+      showReportLine(text);
+      writeReportLine(text);
+      break;
+    case msgPass:
+    case msgPercent:
+    case msgRecord:
+      setStatusField(kind, text);
+      break;
+    default:
+      break;
+  }
+}
+
+void reportCentered(const char* text, uint16_t kind) {
+  if (text == nullptr) return;
+  int n = static_cast<int>(std::strlen(text));
+  if (n >= 77) {
+    // Nothing to pad; a longer text than any caller sends goes out whole.
+    reportMessage(text, kind);
+    return;
+  }
+  char buffer[278];
+  std::snprintf(buffer, sizeof buffer, "%*s", (77 - n) / 2 + n, text);
+  reportMessage(buffer, kind);
+}
+
+char* formatMessage(char* buffer, unsigned size, const char* format, ...) {
+  if (buffer == nullptr || size == 0) return buffer;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, size, format, args);
+  va_end(args);
+  return buffer;
+}
+
+int16_t gedErrorHandler(int16_t number, GedNode* /*node*/) {
+  const char* format;
+  if (number < 100) {
+    format = "GEDCOM ERROR:  Memory Error Number %d has occurred";
+  } else if (number < 200) {
+    format = "GEDCOM ERROR:  IO Error Number %d has  occurred";
+  } else if (number < 300) {
+    format = "GEDCOM ERROR:  Bad GEDCOM Error Number %d has occurred";
+  } else if (number == 301) {
+    return 1;
+  } else if (number < 400) {
+    format = "GEDCOM ERROR:  GEDPROC Error Number %d has  occurred";
+  } else if (number == 412) {
+    reportMessage("Kinmend does not support GEDCOM files that span multiple disks.", msgFatal);
+    return 201;
+  } else if (number == 413) {
+    return 1;
+  } else if (number < 500) {
+    format = "GEDCOM ERROR:  GEDHASH Error Number %d has occurred";
+  } else {
+    return 201;
+  }
+  char buffer[276];
+  reportMessage(formatMessage(buffer, sizeof buffer, format, number), msgFatal);
+  return 201;
+}

@@ -1,0 +1,52 @@
+// Message routing: every message of a run goes through reportMessage with a
+// kind, and the kind alone decides where it goes.
+//
+//   kind  window            report file  other
+//   0     line              line (open)  fatal clean-up, program ends (255)
+//   1     line              -
+//   2     line              line         clears noErrorsFound first
+//   3     text, no line end line
+//   4, 8  line              line
+//   5,6,7 -                 -            Status field Pass/Percent/Record
+//   other: ignored
+//
+// Report file lines are the text followed by CR LF ("%s\r\n"), nothing else.
+//
+// The fatal clean-up, in order: destroy the cross-reference table if one
+// exists, close every open stream, delete partialOutputPath and
+// intermediatePath when set, show the fatal box, end the program with 255.
+#ifndef KINMEND_FIXRUN_REPORT_H_
+#define KINMEND_FIXRUN_REPORT_H_
+
+#include <cstdint>
+
+#include "gedlib/node.h"
+
+enum MessageKind : uint16_t {
+  msgFatal = 0,
+  msgScreen = 1,
+  msgError = 2,
+  msgPartial = 3,
+  msgReport = 4,
+  msgPass = 5,
+  msgPercent = 6,
+  msgRecord = 7,
+  msgNote = 8,
+};
+
+// Routes text by kind. For msgFatal it does not return.
+void reportMessage(const char* text, uint16_t kind);
+
+// Puts (77 - n) / 2 blanks in front of text (n its length) and routes it.
+void reportCentered(const char* text, uint16_t kind);
+
+// snprintf into buffer (bounded by size) and returns buffer, so a call can
+// stand as reportMessage's text. The format is always the program's own.
+char* formatMessage(char* buffer, unsigned size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The program's error hook: turns library error numbers into fatal messages
+// (301 and 413 answer 1 silently; 500 and above answer 201).
+int16_t gedErrorHandler(int16_t number, GedNode* node);
+
+#endif  // KINMEND_FIXRUN_REPORT_H_

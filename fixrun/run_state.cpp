@@ -1,0 +1,18 @@
+// The run state shared by the fix run, the router and the passes.
+#include "fixrun/run_state.h"
+
+int16_t noErrorsFound = 1;
+GedStream* reportFile = nullptr;
+GedStream* refOutputFile = nullptr;
+XrefTable* xrefTable = nullptr;
+std::string partialOutputPath;
+std::string intermediatePath;
+
+void resetRunState() {
+  noErrorsFound = 1;
+  reportFile = nullptr;
+  refOutputFile = nullptr;
+  xrefTable = nullptr;
+  partialOutputPath.clear();
+  intermediatePath.clear();
+}

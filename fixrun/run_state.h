@@ -1,0 +1,30 @@
+// The run state: what one fix run shares with the router and the passes.
+// It lives for the whole program; between runs noErrorsFound is 1, the paths
+// are empty and xrefTable is null.
+#ifndef KINMEND_FIXRUN_RUN_STATE_H_
+#define KINMEND_FIXRUN_RUN_STATE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "gedlib/stream.h"
+
+struct XrefTable;
+
+// 1 while nothing has been found that counts as an error.
+extern int16_t noErrorsFound;
+// NAME.TXT while a run has it open, else null.
+extern GedStream* reportFile;
+// NAME.GE2 while the reference pass writes it, else null.
+extern GedStream* refOutputFile;
+// The run's table while it exists, else null; the fatal path destroys it.
+extern XrefTable* xrefTable;
+// The output a fatal message deletes; empty when unset.
+extern std::string partialOutputPath;
+// The intermediate copy that is the current input; empty when unset.
+extern std::string intermediatePath;
+
+// Puts every field back to its between-runs value (for tests).
+void resetRunState();
+
+#endif  // KINMEND_FIXRUN_RUN_STATE_H_

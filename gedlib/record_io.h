@@ -1,0 +1,67 @@
+// Reading a GEDCOM file one record at a time, and writing trees back.
+//
+// A record is a line together with all following lines of greater level.
+// read_record copies the next record's lines into a buffer taken from the
+// current pool, checking each line's shape as it goes (errors 100-108 for
+// stream failures, 201-206 for shape errors, raised through ged_error; the
+// reading goes on), drops lines that jump more than one level, and turns the
+// buffer into a tree with ged_to_tree. Node texts point into the buffer.
+//
+// The reader tells the position before each level number so it can seek back
+// when that number begins the next record: between two calls the stream
+// stands on the first digit of the next record's level (or at the end).
+//
+// Two things differ from a naive reader: a UTF-8 byte-order mark at the very
+// start of the file is passed over without error, and a record larger than
+// the caller's buffer is read again from its start with a buffer twice as
+// large, doubling up to 16 MB; only a larger record ends in error 304.
+#ifndef KINMEND_GEDLIB_RECORD_IO_H_
+#define KINMEND_GEDLIB_RECORD_IO_H_
+
+#include <cstdint>
+
+#include "gedlib/node.h"
+#include "gedlib/stream.h"
+
+// The status word the reader writes for its caller.
+enum ReadStatus : int16_t {
+  kReadNothing = 0,    // no level number before the end, or an empty last line
+  kReadBufferFull = 1, // the record does not fit
+  kReadMore = 2,       // a record was read and more input follows
+  kReadLast = 3,       // a record was read and the end of the file was reached
+};
+
+// The largest record buffer the reader grows to.
+constexpr uint32_t kMaxRecordBuffer = 16u * 1024u * 1024u;
+
+// Returns the root of the next record, or null after raising error 304 (no
+// buffer, no tree, or a record larger than kMaxRecordBuffer). *status is
+// written by every call that got its buffer.
+GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize);
+
+// Builds a tree from the text at *cursor: the first line and every following
+// line of greater level. The text is changed in place (line ends become NUL)
+// and the nodes point into it. *status: 2 when the text ended at its NUL, 1
+// when the last line consumed ended with CR or LF. Null on a level jump or
+// when a node cannot be made.
+GedNode* ged_to_tree(char** cursor, int16_t* status);
+
+// Writes node and its subtree (not its siblings) in pre-order as "%d %s\r\n"
+// lines, node at level. Output may stay buffered in the stream; a line whose
+// write failed raises error 109 before write_tree returns, and callers that
+// close the stream must check stream_close's result.
+void write_tree(GedNode* node, GedStream* file, int level);
+
+// Closes a stream that passes wrote GEDCOM lines or reports to, raising error
+// 109 when any buffered write, the flush or the close failed. Returns 0, or -1
+// after the error. A null stream gives 0.
+int close_output(GedStream* file);
+
+// Pre-order walk calling visit(level, node, data1, data2); returns the node
+// at which visit returned 0, or null. withSiblings != 0 goes on through the
+// start node's siblings.
+typedef int (*TreeVisit)(int level, GedNode* node, void* data1, void* data2);
+GedNode* walk_tree(GedNode* node, int level, int withSiblings, TreeVisit visit,
+                   void* data1, void* data2);
+
+#endif  // KINMEND_GEDLIB_RECORD_IO_H_

@@ -1,0 +1,236 @@
+// The buffered byte stream. See stream.h for the rules it keeps.
+#include "gedlib/stream.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kCapacity = 64 * 1024;
+
+GedStream* openStreams = nullptr;
+
+void link_open(GedStream* s) {
+  s->prevOpen = nullptr;
+  s->nextOpen = openStreams;
+  if (openStreams) openStreams->prevOpen = s;
+  openStreams = s;
+}
+
+void unlink_open(GedStream* s) {
+  if (s->prevOpen) s->prevOpen->nextOpen = s->nextOpen;
+  else openStreams = s->nextOpen;
+  if (s->nextOpen) s->nextOpen->prevOpen = s->prevOpen;
+}
+
+// Writes all n bytes, retrying short writes. Returns false on failure.
+bool write_all(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+GedStream* stream_open(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr || *path == '\0') return nullptr;
+  int flags;
+  bool writing;
+  if (std::strcmp(mode, "rb") == 0 || std::strcmp(mode, "r") == 0) {
+    flags = O_RDONLY;
+    writing = false;
+  } else if (std::strcmp(mode, "wb") == 0 || std::strcmp(mode, "w") == 0) {
+    flags = O_WRONLY | O_CREAT | O_TRUNC;
+    writing = true;
+  } else if (std::strcmp(mode, "ab") == 0 || std::strcmp(mode, "a") == 0) {
+    flags = O_WRONLY | O_CREAT | O_APPEND;
+    writing = true;
+  } else {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  if (!writing) {
+    // Only regular files are read: a directory would fail on the first
+    // read, and a FIFO or device could block for ever.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      errno = EISDIR;
+      return nullptr;
+    }
+  }
+  auto* s = static_cast<GedStream*>(std::calloc(1, sizeof(GedStream)));
+  auto* buf = static_cast<unsigned char*>(std::malloc(kCapacity));
+  if (s == nullptr || buf == nullptr) {
+    std::free(s);
+    std::free(buf);
+    ::close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  s->fd = fd;
+  s->writing = writing;
+  s->buf = buf;
+  s->pushback = -1;
+  if (writing && (flags & O_APPEND)) {
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    s->bufStart = end < 0 ? 0 : end;
+  }
+  link_open(s);
+  return s;
+}
+
+int stream_close(GedStream* s) {
+  if (s == nullptr) return -1;
+  int result = stream_flush(s);
+  if (::close(s->fd) != 0) result = -1;
+  if (s->error) result = -1;
+  unlink_open(s);
+  std::free(s->buf);
+  std::free(s);
+  return result;
+}
+
+void stream_close_all() {
+  while (openStreams) stream_close(openStreams);
+}
+
+int stream_fill(GedStream* s) {
+  if (s->writing || s->error) return -1;
+  s->bufStart += static_cast<int64_t>(s->len);
+  s->pos = 0;
+  s->len = 0;
+  for (;;) {
+    ssize_t r = ::read(s->fd, s->buf, kCapacity);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      s->error = true;
+      return -1;
+    }
+    if (r == 0) {
+      s->eof = true;
+      return -1;
+    }
+    s->len = static_cast<size_t>(r);
+    s->eof = false;
+    return s->buf[s->pos++];
+  }
+}
+
+void stream_ungetc(GedStream* s, int c) {
+  if (s == nullptr || c < 0) return;
+  if (s->pushback < 0 && s->pos > 0 && s->buf[s->pos - 1] == static_cast<unsigned char>(c)) {
+    --s->pos;
+    return;
+  }
+  s->pushback = c & 0xFF;
+}
+
+int64_t stream_tell(const GedStream* s) {
+  if (s == nullptr) return -1;
+  int64_t at = s->bufStart + static_cast<int64_t>(s->pos);
+  if (s->pushback >= 0) --at;
+  return at;
+}
+
+int stream_seek(GedStream* s, int64_t pos) {
+  if (s == nullptr || pos < 0) {
+    if (s) s->error = true;
+    return -1;
+  }
+  s->pushback = -1;
+  s->eof = false;
+  if (!s->writing) {
+    if (pos >= s->bufStart && pos <= s->bufStart + static_cast<int64_t>(s->len)) {
+      s->pos = static_cast<size_t>(pos - s->bufStart);
+      return 0;
+    }
+    if (::lseek(s->fd, pos, SEEK_SET) < 0) {
+      s->error = true;
+      return -1;
+    }
+    s->bufStart = pos;
+    s->pos = 0;
+    s->len = 0;
+    return 0;
+  }
+  if (stream_flush(s) != 0) return -1;
+  if (::lseek(s->fd, pos, SEEK_SET) < 0) {
+    s->error = true;
+    return -1;
+  }
+  s->bufStart = pos;
+  return 0;
+}
+
+size_t stream_write(GedStream* s, const void* data, size_t n) {
+  if (s == nullptr || !s->writing || s->error) {
+    if (s) s->error = true;
+    return 0;
+  }
+  const auto* p = static_cast<const unsigned char*>(data);
+  size_t left = n;
+  while (left > 0) {
+    if (s->pos == kCapacity && stream_flush(s) != 0) return 0;
+    size_t room = kCapacity - s->pos;
+    size_t take = left < room ? left : room;
+    std::memcpy(s->buf + s->pos, p, take);
+    s->pos += take;
+    p += take;
+    left -= take;
+  }
+  return n;
+}
+
+size_t stream_puts(GedStream* s, const char* text) {
+  if (text == nullptr) return 0;
+  return stream_write(s, text, std::strlen(text));
+}
+
+int stream_flush(GedStream* s) {
+  if (s == nullptr) return -1;
+  if (!s->writing) return s->error ? -1 : 0;
+  if (s->error) {
+    s->pos = 0;
+    return -1;
+  }
+  if (s->pos > 0) {
+    if (!write_all(s->fd, s->buf, s->pos)) {
+      s->error = true;
+      s->pos = 0;
+      return -1;
+    }
+    s->bufStart += static_cast<int64_t>(s->pos);
+    s->pos = 0;
+  }
+  return 0;
+}
+
+int64_t stream_length(GedStream* s) {
+  if (s == nullptr) return -1;
+  struct stat st;
+  if (fstat(s->fd, &st) != 0) return -1;
+  int64_t len = st.st_size;
+  if (s->writing) {
+    int64_t end = s->bufStart + static_cast<int64_t>(s->pos);
+    if (end > len) len = end;
+  }
+  return len;
+}

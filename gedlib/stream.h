@@ -1,0 +1,105 @@
+// A buffered byte stream over a file descriptor.
+//
+// Every file Kinmend reads or writes goes through a GedStream: the user's
+// GEDCOM file, the intermediate copies, the repaired copy and the report.
+// The record reader needs to read one byte, push one byte back, tell the
+// position and seek back to a told position at every record boundary, so
+// the stream keeps one buffer and serves all of these from it:
+//
+//   * stream_getc costs no system call except when the buffer runs dry;
+//   * a seek back to a position that still lies inside the buffer only
+//     moves the cursor;
+//   * writes collect in the buffer and reach the file when it fills, on
+//     stream_flush and on stream_close.
+//
+// A stream is opened either for reading ("rb") or for writing ("wb",
+// truncating); "r+b" opens an existing file for both, which only the
+// cross-reference table would need and it uses positioned I/O instead.
+//
+// The error indicator is sticky: once a read, seek, write, flush or close
+// has failed it stays set, so a caller may test it after a batch of work.
+// A write that failed is never reported as success: stream_flush and
+// stream_close return -1 whenever any byte given to the stream did not
+// reach the file.
+//
+// Every open stream is linked into one list so that the fatal path can
+// close them all (stream_close_all) before it deletes partial outputs.
+#ifndef KINMEND_GEDLIB_STREAM_H_
+#define KINMEND_GEDLIB_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+struct GedStream {
+  int fd;
+  bool writing;        // opened for writing: the buffer holds unwritten bytes
+  bool error;          // sticky error indicator
+  bool eof;            // the last read met the end of the file
+  unsigned char* buf;  // the buffer, kCapacity bytes
+  size_t pos;          // next byte to read (reading) or write (writing)
+  size_t len;          // bytes of file data in the buffer (reading)
+  int64_t bufStart;    // file offset of buf[0]
+  int pushback;        // a byte pushed back before pos == 0, or -1
+  GedStream* prevOpen; // the list of open streams
+  GedStream* nextOpen;
+};
+
+// Opens path with mode "rb" (read), "wb" (create or truncate, write) or
+// "ab" (create, write at the end). Returns null when the file cannot be
+// opened or the mode is unknown; errno tells why. Raises no error number:
+// callers that must raise one (open_stream) do so themselves.
+GedStream* stream_open(const char* path, const char* mode);
+
+// Flushes a writing stream and closes the descriptor; frees the stream.
+// Returns 0, or -1 when any write, the flush or the close failed. A null
+// stream gives -1.
+int stream_close(GedStream* s);
+
+// Closes every open stream, ignoring failures. Used by the fatal path.
+void stream_close_all();
+
+// Refills the buffer; returns the next byte or -1 at end of file or on a
+// read error (which sets the error indicator). Called by stream_getc.
+int stream_fill(GedStream* s);
+
+// Returns the next byte (0..255) or -1 at end of file or on error.
+inline int stream_getc(GedStream* s) {
+  if (s->pushback >= 0) {
+    int c = s->pushback;
+    s->pushback = -1;
+    return c;
+  }
+  if (s->pos < s->len) return s->buf[s->pos++];
+  return stream_fill(s);
+}
+
+// Pushes c back so that the next stream_getc returns it. c == -1 (the end
+// of file) pushes nothing. Only one byte may be pushed back at a time.
+void stream_ungetc(GedStream* s, int c);
+
+// Returns the position of the next byte stream_getc would deliver (for a
+// writing stream: the position the next write goes to), or -1.
+int64_t stream_tell(const GedStream* s);
+
+// Moves to the absolute position pos. Returns 0, or -1 (and sets the error
+// indicator) when the seek failed. A reading stream whose buffer still
+// holds pos moves its cursor and makes no system call.
+int stream_seek(GedStream* s, int64_t pos);
+
+// Appends n bytes. Returns n, or 0 when the stream is in error.
+size_t stream_write(GedStream* s, const void* data, size_t n);
+
+// Writes a NUL-terminated string. Returns its length, or 0 on error.
+size_t stream_puts(GedStream* s, const char* text);
+
+// Writes the buffered bytes of a writing stream to the file. Returns 0,
+// or -1 when the stream is (or now becomes) in error.
+int stream_flush(GedStream* s);
+
+// The sticky error indicator.
+inline bool stream_error(const GedStream* s) { return s == nullptr || s->error; }
+
+// The length of the file in bytes (buffered writes included), or -1.
+int64_t stream_length(GedStream* s);
+
+#endif  // KINMEND_GEDLIB_STREAM_H_

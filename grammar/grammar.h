@@ -1,0 +1,61 @@
+// The grammar engine: grammar texts, the hook table, and the walk.
+//
+// A grammar is written as GEDCOM lines. Its first line is "0 TOP". A
+// structure line's first word is a tag, or "*" for any tag not named by a
+// sibling; later words are free commentary. A hook line's first word is "-"
+// (pre-hook) or "+" (post-hook), its second the name of a registered hook,
+// and further words are the hook's own arguments.
+//
+// The walk matches a record line against the children of a grammar line
+// (first entry with the same tag wins, else the first "*"), runs the matched
+// line's pre-hooks, walks the record line's children (read after the
+// pre-hooks ran, so a hook may add or remove lines), runs the post-hooks and
+// goes on with the next sibling (read after the post-hooks ran). A record
+// line that matches nothing raises error 301; a hook line naming no hook
+// raises 303.
+//
+// Result codes: 99 nothing to report; below 100 go on; 100-199 stop the walk
+// of this record; 200 and above stop the pass; -1 from a hook ends the
+// program.
+#ifndef KINMEND_GRAMMAR_GRAMMAR_H_
+#define KINMEND_GRAMMAR_GRAMMAR_H_
+
+#include <cstdint>
+
+#include "gedlib/node.h"
+
+// A hook gets the record line the grammar line matched and the hook line's
+// text from the hook's name on ("storePointer 1"); it returns a result code.
+typedef int16_t (*GrammarHook)(GedNode* line, const char* hookText);
+
+constexpr int kMaxHooks = 35;
+constexpr int kMaxHookName = 24;
+
+// Enters name and function. Returns 0, 2 when name has 25 or more
+// characters, 3 when the table already holds 35 entries.
+int register_hook(const char* name, GrammarHook function);
+
+// Index of the first entry whose name equals the first word of line, or the
+// number of entries when there is none.
+int find_hook(const char* line);
+
+// Empties the hook table (for tests; the program fills it once).
+void reset_hook_table();
+
+// Builds a grammar tree from text in the current pool: copies the text into
+// a buffer from the pool (the tree points into the copy) and runs
+// ged_to_tree. *status is ged_to_tree's final status (2 when the text was
+// read to its end). Returns the TOP node or null.
+GedNode* load_grammar(const char* text, int16_t* status);
+
+// The child of grammarNode that recordLine matches, or null.
+GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode);
+
+// Runs the hook lines of sign ('-' or '+') in the chain list for recordLine.
+int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign);
+
+// Walks recordLine and its following siblings against the children of
+// grammarNode. Returns the last result code, or 99 when nothing ran.
+int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode);
+
+#endif  // KINMEND_GRAMMAR_GRAMMAR_H_

@@ -1,0 +1,62 @@
+// The reference repair pass: collection and repair of the pointers between
+// individuals and families, in two walks over the current input.
+#ifndef KINMEND_REFERENCE_REFERENCE_PASS_H_
+#define KINMEND_REFERENCE_REFERENCE_PASS_H_
+
+#include <cstdint>
+
+#include "gedlib/node.h"
+
+// The longest identifier between its "@" signs.
+constexpr int kMaxIdLength = 20;
+
+// Identifier of the record being processed, without "@" signs.
+extern char currentRin[kMaxIdLength + 1];
+// A TRLR or EOF record has been walked in the current sub-pass.
+extern int16_t refTrailerSeen;
+// Record identifiers stored, less those removed as duplicates.
+extern int32_t recordsCollected;
+// An identifier occurred twice in the collection sub-pass.
+extern int16_t duplicatesFound;
+
+// Clears the pass state at the start of a run (pending buffer zeroed,
+// refTrailerSeen 0).
+void resetReferenceRun();
+// Sets recordsCollected and duplicatesFound to 0 at the end of a run.
+void endReferenceRun();
+
+// Runs both sub-passes over xrefTable's gedStream, writing refOutputFile.
+// Returns the last walk's result when it is 100 or more, else the reader's
+// last status; 200 or more means the run is abandoned.
+int16_t referencePass();
+
+// Enters the sixteen named hooks, once per program.
+void registerHooks();
+
+// The record's identifier (also copied into currentRin), or null.
+const char* takeRecordId(GedNode* record);
+
+// Copies at most n characters of source into destination (room for n + 1),
+// zero-filling the rest; warns with msgReport when source is longer.
+char* copyBounded(char* destination, const char* source, unsigned n);
+
+// Reports "Line removed: " with the line's path and detaches the line,
+// leaving it its former next sibling so a walk can go on.
+void removeLine(GedNode* line);
+void printLinePath(GedNode* node);
+
+// The hooks the reference grammars name (indiRecord and famRecord serve the
+// structure grammar too).
+int16_t storePointer(GedNode* line, const char* hookText);
+int16_t store_xref(GedNode* line, const char* hookText);
+int16_t trlr_hook(GedNode* line, const char* hookText);
+int16_t stub(GedNode* line, const char* hookText);
+int16_t dupCheck(GedNode* line, const char* hookText);
+int16_t pntrCheck(GedNode* line, const char* hookText);
+int16_t pntSyntax(GedNode* line, const char* hookText);
+int16_t make_records(GedNode* line, const char* hookText);
+int16_t recWrite(GedNode* line, const char* hookText);
+int16_t indiRecord(GedNode* line, const char* hookText);
+int16_t famRecord(GedNode* line, const char* hookText);
+
+#endif  // KINMEND_REFERENCE_REFERENCE_PASS_H_

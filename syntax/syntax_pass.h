@@ -1,0 +1,13 @@
+// The syntax repair pass: copies the user's file to the mended copy.
+#ifndef KINMEND_SYNTAX_SYNTAX_PASS_H_
+#define KINMEND_SYNTAX_SYNTAX_PASS_H_
+
+#include <cstdint>
+
+// Copies every well-formed line of inputPath byte for byte to outputPath,
+// leaving out or mending what the scanner does not accept and reporting each
+// damaged line once as "Syntax error: line %d" (msgError). Returns 1 when
+// errors were found (the copy is kept), 0 when none (the copy is deleted).
+int16_t syntaxPass(const char* inputPath, const char* outputPath);
+
+#endif  // KINMEND_SYNTAX_SYNTAX_PASS_H_

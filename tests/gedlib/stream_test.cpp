@@ -1,0 +1,102 @@
+// The buffered stream: reading with push-back, tell and seek inside and
+// outside the buffer, buffered writing that never hides a failed write.
+#include "gedlib/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+std::string tempPath(const char* name) {
+  return std::string(::testing::TempDir()) + "kinmend_stream_" + name;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST(Stream, ReadsPushesBackTellsAndSeeks) {
+  std::string path = tempPath("read");
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  writeFile(path, data);
+  GedStream* s = stream_open(path.c_str(), "rb");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(stream_length(s), 200000);
+  EXPECT_EQ(stream_getc(s), 'a');
+  EXPECT_EQ(stream_tell(s), 1);
+  int c = stream_getc(s);
+  stream_ungetc(s, c);
+  EXPECT_EQ(stream_tell(s), 1);
+  EXPECT_EQ(stream_getc(s), 'b');
+  // A byte pushed back that differs from the one read still comes back.
+  stream_ungetc(s, 'Z');
+  EXPECT_EQ(stream_tell(s), 1);
+  EXPECT_EQ(stream_getc(s), 'Z');
+  // Far away (outside the buffer) and back again.
+  ASSERT_EQ(stream_seek(s, 150001), 0);
+  EXPECT_EQ(stream_getc(s), data[150001]);
+  ASSERT_EQ(stream_seek(s, 2), 0);
+  EXPECT_EQ(stream_getc(s), 'c');
+  long n = 3;
+  while (stream_getc(s) >= 0) ++n;
+  EXPECT_EQ(n, 200000);
+  EXPECT_FALSE(stream_error(s));
+  EXPECT_EQ(stream_getc(s), -1);
+  EXPECT_EQ(stream_close(s), 0);
+}
+
+TEST(Stream, RefusesWhatIsNotARegularFile) {
+  EXPECT_EQ(stream_open(::testing::TempDir().c_str(), "rb"), nullptr);
+  EXPECT_EQ(stream_open("/nonexistent/x.ged", "rb"), nullptr);
+  EXPECT_EQ(stream_open("", "rb"), nullptr);
+}
+
+TEST(Stream, WritesEverythingItWasGiven) {
+  std::string path = tempPath("write");
+  GedStream* s = stream_open(path.c_str(), "wb");
+  ASSERT_NE(s, nullptr);
+  std::string line = "1 NOTE some text\r\n";
+  for (int i = 0; i < 10000; ++i) ASSERT_EQ(stream_write(s, line.data(), line.size()), line.size());
+  EXPECT_EQ(stream_tell(s), static_cast<int64_t>(10000 * line.size()));
+  EXPECT_EQ(stream_close(s), 0);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(f), static_cast<long>(10000 * line.size()));
+  std::fclose(f);
+}
+
+// A full disk, made with a file size limit in a child process: the failed
+// write must surface as an error at the latest on close.
+TEST(Stream, AFullDiskIsReportedOnClose) {
+  std::string path = tempPath("full");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    GedStream* s = stream_open(path.c_str(), "wb");
+    if (s == nullptr) _exit(3);
+    std::string line(100, 'x');
+    for (int i = 0; i < 50; ++i) stream_write(s, line.data(), line.size());
+    int closed = stream_close(s);
+    _exit(closed == -1 ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
