@@ -200,7 +200,11 @@ void read_record_text(Reader& r) {
   int current = recordLevel;
   read_line_text(r);
   char* lastKept = r.w;
-  while (r.status != kReadBufferFull && r.status != kReadLast) {
+  // The room decides, not the status alone: when the first line's level
+  // number used up the room, a line that took at most one byte says
+  // "nothing" (0) instead of "full", and at the end of the file every
+  // further read_level would find nothing again, for ever.
+  while (r.room >= 1 && r.status != kReadBufferFull && r.status != kReadLast) {
     int level = read_level(r, recordLevel, true);
     if (level <= recordLevel || r.status == kReadBufferFull) break;
     bool jump = level > current + 1;

@@ -188,6 +188,35 @@ TEST_F(RecordIoTest, ARecordOutgrowsItsBufferAndReportsEachErrorOnce) {
   }
 }
 
+// A first line whose level number fills the buffer to the last byte, with
+// at most one byte after it before the end of the file, once made the
+// reader loop for ever. Each case must end (a child with an alarm tells a
+// hang from a failure) and read as with a buffer large enough.
+TEST_F(RecordIoTest, ALevelNumberThatFillsTheBufferEndsTheReading) {
+  struct Case {
+    std::string bytes;
+    uint32_t size;
+  } cases[] = {
+      {"0X", 1}, {"12345X\r\n", 5}, {"0 HEAD\r\n0$@\r\x02", 1}, {"0 HEAD\n1 A\n0", 1},
+  };
+  for (const Case& c : cases) {
+    GedStream* in = open_bytes(c.bytes);
+    std::vector<Read> want = read_all(in, 20000);
+    stream_close(in);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      GedStream* again = open_bytes(c.bytes);
+      _exit(read_all(again, c.size) == want ? 0 : 1);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus)) << "the reading did not end: " << c.bytes;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << c.bytes;
+  }
+}
+
 TEST_F(RecordIoTest, ARecordBeyondTheLargestBufferIsError304) {
   std::string bytes = "0 @N1@ NOTE ";
   bytes.reserve(kMaxRecordBuffer + 100);
