@@ -215,17 +215,22 @@ measure() {
   secs[$name]=$k
   ratio[$name]=$(awk -v k="$k" -v c="$c" 'BEGIN { printf "%.1f", (c > 0 ? k / c : 0) }')
   rss_max[$name]=$kib
-  if [ -z "$note" ]; then note=ok; else all_ok=0; fi
+  # Throughput means nothing for a run that did not do its work.
+  local speed x=${ratio[$name]}
+  speed=$(awk -v b="$bytes" -v k="$k" 'BEGIN { printf "%.1f", (k > 0 ? b / 1e6 / k : 0) }')
+  if [ -z "$note" ]; then note=ok; else all_ok=0 speed=- x=-; fi
   printf '| %s | %s | %s | %.3f | %s | %.3f | %s | %s | %s | %s |\n' \
-    "$name.GED" "$n" "$mb" "$k" "$(awk -v b="$bytes" -v k="$k" 'BEGIN { printf "%.1f", (k > 0 ? b / 1e6 / k : 0) }')" \
-    "$c" "${ratio[$name]}" "$(awk -v m="$kib" 'BEGIN { printf "%.1f", m / 1024 }')" "$status" "$note"
+    "$name.GED" "$n" "$mb" "$k" "$speed" "$c" "$x" \
+    "$(awk -v m="$kib" 'BEGIN { printf "%.1f", m / 1024 }')" "$status" "$note"
 }
 
 say "bench: timing $kinmend, $runs runs per file"
 echo
 echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores," \
   "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) memory, $(uname -sr)"
-echo "Program: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- 2>/dev/null || echo ' (with local changes)')," \
+if [ -n "${KINMEND_BIN:-}" ]; then program=$kinmend
+else program="$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- 2>/dev/null || echo ' with local changes')"; fi
+echo "Program: $program," \
   "$(date -u +%Y-%m-%d); $runs runs per file, medians; files in $files"
 echo
 echo "| file | individuals | size MB | kinmend s | MB/s | cp s | x cp | peak RSS MiB | exit | note |"
