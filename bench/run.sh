@@ -90,16 +90,18 @@ make_file() {
 
 for n in $sizes; do
   case $n in '' | *[!0-9]* | 0) die "KINMEND_BENCH_SIZES holds '$n', not a positive number" ;; esac
-  make_file "D$(label "$n")" "$n" "$rate"
-  make_file "C$(label "$n")" "$n" 0
+  l=$(label "$n")
+  [ ${#l} -le 7 ] || die "no file name of 8 characters for $n individuals; use a round number"
+  make_file "D$l" "$n" "$rate"
+  make_file "C$l" "$n" 0
 done
 
 # ---------------------------------------------------------------------------
 # Checks of the generator, on a small file of its own: the same seed gives
-# the same bytes; the file is framed and ended as GEDCOM wants; it holds
-# exactly the individuals and families it claims; a clean file has no
-# defect and a damaged one has the defects the generator counted, recounted
-# independently by count_defects.awk.
+# the same bytes; the file is framed as GEDCOM wants and every line is well
+# formed; it holds exactly the individuals and families it claims; a clean
+# file has no defect and a damaged one has the defects the generator
+# counted, recounted independently by count_defects.awk.
 
 check_dir=$(mktemp -d)
 trap 'rm -rf "$check_dir"' EXIT
@@ -118,7 +120,13 @@ check "same seed, same file" cmp -s "$check_dir/a.ged" "$check_dir/b.ged"
 check "first line 0 HEAD" [ "$(head -n 1 "$check_dir/a.ged")" = $'0 HEAD\r' ]
 check "last line 0 TRLR" [ "$(tail -n 1 "$check_dir/a.ged")" = $'0 TRLR\r' ]
 check "every line ends in CR LF" [ "$(grep -c -v $'\r$' "$check_dir/a.ged" || true)" = 0 ]
-check "printable ASCII only" [ "$(LC_ALL=C grep -c -v $'^[ -~]*\r$' "$check_dir/a.ged" || true)" = 0 ]
+# A well-formed line: level, blanks, then an identifier and a tag with text,
+# or a tag with an optional text or pointer; printable ASCII only, "@" only
+# around identifiers and pointers; CR LF at the end.
+id='[!-"$-9;-?A-~]+'
+text='[!-?A-~][ !-?A-~]*'
+line="^(1[0-2]|[0-9]) +(@$id@ *[A-Za-z][ !-?A-~]*|[A-Za-z][A-Za-z0-9]*( +($text|@$id@ *))?)"$'\r$'
+check "every line well formed" [ "$(LC_ALL=C grep -E -c -v "$line" "$check_dir/a.ged" || true)" = 0 ]
 fams=$((cn / 3))
 clean=$(awk -f "$root/bench/gen/count_defects.awk" "$check_dir/a.ged")
 check "clean file: $clean" [ "$clean" = "indi $cn fam $fams dropped 0 missing 0 duplicate 0 blank 0 misplaced 0" ]
@@ -132,6 +140,8 @@ check "damaged file: $a_fam families" [ "$a_fam" = $fams ]
 check "damaged file: $a_miss missing targets, generator says $g_miss" [ "$a_miss" = "$g_miss" ]
 check "damaged file: $a_dup duplicates, generator says $g_dup" [ "$a_dup" = "$g_dup" ]
 check "damaged file: $a_blank blank lines, generator says $g_blank" [ "$a_blank" = "$g_blank" ]
+check "damaged file: only the blank lines are ill-formed" \
+  [ "$(LC_ALL=C grep -E -c -v "$line" "$check_dir/d.ged" || true)" = "$g_blank" ]
 check "damaged file: $a_mis misplaced lines, generator says $g_mis" [ "$a_mis" = "$g_mis" ]
 # Both ends of one link dropped leave nothing to see, so a few may hide.
 check "damaged file: $a_drop dropped pointers, generator says $g_drop" \
