@@ -30,8 +30,8 @@
 // (first in, first out, so generations follow one another), or brings in a
 // founder from outside when the queue has nobody of marrying age or by
 // chance. Its children are new individuals who join the queue. The number
-// of children is steered so that the file ends with exactly N individuals
-// and about N/3 families. A person born after 1985 never marries, which
+// of children (mostly one to four, now and then up to twelve) is steered so
+// that the file ends with exactly N individuals and N/3 families. A person born after 1985 never marries, which
 // ends each line of descent in the present and keeps the dates sane.
 //
 // Defects. With --defects RATE every INDI and FAM record, independently,
@@ -426,11 +426,16 @@ void build_tree(Tree& t, uint32_t n, Rng& rng) {
     uint32_t fams_left = families - f;
     double founder_rate = f ? static_cast<double>(t.founders) / f : 0.5;
     double room = static_cast<double>(left) - founder_rate * (fams_left - 1);
-    int want = static_cast<int>(room / fams_left + 0.5) + rng.range(-2, 2);
+    // Now and then a large family: 5% of them, 5 more children on average.
+    int want = static_cast<int>(room / fams_left - 0.25 + 0.5) + rng.range(-2, 2);
+    if (rng.chance(0.05)) want += rng.range(3, 7);
     if (f + 1 == families) want = static_cast<int>(left);
+    // The last few families must find their founders whatever chance did.
+    uint32_t reserve = fams_left <= 64 ? 2 * (fams_left - 1) : 0;
+    int most = left > reserve ? static_cast<int>(left - reserve) : 0;
+    if (want > most) want = most;
     if (want < 0) want = 0;
     if (want > kMaxChildren) want = kMaxChildren;
-    if (static_cast<uint32_t>(want) > left) want = static_cast<int>(left);
     int surname = h != kNone ? t.surname[h] : t.surname[w];
     t.first_child.push_back(static_cast<int32_t>(b.next));
     t.children.push_back(static_cast<uint8_t>(want));
