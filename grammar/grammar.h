@@ -48,8 +48,15 @@ void reset_hook_table();
 // read to its end). Returns the TOP node or null.
 GedNode* load_grammar(const char* text, int16_t* status);
 
-// The child of grammarNode that recordLine matches, or null.
+// The child of grammarNode that recordLine matches, or null. Long child
+// lists are searched through an index the engine keeps per grammar line; a
+// grammar must not change while it is walked.
 GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode);
+
+// Drops the engine's matching indexes (load_grammar does so too). A pass
+// calls it when it destroys a grammar pool, so that no index outlives its
+// grammar.
+void forget_grammar_indexes();
 
 // Runs the hook lines of sign ('-' or '+') in the chain list for recordLine.
 int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign);
