@@ -17,24 +17,26 @@
 //
 // Matching index. The record passes match millions of record lines, and a
 // record type's grammar line may have a hundred children; scanning them for
-// every line would dominate a pass. So match_grammar keeps, for each grammar
-// line with many children, a small hash index from tag to the first child
-// that carries it, and the first "*" child. The index is built on the first
-// match under that line, lives in memory the engine owns (never in a pool),
-// and gives exactly the answer of the linear scan: the first child whose tag
-// equals the record line's tag, else the first "*", else null.
+// every line would dominate a pass. So index_grammar (which load_grammar
+// calls) gives every grammar line with many children a small hash index from
+// tag to the first child that carries it, plus the first "*" child; it gives
+// exactly the answer of the scan: the first child whose tag equals the
+// record line's tag, else the first "*", else null. Lines without an index
+// are scanned.
 //
-// A grammar never changes while it lives, so an index only goes stale when
-// its grammar's pool is destroyed and a new grammar is built where the old
-// one was. Every load_grammar call therefore forgets all indexes (they are
-// rebuilt on demand, at a cost of one scan per grammar line), and so does
-// forget_grammar_indexes, which a pass calls when it destroys its grammar
-// pool. As a second guard, each index remembers the grammar line's text and
-// first-child pointers and is rebuilt whenever they differ.
+// The indexes live in memory the engine owns, keyed by the grammar line's
+// address. A grammar never changes while it lives, so an index only goes
+// stale when its grammar's pool is destroyed and another node takes the
+// address. Passes drop their indexes with forget_grammar before destroying a
+// grammar pool, and index_grammar drops any index found at the address of a
+// line it indexes. As a last guard each index keeps its line's text and
+// first child, by address and by content, and is dropped when they differ.
+
 #include "grammar/grammar.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gedlib/ged_error.h"
@@ -61,9 +63,8 @@ HookTable hookTable;
 // Grammar lines with fewer children than this are scanned; the scan of a
 // handful of children costs less than hashing the tag.
 constexpr int kIndexMinChildren = 8;
-// The most grammar lines remembered at once (indexed, or known to be too
-// small for an index); when more are met, everything is dropped and rebuilt
-// on demand. The program's grammars have about 600 lines together.
+// The most grammar lines indexed at once. The program's grammars have a few
+// dozen lines with that many children; lines beyond the limit are scanned.
 constexpr size_t kMaxIndexedLines = 1024;
 
 // Hashes the word at s (up to a blank or NUL).
@@ -76,63 +77,96 @@ inline uint32_t hashWord(const char* s) {
 }
 
 struct TagSlot {
-  const char* tag;  // the child's tag word, in the grammar text; null: empty
-  GedNode* child;   // the first child with this tag
+  const char* tag;  // the child's tag word, in the grammar text
+  GedNode* child;   // the first child with this tag; null: the slot is free
   uint32_t hash;
 };
 
+// The index of one grammar line. Besides the tags it keeps what it needs to
+// notice that the line it was built for is gone and another node stands at
+// its address: the line's text pointer and first child, and copies of both
+// texts.
 struct LineIndex {
-  GedNode* line;        // the grammar line indexed
-  bool scan;            // too few children: match_grammar scans them
-  const char* text;     // its text and first child when indexed, the guard
+  GedNode* line;
+  const char* text;
   GedNode* firstChild;
-  GedNode* star;        // the first "*" child, or null
-  uint32_t mask;        // slots.size() - 1
+  std::string textCopy;
+  std::string firstChildTextCopy;
+  GedNode* star;  // the first "*" child, or null
+  uint32_t mask;  // slots.size() - 1
   std::vector<TagSlot> slots;
 };
 
-struct IndexCache {
-  std::vector<LineIndex*> byLine;  // open addressing on the line pointer
+// Open addressing with linear probing on the line pointer.
+struct IndexTable {
+  std::vector<LineIndex*> slots;
   size_t used = 0;
-  LineIndex* last = nullptr;  // the index used last: consecutive lines of a
-                              // record mostly match under the same line
+  LineIndex* last = nullptr;  // the index found last: the lines of a record
+                              // mostly match under the same grammar line
 };
 
-IndexCache cache;
+IndexTable indexes;
 
-void clearCache() {
-  for (LineIndex*& p : cache.byLine) {
+inline size_t lineSlot(const GedNode* line) {
+  uint64_t v = reinterpret_cast<uintptr_t>(line);
+  v ^= v >> 17;
+  v *= 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(v >> 40) & (indexes.slots.size() - 1);
+}
+
+// The slot holding line's index, or the free slot where it would go.
+size_t findSlot(const GedNode* line) {
+  if (indexes.slots.empty()) indexes.slots.assign(2 * kMaxIndexedLines, nullptr);
+  size_t mask = indexes.slots.size() - 1;
+  size_t i = lineSlot(line);
+  while (indexes.slots[i] != nullptr && indexes.slots[i]->line != line) i = (i + 1) & mask;
+  return i;
+}
+
+// Removes the index in slot i, moving later entries of its probe run back so
+// that every entry stays reachable from its home slot.
+void eraseSlot(size_t i) {
+  size_t mask = indexes.slots.size() - 1;
+  if (indexes.last == indexes.slots[i]) indexes.last = nullptr;
+  delete indexes.slots[i];
+  indexes.slots[i] = nullptr;
+  --indexes.used;
+  for (size_t j = (i + 1) & mask; indexes.slots[j] != nullptr; j = (j + 1) & mask) {
+    size_t home = lineSlot(indexes.slots[j]->line);
+    bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    indexes.slots[i] = indexes.slots[j];
+    indexes.slots[j] = nullptr;
+    i = j;
+  }
+}
+
+void forgetLine(const GedNode* line) {
+  if (indexes.used == 0) return;
+  size_t i = findSlot(line);
+  if (indexes.slots[i] != nullptr) eraseSlot(i);
+}
+
+void forgetAll() {
+  for (LineIndex*& p : indexes.slots) {
     delete p;
     p = nullptr;
   }
-  cache.used = 0;
-  cache.last = nullptr;
+  indexes.used = 0;
+  indexes.last = nullptr;
 }
 
-inline size_t lineSlot(const GedNode* line, size_t mask) {
-  uintptr_t v = reinterpret_cast<uintptr_t>(line);
-  v ^= v >> 17;
-  v *= 0x9E3779B97F4A7C15ull;
-  return static_cast<size_t>(v >> 32) & mask;
-}
-
-// Fills index for its line: every child's tag goes in once, the first child
+// Fills index for line: every child's tag goes in once, the first child
 // with a given tag keeping the slot.
-void buildIndex(LineIndex* index, GedNode* line) {
+void buildIndex(LineIndex* index, GedNode* line, size_t children) {
   index->line = line;
   index->text = line->text;
   index->firstChild = line->child;
+  index->textCopy = line->text;
+  index->firstChildTextCopy = line->child->text;
   index->star = nullptr;
-  size_t n = 0;
-  for (GedNode* c = line->child; c != nullptr; c = c->next) ++n;
-  index->scan = n < static_cast<size_t>(kIndexMinChildren);
-  if (index->scan) {
-    index->slots.clear();
-    index->mask = 0;
-    return;
-  }
   size_t size = 16;
-  while (size < 2 * n) size *= 2;
+  while (size < 2 * children) size *= 2;
   index->slots.assign(size, TagSlot{nullptr, nullptr, 0});
   index->mask = static_cast<uint32_t>(size - 1);
   for (GedNode* c = line->child; c != nullptr; c = c->next) {
@@ -151,33 +185,33 @@ void buildIndex(LineIndex* index, GedNode* line) {
   }
 }
 
-// The index of line, built when missing or stale.
-LineIndex* indexFor(GedNode* line) {
-  LineIndex* last = cache.last;
-  if (last != nullptr && last->line == line && last->text == line->text &&
-      last->firstChild == line->child) {
-    return last;
-  }
-  if (cache.byLine.empty()) cache.byLine.assign(2 * kMaxIndexedLines, nullptr);
-  size_t mask = cache.byLine.size() - 1;
-  size_t i = lineSlot(line, mask);
-  for (; cache.byLine[i] != nullptr; i = (i + 1) & mask) {
-    LineIndex* p = cache.byLine[i];
-    if (p->line == line) {
-      if (p->text != line->text || p->firstChild != line->child) buildIndex(p, line);
-      cache.last = p;
-      return p;
+// Whether index still describes the node at its line's address.
+inline bool stillValid(const LineIndex* index) {
+  const GedNode* line = index->line;
+  return line->text == index->text && line->child == index->firstChild &&
+         line->child != nullptr && index->textCopy == line->text &&
+         index->firstChildTextCopy == line->child->text;
+}
+
+// The valid index of line, or null when it has none.
+const LineIndex* indexFor(GedNode* line) {
+  LineIndex* p = indexes.last;
+  if (p == nullptr || p->line != line) {
+    if (indexes.used == 0) return nullptr;
+    size_t i = findSlot(line);
+    p = indexes.slots[i];
+    if (p == nullptr) return nullptr;
+    if (!stillValid(p)) {
+      eraseSlot(i);
+      return nullptr;
     }
+    indexes.last = p;
+    return p;
   }
-  if (cache.used >= kMaxIndexedLines) {
-    clearCache();
-    i = lineSlot(line, mask);
+  if (!stillValid(p)) {
+    forgetLine(line);
+    return nullptr;
   }
-  LineIndex* p = new LineIndex;
-  buildIndex(p, line);
-  cache.byLine[i] = p;
-  ++cache.used;
-  cache.last = p;
   return p;
 }
 
@@ -192,6 +226,22 @@ GedNode* matchIndexed(const LineIndex* index, const char* tag) {
     }
   }
   return index->star;
+}
+
+// Calls visit for root and every node below it, in pre-order.
+template <typename Visit>
+void eachLine(GedNode* root, Visit visit) {
+  GedNode* n = root;
+  while (n != nullptr) {
+    visit(n);
+    if (n->child != nullptr) {
+      n = n->child;
+      continue;
+    }
+    while (n != root && n->next == nullptr) n = n->parent;
+    if (n == root) break;
+    n = n->next;
+  }
 }
 
 // match_grammar by scanning the children in order.
@@ -236,8 +286,6 @@ GedNode* load_grammar(const char* text, int16_t* status) {
   int16_t localStatus = 0;
   if (status == nullptr) status = &localStatus;
   *status = 0;
-  // A new grammar may stand where an old one was: forget every index.
-  clearCache();
   if (text == nullptr) return nullptr;
   // ged_to_tree writes NULs into the text it reads and the nodes point into
   // it, so it reads a copy. The copy's size is rounded up to eight bytes so
@@ -249,18 +297,42 @@ GedNode* load_grammar(const char* text, int16_t* status) {
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text, length + 1);
   char* cursor = copy;
-  return ged_to_tree(&cursor, status);
+  GedNode* root = ged_to_tree(&cursor, status);
+  index_grammar(root);
+  return root;
 }
 
-void forget_grammar_indexes() { clearCache(); }
+void index_grammar(GedNode* root) {
+  if (root == nullptr) return;
+  eachLine(root, [](GedNode* line) {
+    // Whatever was indexed at this address belonged to a grammar now gone.
+    forgetLine(line);
+    size_t n = 0;
+    for (GedNode* c = line->child; c != nullptr; c = c->next) ++n;
+    if (n < static_cast<size_t>(kIndexMinChildren) || indexes.used >= kMaxIndexedLines) return;
+    auto* index = new LineIndex;
+    buildIndex(index, line, n);
+    indexes.slots[findSlot(line)] = index;
+    ++indexes.used;
+  });
+}
+
+void forget_grammar(GedNode* root) {
+  if (root == nullptr) {
+    forgetAll();
+    return;
+  }
+  eachLine(root, [](GedNode* line) { forgetLine(line); });
+}
 
 // ---- Matching and the walk --------------------------------------------------
 
 GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode) {
   if (recordLine == nullptr || grammarNode == nullptr) return nullptr;
-  const LineIndex* index = indexFor(grammarNode);
-  if (index->scan) return matchScan(recordLine, grammarNode);
-  return matchIndexed(index, node_tag(recordLine));
+  if (const LineIndex* index = indexFor(grammarNode)) {
+    return matchIndexed(index, node_tag(recordLine));
+  }
+  return matchScan(recordLine, grammarNode);
 }
 
 int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign) {

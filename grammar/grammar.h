@@ -43,20 +43,26 @@ int find_hook(const char* line);
 void reset_hook_table();
 
 // Builds a grammar tree from text in the current pool: copies the text into
-// a buffer from the pool (the tree points into the copy) and runs
-// ged_to_tree. *status is ged_to_tree's final status (2 when the text was
-// read to its end). Returns the TOP node or null.
+// a buffer from the pool (the tree points into the copy), runs ged_to_tree
+// and indexes the tree (index_grammar). *status is ged_to_tree's final
+// status (2 when the text was read to its end). Returns the TOP node or null.
 GedNode* load_grammar(const char* text, int16_t* status);
 
-// The child of grammarNode that recordLine matches, or null. Long child
-// lists are searched through an index the engine keeps per grammar line; a
-// grammar must not change while it is walked.
+// The child of grammarNode that recordLine matches, or null. A grammar line
+// with many children that index_grammar has indexed is searched through its
+// index, others by a scan; both give the same answer.
 GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode);
 
-// Drops the engine's matching indexes (load_grammar does so too). A pass
-// calls it when it destroys a grammar pool, so that no index outlives its
-// grammar.
-void forget_grammar_indexes();
+// Builds the engine's tag indexes for the lines of the grammar below root
+// that have many children (load_grammar calls it; a pass that builds its
+// grammar with ged_to_tree itself may call it too). The indexes live in
+// memory the engine owns. The grammar must not change while it is indexed.
+void index_grammar(GedNode* root);
+
+// Drops the indexes of the grammar below root (null: of every grammar). A
+// pass calls it before it destroys the grammar's pool. An index whose line
+// is gone is also noticed and dropped when its address is matched against.
+void forget_grammar(GedNode* root);
 
 // Runs the hook lines of sign ('-' or '+') in the chain list for recordLine.
 int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign);
