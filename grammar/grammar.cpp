@@ -15,22 +15,29 @@
 // empty names and names already present are entered like any other, and
 // find_hook gives the first entry that matches.
 //
-// Matching index. The record passes match millions of record lines, and a
-// record type's grammar line may have a hundred children; scanning them for
-// every line would dominate a pass. So index_grammar (which load_grammar
-// calls) gives every grammar line with many children a small hash index from
-// tag to the first child that carries it, plus the first "*" child; it gives
-// exactly the answer of the scan: the first child whose tag equals the
-// record line's tag, else the first "*", else null. Lines without an index
-// are scanned.
+// Plans. The record passes walk millions of record lines, and a record
+// type's grammar line may have a hundred children; scanning them for every
+// record line (to match its tag, and twice more to find the hook lines)
+// would dominate a pass. So index_grammar, which load_grammar calls, gives
+// every grammar line that has children a plan, kept in memory the engine
+// owns and keyed by the line's address:
 //
-// The indexes live in memory the engine owns, keyed by the grammar line's
-// address. A grammar never changes while it lives, so an index only goes
-// stale when its grammar's pool is destroyed and another node takes the
-// address. Passes drop their indexes with forget_grammar before destroying a
-// grammar pool, and index_grammar drops any index found at the address of a
-// line it indexes. As a last guard each index keeps its line's text and
-// first child, by address and by content, and is dropped when they differ.
+//   * a small hash index from tag to the first child that carries it, and
+//     the first "*" child: it gives exactly the answer of the scan, the
+//     first child whose tag equals the record line's tag, else the first
+//     "*", else null;
+//   * the line's "-" and "+" hook lines in order, each with its hook's
+//     index in the table, looked up again whenever the table has changed.
+//
+// Lines without a plan (grammars nobody indexed) are scanned as before.
+//
+// A grammar never changes while it lives, so a plan only goes stale when its
+// grammar's pool is destroyed and another node takes the address. Passes
+// drop their plans with forget_grammar before destroying a grammar pool, and
+// index_grammar drops any plan found at the address of a line it plans. As a
+// last guard each plan keeps its line's text and first child, by address and
+// by content, and is dropped when they differ: the addresses are compared
+// at every use, the contents at the first use in each walk of a record.
 
 #include "grammar/grammar.h"
 
@@ -58,14 +65,21 @@ struct HookTable {
 
 HookTable hookTable;
 
-// ---- The matching index ----------------------------------------------------
+// ---- Plans -----------------------------------------------------------------
 
-// Grammar lines with fewer children than this are scanned; the scan of a
-// handful of children costs less than hashing the tag.
-constexpr int kIndexMinChildren = 8;
-// The most grammar lines indexed at once. The program's grammars have a few
-// dozen lines with that many children; lines beyond the limit are scanned.
-constexpr size_t kMaxIndexedLines = 1024;
+// The most grammar lines planned at once. The program's grammars have about
+// 250 lines with children together; lines beyond the limit are scanned.
+constexpr size_t kMaxPlannedLines = 1024;
+
+// Changes with every change of the hook table, so that a plan knows when to
+// look its hooks up again.
+uint32_t hookTableGeneration = 1;
+
+// Counts the walks of whole records (walk_grammar entered from outside), so
+// that a plan checks its line's contents once per record; and the depth of
+// walk_grammar calls, 0 outside any walk.
+uint64_t walkEpoch = 0;
+int walkDepth = 0;
 
 // Hashes the word at s (up to a blank or NUL).
 inline uint32_t hashWord(const char* s) {
@@ -82,100 +96,112 @@ struct TagSlot {
   uint32_t hash;
 };
 
-// The index of one grammar line. Besides the tags it keeps what it needs to
-// notice that the line it was built for is gone and another node stands at
-// its address: the line's text pointer and first child, and copies of both
-// texts.
-struct LineIndex {
+struct HookLine {
+  GedNode* line;      // the hook line
+  const char* value;  // its text from the hook's name on
+  int hook;           // find_hook(value) as of the plan's generation
+};
+
+struct LinePlan {
   GedNode* line;
+  // The guard: what the line looked like when it was planned.
   const char* text;
   GedNode* firstChild;
   std::string textCopy;
   std::string firstChildTextCopy;
+  uint64_t checkedEpoch;
+  // The tag index.
   GedNode* star;  // the first "*" child, or null
   uint32_t mask;  // slots.size() - 1
   std::vector<TagSlot> slots;
+  // The hook lines of each sign, in order.
+  uint32_t generation;
+  std::vector<HookLine> pre;
+  std::vector<HookLine> post;
 };
 
 // Open addressing with linear probing on the line pointer.
-struct IndexTable {
-  std::vector<LineIndex*> slots;
+struct PlanTable {
+  std::vector<LinePlan*> slots;
   size_t used = 0;
-  LineIndex* last = nullptr;  // the index found last: the lines of a record
-                              // mostly match under the same grammar line
 };
 
-IndexTable indexes;
+PlanTable plans;
 
 inline size_t lineSlot(const GedNode* line) {
   uint64_t v = reinterpret_cast<uintptr_t>(line);
   v ^= v >> 17;
   v *= 0x9E3779B97F4A7C15ull;
-  return static_cast<size_t>(v >> 40) & (indexes.slots.size() - 1);
+  return static_cast<size_t>(v >> 40) & (plans.slots.size() - 1);
 }
 
-// The slot holding line's index, or the free slot where it would go.
+// The slot holding line's plan, or the free slot where it would go.
 size_t findSlot(const GedNode* line) {
-  if (indexes.slots.empty()) indexes.slots.assign(2 * kMaxIndexedLines, nullptr);
-  size_t mask = indexes.slots.size() - 1;
+  if (plans.slots.empty()) plans.slots.assign(2 * kMaxPlannedLines, nullptr);
+  size_t mask = plans.slots.size() - 1;
   size_t i = lineSlot(line);
-  while (indexes.slots[i] != nullptr && indexes.slots[i]->line != line) i = (i + 1) & mask;
+  while (plans.slots[i] != nullptr && plans.slots[i]->line != line) i = (i + 1) & mask;
   return i;
 }
 
-// Removes the index in slot i, moving later entries of its probe run back so
+// Removes the plan in slot i, moving later entries of its probe run back so
 // that every entry stays reachable from its home slot.
 void eraseSlot(size_t i) {
-  size_t mask = indexes.slots.size() - 1;
-  if (indexes.last == indexes.slots[i]) indexes.last = nullptr;
-  delete indexes.slots[i];
-  indexes.slots[i] = nullptr;
-  --indexes.used;
-  for (size_t j = (i + 1) & mask; indexes.slots[j] != nullptr; j = (j + 1) & mask) {
-    size_t home = lineSlot(indexes.slots[j]->line);
+  size_t mask = plans.slots.size() - 1;
+  delete plans.slots[i];
+  plans.slots[i] = nullptr;
+  --plans.used;
+  for (size_t j = (i + 1) & mask; plans.slots[j] != nullptr; j = (j + 1) & mask) {
+    size_t home = lineSlot(plans.slots[j]->line);
     bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (stays) continue;
-    indexes.slots[i] = indexes.slots[j];
-    indexes.slots[j] = nullptr;
+    plans.slots[i] = plans.slots[j];
+    plans.slots[j] = nullptr;
     i = j;
   }
 }
 
 void forgetLine(const GedNode* line) {
-  if (indexes.used == 0) return;
+  if (plans.used == 0) return;
   size_t i = findSlot(line);
-  if (indexes.slots[i] != nullptr) eraseSlot(i);
+  if (plans.slots[i] != nullptr) eraseSlot(i);
 }
 
 void forgetAll() {
-  for (LineIndex*& p : indexes.slots) {
+  for (LinePlan*& p : plans.slots) {
     delete p;
     p = nullptr;
   }
-  indexes.used = 0;
-  indexes.last = nullptr;
+  plans.used = 0;
 }
 
-// Fills index for line: every child's tag goes in once, the first child
-// with a given tag keeping the slot.
-void buildIndex(LineIndex* index, GedNode* line, size_t children) {
-  index->line = line;
-  index->text = line->text;
-  index->firstChild = line->child;
-  index->textCopy = line->text;
-  index->firstChildTextCopy = line->child->text;
-  index->star = nullptr;
-  size_t size = 16;
-  while (size < 2 * children) size *= 2;
-  index->slots.assign(size, TagSlot{nullptr, nullptr, 0});
-  index->mask = static_cast<uint32_t>(size - 1);
+// Fills plan for line, which has children: every child's tag goes into the
+// index once, the first child with a given tag keeping the slot; the hook
+// lines go into their sign's list.
+void buildPlan(LinePlan* plan, GedNode* line) {
+  plan->line = line;
+  plan->text = line->text;
+  plan->firstChild = line->child;
+  plan->textCopy = line->text;
+  plan->firstChildTextCopy = line->child->text;
+  plan->checkedEpoch = walkEpoch;
+  plan->star = nullptr;
+  plan->generation = 0;  // no hook looked up yet
+  size_t n = 0;
+  for (GedNode* c = line->child; c != nullptr; c = c->next) ++n;
+  size_t size = 8;
+  while (size < 2 * n) size *= 2;
+  plan->slots.assign(size, TagSlot{nullptr, nullptr, 0});
+  plan->mask = static_cast<uint32_t>(size - 1);
   for (GedNode* c = line->child; c != nullptr; c = c->next) {
     const char* tag = node_tag(c);
     if (tag == nullptr) continue;  // a child without text matches nothing
-    if (index->star == nullptr && word_equal(tag, "*") == 0) index->star = c;
+    if (plan->star == nullptr && word_equal(tag, "*") == 0) plan->star = c;
+    if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), 0});
+    if (tag[0] == '+') plan->post.push_back(HookLine{c, node_value(c), 0});
     uint32_t h = hashWord(tag);
-    for (uint32_t i = h & index->mask;; i = (i + 1) & index->mask) {
-      TagSlot& s = index->slots[i];
+    for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
+      TagSlot& s = plan->slots[i];
       if (s.child == nullptr) {
         s = TagSlot{tag, c, h};
         break;
@@ -185,47 +211,87 @@ void buildIndex(LineIndex* index, GedNode* line, size_t children) {
   }
 }
 
-// Whether index still describes the node at its line's address.
-inline bool stillValid(const LineIndex* index) {
-  const GedNode* line = index->line;
-  return line->text == index->text && line->child == index->firstChild &&
-         line->child != nullptr && index->textCopy == line->text &&
-         index->firstChildTextCopy == line->child->text;
+// Whether text holds exactly copy. The node's length (its text's length
+// when it was made) is compared first, so the bytes compared lie within the
+// text.
+inline bool sameText(const GedNode* node, const std::string& copy) {
+  return node->length == copy.size() && std::memcmp(node->text, copy.c_str(), copy.size() + 1) == 0;
 }
 
-// The valid index of line, or null when it has none.
-const LineIndex* indexFor(GedNode* line) {
-  LineIndex* p = indexes.last;
-  if (p == nullptr || p->line != line) {
-    if (indexes.used == 0) return nullptr;
-    size_t i = findSlot(line);
-    p = indexes.slots[i];
-    if (p == nullptr) return nullptr;
-    if (!stillValid(p)) {
-      eraseSlot(i);
-      return nullptr;
-    }
-    indexes.last = p;
-    return p;
+// Whether plan still describes the node at its line's address.
+bool stillValid(LinePlan* plan) {
+  const GedNode* line = plan->line;
+  if (line->text != plan->text || line->child != plan->firstChild) return false;
+  if (walkDepth > 0 && plan->checkedEpoch == walkEpoch) return true;
+  if (!sameText(line, plan->textCopy) || !sameText(line->child, plan->firstChildTextCopy)) {
+    return false;
   }
-  if (!stillValid(p)) {
-    forgetLine(line);
+  plan->checkedEpoch = walkEpoch;
+  return true;
+}
+
+// The valid plan of line, or null when it has none.
+LinePlan* planFor(GedNode* line) {
+  if (plans.used == 0) return nullptr;
+  size_t i = findSlot(line);
+  LinePlan* plan = plans.slots[i];
+  if (plan == nullptr) return nullptr;
+  if (!stillValid(plan)) {
+    eraseSlot(i);
     return nullptr;
   }
-  return p;
+  return plan;
 }
 
-// match_grammar by the index: the same answer as the scan.
-GedNode* matchIndexed(const LineIndex* index, const char* tag) {
+// match_grammar by the plan's index: the same answer as the scan.
+GedNode* matchPlanned(const LinePlan* plan, const char* tag) {
   if (tag != nullptr) {
     uint32_t h = hashWord(tag);
-    for (uint32_t i = h & index->mask;; i = (i + 1) & index->mask) {
-      const TagSlot& s = index->slots[i];
+    for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
+      const TagSlot& s = plan->slots[i];
       if (s.child == nullptr) break;
       if (s.hash == h && word_equal(s.tag, tag) == 0) return s.child;
     }
   }
-  return index->star;
+  return plan->star;
+}
+
+// match_grammar by scanning the children in order.
+GedNode* matchScan(GedNode* recordLine, GedNode* grammarNode) {
+  for (GedNode* c = grammarNode->child; c != nullptr; c = c->next) {
+    if (tag_equal(recordLine, c) == 0) return c;
+  }
+  for (GedNode* c = grammarNode->child; c != nullptr; c = c->next) {
+    if (word_equal(node_tag(c), "*") == 0) return c;
+  }
+  return nullptr;
+}
+
+// Calls one hook line's hook for recordLine, or reports 303 when the table
+// has no hook of that name.
+int16_t callHook(int hook, const char* value, GedNode* recordLine) {
+  if (hook >= hookTable.count) return ged_error(303, recordLine);
+  int16_t result = hookTable.entries[hook].function(recordLine, value);
+  // -1 ends the program as a normal exit with status -1, which the system
+  // reports as 255.
+  if (result == -1) end_program(255);
+  return result;
+}
+
+// run_hooks over a plan's hook lines of one sign.
+int16_t runPlanned(LinePlan* plan, std::vector<HookLine> LinePlan::*lines,
+                   GedNode* recordLine) {
+  if (plan->generation != hookTableGeneration) {
+    for (HookLine& h : plan->pre) h.hook = find_hook(h.value);
+    for (HookLine& h : plan->post) h.hook = find_hook(h.value);
+    plan->generation = hookTableGeneration;
+  }
+  int16_t result = 99;
+  for (const HookLine& h : plan->*lines) {
+    result = callHook(h.hook, h.value, recordLine);
+    if (result >= 100) return result;
+  }
+  return result;
 }
 
 // Calls visit for root and every node below it, in pre-order.
@@ -244,16 +310,13 @@ void eachLine(GedNode* root, Visit visit) {
   }
 }
 
-// match_grammar by scanning the children in order.
-GedNode* matchScan(GedNode* recordLine, GedNode* grammarNode) {
-  for (GedNode* c = grammarNode->child; c != nullptr; c = c->next) {
-    if (tag_equal(recordLine, c) == 0) return c;
+// Counts walk_grammar's depth; the outermost call starts a new epoch.
+struct WalkScope {
+  WalkScope() {
+    if (walkDepth++ == 0) ++walkEpoch;
   }
-  for (GedNode* c = grammarNode->child; c != nullptr; c = c->next) {
-    if (word_equal(node_tag(c), "*") == 0) return c;
-  }
-  return nullptr;
-}
+  ~WalkScope() { --walkDepth; }
+};
 
 }  // namespace
 
@@ -266,6 +329,7 @@ int register_hook(const char* name, GrammarHook function) {
   std::memcpy(e.name, name, std::strlen(name) + 1);
   e.function = function;
   ++hookTable.count;
+  ++hookTableGeneration;
   return 0;
 }
 
@@ -278,6 +342,7 @@ int find_hook(const char* line) {
 
 void reset_hook_table() {
   std::memset(&hookTable, 0, sizeof hookTable);
+  ++hookTableGeneration;
 }
 
 // ---- Loading ----------------------------------------------------------------
@@ -305,15 +370,13 @@ GedNode* load_grammar(const char* text, int16_t* status) {
 void index_grammar(GedNode* root) {
   if (root == nullptr) return;
   eachLine(root, [](GedNode* line) {
-    // Whatever was indexed at this address belonged to a grammar now gone.
+    // Whatever was planned at this address belonged to a grammar now gone.
     forgetLine(line);
-    size_t n = 0;
-    for (GedNode* c = line->child; c != nullptr; c = c->next) ++n;
-    if (n < static_cast<size_t>(kIndexMinChildren) || indexes.used >= kMaxIndexedLines) return;
-    auto* index = new LineIndex;
-    buildIndex(index, line, n);
-    indexes.slots[findSlot(line)] = index;
-    ++indexes.used;
+    if (line->child == nullptr || plans.used >= kMaxPlannedLines) return;
+    auto* plan = new LinePlan;
+    buildPlan(plan, line);
+    plans.slots[findSlot(line)] = plan;
+    ++plans.used;
   });
 }
 
@@ -329,8 +392,8 @@ void forget_grammar(GedNode* root) {
 
 GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode) {
   if (recordLine == nullptr || grammarNode == nullptr) return nullptr;
-  if (const LineIndex* index = indexFor(grammarNode)) {
-    return matchIndexed(index, node_tag(recordLine));
+  if (const LinePlan* plan = planFor(grammarNode)) {
+    return matchPlanned(plan, node_tag(recordLine));
   }
   return matchScan(recordLine, grammarNode);
 }
@@ -341,43 +404,50 @@ int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign) {
     const char* tag = node_tag(l);
     if (tag == nullptr || (tag[0] != '-' && tag[0] != '+') || tag[0] != sign) continue;
     const char* value = node_value(l);
-    int i = find_hook(value);
-    if (i < hookTable.count) {
-      result = hookTable.entries[i].function(recordLine, value);
-      // -1 ends the program as a normal exit with status -1, which the
-      // system reports as 255.
-      if (result == -1) end_program(255);
-    } else {
-      result = ged_error(303, recordLine);
-    }
+    result = callHook(find_hook(value), value, recordLine);
     if (result >= 100) return result;
   }
   return result;
 }
 
-int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode) {
+namespace {
+
+// walk_grammar with the plan of grammarNode (null: scan its children). The
+// plan of each matched line is looked up once and serves its hooks and the
+// walk of the record line's children.
+int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan) {
   int16_t result = 99;
   for (GedNode* r = recordLine; r != nullptr; r = r->next) {
-    GedNode* m = match_grammar(r, grammarNode);
+    GedNode* m = plan != nullptr          ? matchPlanned(plan, node_tag(r))
+                 : grammarNode != nullptr ? matchScan(r, grammarNode)
+                                          : nullptr;
     if (m == nullptr) {
       result = ged_error(301, r);
       if (result >= 100) return result;
       continue;
     }
-    // The children of r and of m, and the next sibling of r, are read only
-    // after the hooks that may change them have run.
+    // The children of r and the next sibling of r are read only after the
+    // hooks that may change them have run.
+    LinePlan* mPlan = m->child != nullptr ? planFor(m) : nullptr;
     if (m->child != nullptr) {
-      result = run_hooks(m->child, r, '-');
+      result = mPlan != nullptr ? runPlanned(mPlan, &LinePlan::pre, r) : run_hooks(m->child, r, '-');
       if (result >= 100) return result;
     }
     if (r->child != nullptr) {
-      result = walk_grammar(r->child, m);
+      result = walkLines(r->child, m, mPlan);
       if (result >= 100) return result;
     }
     if (m->child != nullptr) {
-      result = run_hooks(m->child, r, '+');
+      result = mPlan != nullptr ? runPlanned(mPlan, &LinePlan::post, r) : run_hooks(m->child, r, '+');
       if (result >= 100) return result;
     }
   }
   return result;
+}
+
+}  // namespace
+
+int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode) {
+  WalkScope scope;
+  return walkLines(recordLine, grammarNode, grammarNode != nullptr ? planFor(grammarNode) : nullptr);
 }

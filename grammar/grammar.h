@@ -49,19 +49,22 @@ void reset_hook_table();
 GedNode* load_grammar(const char* text, int16_t* status);
 
 // The child of grammarNode that recordLine matches, or null. A grammar line
-// with many children that index_grammar has indexed is searched through its
-// index, others by a scan; both give the same answer.
+// that index_grammar has planned is searched through its tag index, others
+// by a scan; both give the same answer.
 GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode);
 
-// Builds the engine's tag indexes for the lines of the grammar below root
-// that have many children (load_grammar calls it; a pass that builds its
-// grammar with ged_to_tree itself may call it too). The indexes live in
-// memory the engine owns. The grammar must not change while it is indexed.
+// Plans the walk over the grammar below root: for every line with children,
+// a tag index of its children and the list of its hook lines, so that
+// matching and running hooks need no scan (load_grammar calls it; a pass
+// that builds its grammar with ged_to_tree itself may call it too). Plans
+// live in memory the engine owns. The grammar must not change while it is
+// planned. Not to be called from a hook while a walk is under way.
 void index_grammar(GedNode* root);
 
-// Drops the indexes of the grammar below root (null: of every grammar). A
-// pass calls it before it destroys the grammar's pool. An index whose line
-// is gone is also noticed and dropped when its address is matched against.
+// Drops the plans of the grammar below root (null: of every grammar). A pass
+// calls it before it destroys the grammar's pool. A plan whose line is gone
+// is also noticed and dropped when its address is met again. Not to be
+// called from a hook while a walk is under way.
 void forget_grammar(GedNode* root);
 
 // Runs the hook lines of sign ('-' or '+') in the chain list for recordLine.
