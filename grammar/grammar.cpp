@@ -29,7 +29,7 @@
 //   * the line's "-" and "+" hook lines in order, each with its hook's
 //     index in the table, looked up again whenever the table has changed.
 //
-// Lines without a plan (grammars nobody indexed) are scanned as before.
+// Lines without a plan (of grammars nobody planned) are scanned.
 //
 // A grammar never changes while it lives, so a plan only goes stale when its
 // grammar's pool is destroyed and another node takes the address. Passes
@@ -38,7 +38,6 @@
 // last guard each plan keeps its line's text and first child, by address and
 // by content, and is dropped when they differ: the addresses are compared
 // at every use, the contents at the first use in each walk of a record.
-
 #include "grammar/grammar.h"
 
 #include <cstdlib>
