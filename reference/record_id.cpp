@@ -60,6 +60,7 @@ const char* takeRecordId(GedNode* record) {
                   msgError);
     return nullptr;
   }
-  copyBounded(currentRin, id, kMaxIdLength + 1);
+  copyBounded(currentRin, id, kMaxIdLength);
+  currentRin[kMaxIdLength] = '\0';
   return currentRin;
 }
