@@ -53,13 +53,15 @@ TEST_F(LargeInputs, TableOnItsFileRepairsEveryFamily) {
   EXPECT_GT(created, lastFamily);
   EXPECT_EQ(r.output.substr(r.output.size() - 8), "0 TRLR\r\n");
 
-  // The repaired file has nothing left to repair.
+  // The repaired file has nothing left to repair. The family lists of
+  // three elements stay in the table, all resolved, so the second walk runs
+  // and writes the file unchanged.
   std::string repaired = r.output;
   PassRun again = run(repaired);
   EXPECT_TRUE(again.spilled);
   EXPECT_EQ(again.result, 3);
-  EXPECT_EQ(again.output, "");
   EXPECT_EQ(again.report, "");
+  EXPECT_TRUE(again.output == repaired) << again.output.size() << " bytes written";
 }
 
 TEST_F(LargeInputs, PercentagesStayInRangeBeyondThirtyTwoBits) {

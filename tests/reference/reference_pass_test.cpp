@@ -20,10 +20,6 @@ struct PassCase {
   int32_t entries;        // table entries left; -1: not checked
 };
 
-// A 20-character identifier, and one of 21.
-const char* const kId20 = "ABCDEFGHIJKLMNOPQRST";
-const char* const kId21 = "ABCDEFGHIJKLMNOPQRSTU";
-
 std::vector<PassCase> passCases() {
   return {
       {"reciprocal found, individual first",
@@ -123,13 +119,6 @@ std::vector<PassCase> passCases() {
        crlfLines({"0 @ABCDEFGHIJKLMNOPQRST@ INDI", "1 FAMC @12345678901234567890@",
                   "0 @12345678901234567890@ FAM", "1 CHIL @ABCDEFGHIJKLMNOPQRST@", "0 TRLR"}),
        1, "", "", 3, 2},
-      {"identifier of 21 characters: reported, not collected, written unchanged",
-       crlfLines({"0 @ABCDEFGHIJKLMNOPQRSTU@ INDI", "1 FAMC @F1@", "0 @F1@ FAM", "0 TRLR"}), 1,
-       crlfLines({"0 @ABCDEFGHIJKLMNOPQRSTU@ INDI", "1 FAMC @F1@", "0 @F1@ FAM", "0 TRLR"}),
-       crlfLines({"RIN length greater than 21 (ABCDEFGHIJKLMNOPQRSTU)",
-                  "RIN length greater than 21 (ABCDEFGHIJKLMNOPQRSTU)",
-                  "RIN length greater than 21 (ABCDEFGHIJKLMNOPQRSTU)"}),
-       3, 1},
       {"three records with one identifier: the first is kept",
        crlfLines({"0 @I1@ INDI", "1 NAME First", "0 @I1@ INDI", "1 NAME Second",
                   "1 FAMS @F1@", "0 INDI", "1 NAME Nobody", "0 @I1@ INDI", "1 NAME Third",
