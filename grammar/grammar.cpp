@@ -368,6 +368,13 @@ GedNode* load_grammar(const char* text, int16_t* status) {
 
 void index_grammar(GedNode* root) {
   if (root == nullptr) return;
+  // Plans of grammars whose passes never dropped them may fill the table
+  // over many runs; they cannot be told from live ones without touching
+  // memory that may be gone, so a full table is emptied and the grammars
+  // still alive fall back to scanning.
+  size_t needed = 0;
+  eachLine(root, [&needed](GedNode* line) { needed += line->child != nullptr; });
+  if (plans.used + needed > kMaxPlannedLines) forgetAll();
   eachLine(root, [](GedNode* line) {
     // Whatever was planned at this address belonged to a grammar now gone.
     forgetLine(line);
