@@ -29,7 +29,7 @@
 //   * the line's "-" and "+" hook lines in order, each with its hook's
 //     index in the table, looked up again whenever the table has changed.
 //
-// Lines without a plan (grammars nobody indexed) are scanned as before.
+// Lines without a plan (of grammars nobody planned) are scanned.
 //
 // A grammar never changes while it lives, so a plan only goes stale when its
 // grammar's pool is destroyed and another node takes the address. Passes
@@ -38,7 +38,6 @@
 // last guard each plan keeps its line's text and first child, by address and
 // by content, and is dropped when they differ: the addresses are compared
 // at every use, the contents at the first use in each walk of a record.
-
 #include "grammar/grammar.h"
 
 #include <cstdlib>
@@ -369,6 +368,13 @@ GedNode* load_grammar(const char* text, int16_t* status) {
 
 void index_grammar(GedNode* root) {
   if (root == nullptr) return;
+  // Plans of grammars whose passes never dropped them may fill the table
+  // over many runs; they cannot be told from live ones without touching
+  // memory that may be gone, so a full table is emptied and the grammars
+  // still alive fall back to scanning.
+  size_t needed = 0;
+  eachLine(root, [&needed](GedNode* line) { needed += line->child != nullptr; });
+  if (plans.used + needed > kMaxPlannedLines) forgetAll();
   eachLine(root, [](GedNode* line) {
     // Whatever was planned at this address belonged to a grammar now gone.
     forgetLine(line);

@@ -285,6 +285,29 @@ TEST_F(GrammarTest, IndexedMatchEqualsTheScan) {
   }
 }
 
+// More grammars than the engine keeps plans for, all alive at once: every
+// one of them still matches as its text says.
+TEST_F(GrammarTest, ManyLiveGrammarsAllMatch) {
+  std::vector<GedNode*> tops;
+  for (int g = 0; g < 150; ++g) {
+    std::string text = "0 TOP";
+    for (int i = 0; i < 9; ++i) {
+      text += "\n1 T" + std::to_string(i) + " g" + std::to_string(g);
+      text += "\n2 X" + std::to_string((g + i) % 5);
+    }
+    tops.push_back(grammar(text.c_str()));
+    ASSERT_NE(tops.back(), nullptr);
+  }
+  for (int g = 0; g < 150; ++g) {
+    GedNode* t3 = match_grammar(node_create_copy("T3", nullptr, nullptr), tops[g]);
+    ASSERT_NE(t3, nullptr);
+    EXPECT_EQ(std::string(t3->text), "T3 g" + std::to_string(g));
+    std::string x = "X" + std::to_string((g + 3) % 5);
+    EXPECT_EQ(matched(node_create_copy(x.c_str(), nullptr, nullptr), t3), x);
+    EXPECT_EQ(matched(node_create_copy("X9", nullptr, nullptr), t3), "null");
+  }
+}
+
 TEST_F(GrammarTest, HooksRunBeforeAndAfterTheChildrenInOrder) {
   hooks({"preA", "preA2", "postA", "preN", "postN", "preG", "preB", "postB"});
   GedNode* top = grammar(

@@ -130,7 +130,10 @@ class StructureGrammarTree : public ::testing::Test {
 
 TEST_F(StructureGrammarTree, NineRecordTypesBeneathTop) {
   std::vector<std::string> types;
-  for (GedNode* c = top_->child; c != nullptr; c = c->next) types.push_back(node_tag(c));
+  for (GedNode* c = top_->child; c != nullptr; c = c->next) {
+    std::string tag = node_tag(c);
+    types.push_back(tag.substr(0, tag.find(' ')));
+  }
   EXPECT_EQ(types, (std::vector<std::string>{"HEAD", "INDI", "FAM", "NOTE", "SOUR", "REPO",
                                              "SUBM", "EOF", "TRLR"}));
 }

@@ -218,7 +218,9 @@ TEST_F(StructurePassTest, ProgressRunsFromTwentyFiveToFifty) {
   EXPECT_EQ(frontEnd_.percents.back(), 50);
   for (size_t i = 0; i < frontEnd_.percents.size(); ++i) {
     EXPECT_GE(frontEnd_.percents[i], 25);
-    if (i > 0) EXPECT_GE(frontEnd_.percents[i], frontEnd_.percents[i - 1]);
+    if (i > 0) {
+      EXPECT_GE(frontEnd_.percents[i], frontEnd_.percents[i - 1]);
+    }
   }
   EXPECT_EQ(frontEnd_.records.size(), 2u);
   EXPECT_STREQ(currentRin, "F3");
