@@ -112,6 +112,7 @@ int16_t referencePass() {
 
   MemPool* recordPool = pool_create(kRecordPoolBlock, sizeof(GedNode));
   if (recordPool == nullptr) {
+    forget_grammar(grammar);
     set_current_pool(grammarPool);
     pool_destroy();
     set_current_pool(previous);
