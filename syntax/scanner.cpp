@@ -46,6 +46,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "fixrun/report.h"
 
@@ -326,6 +327,19 @@ uint32_t countLineEnds(const unsigned char* p, size_t n) {
   return count;
 }
 
+// The end of the longest prefix of p[0..n) that the automaton accepts as a
+// line, run from state; 0 when there is none. Used only when a line is cut.
+size_t acceptedWithin(uint8_t state, const unsigned char* p, size_t n) {
+  size_t end = 0;
+  for (size_t i = 0;; ++i) {
+    if (kTables.accepts[state] == TOK_LINE) end = i;
+    if (i == n) break;
+    state = kTables.next[state][kClass[p[i]]];
+    if (state == kDead) break;
+  }
+  return end;
+}
+
 }  // namespace
 
 void resetScanner(GedStream* input) {
@@ -348,9 +362,7 @@ int16_t nextToken() {
 
   // Bring the bytes read ahead to the front.
   size_t kept = sc.dataEnd - sc.tokenEnd;
-  if (kept > 0 && sc.tokenEnd > 0) {
-    for (size_t i = 0; i < kept; ++i) sc.buffer[i] = sc.buffer[sc.tokenEnd + i];
-  }
+  if (kept > 0 && sc.tokenEnd > 0) std::memmove(sc.buffer, sc.buffer + sc.tokenEnd, kept);
   sc.dataEnd = kept;
   sc.tokenEnd = 0;
   if (sc.atEnd && kept == 0) return TOK_END;
@@ -389,13 +401,15 @@ int16_t nextToken() {
         // back to the stream and end the scan here.
         stream_ungetc(sc.input, c);
         if (rule == TOK_LINE && sc.tokenEnd == pos) {
-          // A well-formed line too long for the buffer: cut it.
-          buf[kTokenBufferSize - 2] = '\r';
-          buf[kTokenBufferSize - 1] = '\n';
+          // A well-formed line too long for the buffer: keep its longest
+          // well-formed beginning that leaves room for CR LF, and end it so.
+          size_t keep = acceptedWithin(startState, buf, kTokenBufferSize - 2);
+          buf[keep] = '\r';
+          buf[keep + 1] = '\n';
+          sc.tokenEnd = keep + 2;
           sc.overflowed = true;
           reportDamagedLine(lineCounter);
         } else if (rule == TOK_BLANK_LINES && sc.tokenEnd == pos &&
-                   isLineEnd(static_cast<unsigned char>(c)) &&
                    ((state == S_RUN_CR && c == '\n') || (state == S_RUN_LF && c == '\r'))) {
           // Do not split a CR LF or LF CR pair between two tokens.
           sc.tokenEnd = pos - 1;

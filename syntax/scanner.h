@@ -58,12 +58,14 @@ void resetScanner(GedStream* input);
 // transition) included unless it is a CR or LF.
 //
 // A token longer than the buffer: when the scan reaches the 300th byte in a
-// well-formed line's text, the token becomes the first 298 bytes followed
-// by CR LF, the line is reported as damaged, and the rest of the line is
-// scanned on (the pass drops it). A run of line ends is simply ended before
-// the buffer fills, between two line ends; any other scan ends at its last
-// accepting position. Apart from the two bytes the CR LF takes the place
-// of, no byte of the input is lost on the way.
+// well-formed line's text, the token becomes the line's first 298 bytes
+// followed by CR LF (fewer bytes when 298 would end inside an "@@" or an
+// escape: the longest well-formed beginning that fits), the line is
+// reported as damaged, and the rest of the line is scanned on (the pass
+// drops it). A run of line ends is simply ended before the buffer fills,
+// between two line ends; any other scan ends at its last accepting
+// position. Apart from the two bytes the CR LF takes the place of, no byte
+// of the input is lost on the way.
 int16_t nextToken();
 
 // The current token's bytes (not NUL-terminated) and their number.

@@ -33,6 +33,7 @@ class ScannerTest : public syntax_test::SyntaxFixture {
   // number each token begins on.
   std::vector<Tok> scan(const std::string& bytes, std::vector<uint32_t>* lines = nullptr) {
     std::string file = path("in.ged");
+    std::filesystem::remove(file);  // a fresh file: see the pass tests
     syntax_test::writeFile(file, bytes);
     GedStream* in = stream_open(file.c_str(), "rb");
     EXPECT_NE(in, nullptr);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,6 +37,10 @@ class SyntaxPassTest : public syntax_test::SyntaxFixture {
   // in copy.
   int run(const std::string& bytes, std::string* copy) {
     reset();
+    // Fresh files each time: rewriting a file in place makes some file
+    // systems flush it on close, which is slow.
+    std::filesystem::remove(path("IN.GED"));
+    std::filesystem::remove(path("IN.GE1"));
     writeFile(path("IN.GED"), bytes);
     int result = syntaxPass(path("IN.GED").c_str(), path("IN.GE1").c_str());
     *copy = fileExists(path("IN.GE1")) ? readFile(path("IN.GE1")) : std::string();
@@ -175,6 +180,104 @@ TEST_F(SyntaxPassTest, OverLongLinesAreCutOnce) {
   EXPECT_EQ(run("1 NOTE @" + std::string(400, 'p') + "@\n0 TRLR\n", &copy), 1);
   EXPECT_EQ(copy, "1 NOTE \n0 TRLR\n");
   EXPECT_EQ(fe_.lines, reports({1}));
+  // The cut never leaves half of an "@@" or an unclosed escape behind.
+  EXPECT_EQ(run("1 NOTE " + std::string(290, 'a') + "@@" + std::string(10, 'b') + "\n", &copy), 1);
+  EXPECT_EQ(copy, "1 NOTE " + std::string(290, 'a') + "\r\n");
+  EXPECT_EQ(run("2 DATE @#" + std::string(290, 'X') + "@ 1700\n", &copy), 1);
+  EXPECT_EQ(copy, "2 DATE \r\n");
+  EXPECT_EQ(fe_.lines, reports({1}));
+}
+
+// Random inputs from fragments that matter to the scanner. Whatever the
+// bytes, the copy must be the input line by line: an unreported line
+// unchanged with its own line end; a reported blank or one-byte line gone;
+// any other reported line a beginning of itself followed by its own line end
+// (or by CR LF when it was too long). Reports come once per line, in order.
+TEST_F(SyntaxPassTest, RandomInputsKeepEveryUnreportedLineUnchanged) {
+  const std::vector<std::string> pieces = {
+      "0 ", "1 ", "2 ", "12 ", "13 ", " ", "  ", "\t", "@", "@@", "@I1@", "@#DJULIAN@", "@#", "HEAD", "NOTE",
+      "_UID", "x", "a b", "/", ":", "#", "\xC3\xA9", "\xE9", "\x01", "\x1A", "\xEF\xBB\xBF", "\r", "\n"};
+  const std::vector<std::string> ends = {"\r\n", "\n", "\r", "\n\r"};
+  std::mt19937 rng(20240601);
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    int lineCount = static_cast<int>(rng() % 6);
+    for (int l = 0; l < lineCount; ++l) {
+      if (rng() % 3 != 0) input += pieces[rng() % 4];  // most lines begin with a level
+      int n = static_cast<int>(rng() % 6);
+      if (rng() % 40 == 0) n = 150 + static_cast<int>(rng() % 200);  // sometimes too long
+      for (int k = 0; k < n; ++k) {
+        size_t pick = rng() % pieces.size();
+        input += pieces[pick];
+      }
+      if (l + 1 < lineCount || rng() % 2) input += ends[rng() % ends.size()];
+    }
+    std::string copy;
+    int result = run(input, &copy);
+    std::string where = "input: " + show(input) + "\n  copy: " + show(copy);
+
+    // The input's lines and line ends.
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::string text;
+    for (size_t i = 0; i < input.size(); ++i) {
+      char c = input[i];
+      if (c != '\r' && c != '\n') {
+        text += c;
+        continue;
+      }
+      std::string end(1, c);
+      if (i + 1 < input.size() && (input[i + 1] == '\r' || input[i + 1] == '\n') && input[i + 1] != c) end += input[++i];
+      lines.emplace_back(text, end);
+      text.clear();
+    }
+    if (!text.empty()) lines.emplace_back(text, "");
+
+    std::vector<bool> reported(lines.size() + 2, false);
+    size_t previous = 0;
+    for (const std::string& r : fe_.lines) {
+      size_t n = std::stoul(r.substr(std::string("Syntax error: line ").size()));
+      ASSERT_GT(n, previous) << where;
+      ASSERT_LE(n, lines.size()) << where;
+      reported[n] = true;
+      previous = n;
+    }
+    ASSERT_EQ(result, fe_.lines.empty() ? 0 : 1) << where;
+    if (result == 0) continue;
+
+    size_t at = 0;  // position in the copy
+    for (size_t n = 1; n <= lines.size(); ++n) {
+      const auto& [line, end] = lines[n - 1];
+      if (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        ASSERT_EQ(copy.compare(0, 3, "\xEF\xBB\xBF"), 0) << where;
+        at = 3;
+        if (!reported[n]) {
+          ASSERT_EQ(copy.compare(at, line.size() - 3 + end.size(), line.substr(3) + end), 0) << where;
+          at += line.size() - 3 + end.size();
+          continue;
+        }
+        std::string rest = line.substr(3);
+        if (rest.empty() || (rest.size() == 1 && !end.empty())) continue;
+      } else if (!reported[n]) {
+        ASSERT_EQ(copy.compare(at, line.size() + end.size(), line + end), 0) << "line " << n << "\n  " << where;
+        at += line.size() + end.size();
+        continue;
+      } else if (line.empty() || (line.size() == 1 && !end.empty())) {
+        continue;  // a blank or one-byte line is dropped
+      }
+      size_t stop = copy.find_first_of("\r\n", at);
+      std::string kept = copy.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+      size_t from = (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) ? 3 : 0;
+      ASSERT_EQ(line.compare(from, kept.size(), kept), 0) << "line " << n << "\n  " << where;
+      at += kept.size();
+      if (copy.compare(at, 2, "\r\n") == 0 && line.size() >= 300 && kept.size() <= 298) {
+        at += 2;
+      } else {
+        ASSERT_EQ(copy.compare(at, end.size(), end), 0) << "line " << n << "\n  " << where;
+        at += end.size();
+      }
+    }
+    ASSERT_EQ(at, copy.size()) << where;
+  }
 }
 
 // Line numbers past the 16-bit range, counted as an editor counts them.
