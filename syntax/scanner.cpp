@@ -10,21 +10,21 @@
 //   level   "0" to "9", "10", "11" or "12"
 //   blank   the space character alone
 //   rest    either a line with its own identifier:
-//             "@" idchar+ "@" blank+ tagchar text*
-//             "@" idchar+ "@" tagchar asciitext{0,30} [blank text*]
+//             "@" idchar+ "@" blank+ tagstart text*
+//             "@" idchar+ "@" tagstart asciichar{0,30} [blank text*]
 //           or a tag, optionally followed by blanks and a value:
-//             tagchar{1,31} [blank+ [value]]
-//   value   text text*                           free text
+//             tagstart tagchar{0,30} [blank+ [value]]
+//   value   (textchar | "@@") text*              free text
 //           "@" idchar+ "@" blank*               a pointer
-//           "@#" esc+ "@" [blank text*]          a calendar escape first
+//           "@#" (textchar | blank)+ "@" [blank text*]
+//                                                a calendar escape first
 //
 //   idchar    "!" to "~" except "#", ":" and "@"
-//   tagchar   a letter, a digit (not first) or "_"; a tag begins with a
-//             letter or "_"
-//   text      "!" to "~" except "@", the bytes 0x80 to 0xFF, the blank,
-//             and "@@" (two bytes standing for a literal "@")
-//   asciitext text without the bytes 0x80 to 0xFF and without "@@"
-//   esc       text or blank, except "@"
+//   tagstart  a letter or "_"
+//   tagchar   a letter, a digit or "_"
+//   textchar  "!" to "~" except "@", and the bytes 0x80 to 0xFF
+//   asciichar a textchar below 0x80
+//   text      a textchar, a blank, or "@@" (two bytes for a literal "@")
 //
 // The record reader tests the tag of every line, or the bytes between a
 // line's own identifier and the first blank after it, for printable 7-bit
@@ -38,7 +38,8 @@
 // TOK_LINE token of its own, so that the pass can copy it whatever follows.
 //
 // Invariants: the buffer holds the current token from position 0, then the
-// bytes read ahead up to dataEnd; no byte read from the stream is lost.
+// bytes read ahead up to dataEnd; no byte read from the stream is lost but
+// the two that an over-long line's CR LF takes the place of.
 // Junk and line tokens hold no line end of the input; every input line end
 // is inside a TOK_EOL, TOK_BLANK_LINES or TOK_STRAY_LINE token, which is how
 // lineCounter stays the number of the line a token begins on.

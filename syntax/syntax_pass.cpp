@@ -9,8 +9,10 @@
 //   a well-formed line                copied with its own line end
 //   a line with bad bytes after a     its well-formed beginning kept, ended
 //     well-formed beginning           by its own line end; the rest dropped
-//   a line too long for the scanner   its first 298 bytes and CR LF; the rest
-//                                     and its own line end dropped
+//   a line of 300 bytes or more       its first 298 bytes (fewer when that
+//                                     would split "@@" or an escape) and
+//                                     CR LF; the rest and its own line end
+//                                     dropped
 //   a line that begins badly          an empty line (its own line end) left
 //   a line of one stray byte          dropped with its line end
 //   a blank line                      dropped
