@@ -292,9 +292,29 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EndToEnd, ::testing::ValuesIn(fixtureNames())
                            return n;
                          });
 
-// Corpus files the program refuses by one of its written limits, with the
-// limit. They are run too, and must still end as said here.
-const std::map<std::string, std::string> kRefused = {
+// Corpus files the program refuses by one of its written limits. They are
+// run too, and must end with this fatal message as the report's last line.
+struct Refusal {
+  const char* fatalText;
+  const char* why;
+};
+const char kNoTrailer[] = "Kinmend does not support GEDCOM files that span multiple disks.";
+const std::map<std::string, Refusal> kRefused = {
+    {"djeffrey-gedcom-samples/GeorgeWashington+Family+Small.ged",
+     {kNoTrailer,
+      "not GEDCOM at all but a saved HTML page: no TRLR record is found, and a file without "
+      "one is taken for the first part of a file split over several disks"}},
+    {"djeffrey-gedcom-samples/Sino-Tibetan+Language+Super+Family.ged",
+     {"Fatal Error.  Lookup length exceeded buffer size!",
+      "families with 41, 54 and 67 children listed after their FAMC lines: a pending list holds "
+      "at most 36 elements"}},
+    {"gedcom-org-555/555SAMPLE16LE.GED",
+     {kNoTrailer,
+      "UTF-16: the program reads 8-bit text, so no line (and no TRLR record) is found"}},
+    {"gedcom4j/unicode-littleendian-crlf.ged",
+     {kNoTrailer,
+      "UTF-16 without a byte-order mark: the program reads 8-bit text, so no line (and no TRLR "
+      "record) is found"}},
 };
 
 void findGedcomFiles(const std::string& dir, std::vector<std::string>* out) {
@@ -325,14 +345,16 @@ TEST(Corpus, EveryFileRunsAndItsRepairRunsClean) {
     writeFile(work.path + "/" + base, bytes);
     RunResult r = runProgram(work.path, {"--batch", base});
     EXPECT_EQ(readFile(work.path + "/" + base), bytes) << "input changed";
+    std::string name = base.substr(0, base.rfind('.'));
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto refused = kRefused.find(relative);
     if (refused != kRefused.end()) {
-      EXPECT_EQ(r.status, 255) << refused->second;
+      EXPECT_EQ(r.status, 255) << refused->second.why;
+      std::string last = std::string(refused->second.fatalText) + "\r\n";
+      EXPECT_TRUE(endsWith(readFile(work.path + "/" + name + ".TXT"), last)) << refused->second.why;
       continue;
     }
     EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
-    std::string name = base.substr(0, base.rfind('.'));
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::set<std::string> left;
     listTree(work.path, "", &left);
     std::set<std::string> expected = {base, name + ".TXT"};
