@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-25}
-dir=build-fuzz
+dir=$PWD/build-fuzz   # absolute: some targets change their directory
 bash fuzz/build.sh "$dir" >/dev/null
 
 work=$(mktemp -d)
@@ -39,8 +39,8 @@ for t in "${targets[@]}"; do
     fuzz_xref) ;;                 # operation sequences, not GEDCOM
     *) inputs+=("$ged") ;;
   esac
-  [ -d "fuzz/seeds/$t" ] && inputs+=("fuzz/seeds/$t")
-  [ -d "fuzz/regressions/$t" ] && inputs+=("fuzz/regressions/$t")
+  [ -d "fuzz/seeds/$t" ] && inputs+=("$PWD/fuzz/seeds/$t")
+  [ -d "fuzz/regressions/$t" ] && inputs+=("$PWD/fuzz/regressions/$t")
   log=$work/$t.log
   printf 'fuzz: %-14s %3s s ... ' "$t" "$seconds"
   if "$dir/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
