@@ -1,0 +1,286 @@
+// Fuzz target: a whole fix run, in a child process.
+//
+// The input is the bytes of FAMILY.GED. Each input runs fixGedcomFile in a
+// fresh directory in a forked child, since a fatal message ends the
+// program; the child checks the outcome itself and ends with 0 when every
+// promise held. It also hands its coverage counters back to the parent, so
+// that libFuzzer's feedback sees what the run reached. About one input in
+// eight answers the Syntax Errors question with "edit by hand".
+//
+// Invariants (the run's promises):
+//  1. The run ends (within 10 s) and touches no memory it does not own.
+//  2. FAMILY.GED is byte for byte as it was.
+//  3. Status 0: exactly FAMILY.GED and FAMILY.TXT are left, and the report
+//     ends with the no-errors line. Status 1: FAMILY.GE2 is left besides
+//     them and the report ends with the line naming it. Status 255 (a fatal
+//     message): only FAMILY.GED and FAMILY.TXT are left, the report's last
+//     line is the fatal text, and the text is one the program promises for
+//     a file beyond repair (a missing trailer, a pending list overflow, an
+//     identifier longer than 20 bytes, or the user's choice to edit by
+//     hand). No temporary table file is ever left, and no run is abandoned.
+//  4. The repaired copy runs clean: FAMILY.GE2, taken as AGAIN.GED and run
+//     in the same process, ends with status 0.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <initializer_list>
+#include <sanitizer/common_interface_defs.h>
+#include <set>
+#include <csignal>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixrun/fix_run.h"
+#include "fixrun/run_state.h"
+#include "fuzz/coverage_counters.h"
+#include "fuzz/fuzz_support.h"
+#include "gedlib/program_exit.h"
+
+namespace {
+
+constexpr size_t kFatalRoom = 512;
+
+// Shared with the child: its counters at the end and the fatal text.
+struct Shared {
+  int knownFault;  // index into kKnownFaults, or -1
+  char fatal[kFatalRoom];
+  uint8_t counters[1];  // really counterBytes()
+};
+
+Shared* shared = nullptr;
+
+uint8_t* counters = nullptr;
+size_t counterCount = 0;
+
+size_t counterBytes() { return counterCount; }
+
+const char* const kPromisedFatals[] = {
+    "Kinmend does not support GEDCOM files that span multiple disks.",
+    "Fatal Error.  Lookup length exceeded buffer size!",
+    "GEDCOM ERROR:  Bad GEDCOM Error Number 202 has occurred",
+};
+const char kEditFatal[] = "Kinmend is now aborting to allow you to edit your GEDCOM file.";
+
+std::set<std::string> list_dir() {
+  std::set<std::string> names;
+  if (DIR* d = opendir(".")) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string show(const std::set<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) s += n + " ";
+  return s;
+}
+
+// Runs one fix of name (NAME.GED in the current directory) and checks the
+// promises; returns the status.
+int run_and_check(const std::string& name, const std::string& bytes, int editAnswer) {
+  fuzz::QuietFrontEnd screen;
+  screen.editAnswer = editAnswer;
+  setFrontEnd(&screen);
+  const std::string input = name + ".GED";
+  const std::set<std::string> before = list_dir();
+  int status;
+  try {
+    status = fixGedcomFile(input);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
+  setFrontEnd(nullptr);
+
+  fuzz::check(fuzz::read_file(input) == bytes, "the input is unchanged");
+  std::set<std::string> want = before;
+  want.insert(name + ".TXT");
+  if (status == 1) want.insert(name + ".GE2");
+  std::set<std::string> left = list_dir();
+  if (left != want) {
+    std::string text = "exactly the promised files are left: got " + show(left);
+    fuzz::check(false, text.c_str());
+  }
+  const std::string report = fuzz::read_file(name + ".TXT");
+  switch (status) {
+    case 0:
+      fuzz::check(ends_with(report, "There are no errors found in this gedcom file!\n\r\n"),
+                  "a clean run's report ends with the no-errors line");
+      break;
+    case 1:
+      fuzz::check(ends_with(report, "A new GEDCOM file called " + name + ".GE2 has been created.\r\n"),
+                  "a repairing run's report names the new file last");
+      break;
+    case 255: {
+      fuzz::check(ends_with(report, screen.fatal + "\r\n"), "the report ends with the fatal line");
+      std::snprintf(shared->fatal, kFatalRoom, "%s", screen.fatal.c_str());
+      bool promised = editAnswer == 1 && screen.fatal == kEditFatal;
+      for (const char* text : kPromisedFatals) promised = promised || screen.fatal == text;
+      if (!promised) {
+        std::fprintf(stderr, "fatal message: %s\n", screen.fatal.c_str());
+        fuzz::check(false, "a fatal message is one the program promises for a file beyond repair");
+      }
+      break;
+    }
+    default:
+      fuzz::check(false, "a run ends with status 0, 1 or 255, never abandoned");
+  }
+  return status;
+}
+
+// Whether a level-0 record of type `type` in bytes has a level-1 line with
+// one of the tags.
+bool record_holds(const std::string& bytes, const char* type, std::initializer_list<const char*> tags) {
+  bool inType = false;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(at, end - at);
+    if (line.compare(0, 2, "0 ") == 0) {
+      size_t space = line.rfind(' ');
+      inType = line.substr(space + 1) == type && line.find('@') != std::string::npos;
+    } else if (inType && line.compare(0, 2, "1 ") == 0) {
+      for (const char* tag : tags) {
+        if (line.compare(2, std::strlen(tag) + 1, std::string(tag) + " ") == 0) return true;
+      }
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// Faults found and reported but not mended yet, each told apart by what it
+// leaves behind. An input that shows one is counted, not failed, unless
+// FUZZ_STRICT is set; delete an entry once its fault is mended.
+struct KnownFault {
+  const char* what;
+  bool (*seen)(const std::string& repaired);
+};
+
+bool line_starts(const std::string& bytes, const char* start) {
+  std::string at = std::string("\n") + start;
+  return bytes.compare(0, at.size() - 1, at, 1, std::string::npos) == 0 ||
+         bytes.find(at) != std::string::npos;
+}
+
+const KnownFault kKnownFaults[] = {
+    {"a pointer such as @@I3 makes the repair create a record with the empty identifier @@, "
+     "which a second run mends again",
+     [](const std::string& repaired) { return line_starts(repaired, "0 @@ "); }},
+    {"records after an early TRLR are not collected, so the repair creates them before that "
+     "TRLR as missing and then copies the real ones after it: a second run finds duplicates",
+     [](const std::string& repaired) {
+       size_t at = repaired.find("\n0 TRLR");
+       return at != std::string::npos && repaired.find("\n0 ", at + 1) != std::string::npos;
+     }},
+    {"a pointer to a record of the wrong kind (FAMS or FAMC naming an individual, HUSB, WIFE "
+     "or CHIL naming a family, a family naming itself) makes the repair add the reciprocal "
+     "line to that record, where the next run's structure check removes it and the repair "
+     "adds it again",
+     [](const std::string& repaired) {
+       return record_holds(repaired, "INDI", {"HUSB", "WIFE", "CHIL"}) ||
+              record_holds(repaired, "FAM", {"FAMS", "FAMC"});
+     }},
+};
+
+// The index of the known fault the repaired copy shows, or -1.
+int known_fault(const std::string& repaired) {
+  if (std::getenv("FUZZ_STRICT") != nullptr) return -1;
+  for (size_t i = 0; i < sizeof kKnownFaults / sizeof kKnownFaults[0]; ++i) {
+    if (kKnownFaults[i].seen(repaired)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A child of libFuzzer inherits its crash handlers; the parent reports.
+void plain_signals() {
+  for (int sig : {SIGABRT, SIGALRM, SIGBUS, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM, SIGUSR1,
+                  SIGUSR2, SIGXFSZ}) {
+    signal(sig, SIG_DFL);
+  }
+  __sanitizer_set_death_callback(nullptr);
+}
+
+[[noreturn]] void child(const std::string& dir, const uint8_t* data, size_t size, int editAnswer) {
+  plain_signals();
+  alarm(10);
+  if (chdir(dir.c_str()) != 0) _exit(3);
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  fuzz::write_file("FAMILY.GED", data, size);
+  int status = run_and_check("FAMILY", bytes, editAnswer);
+  if (status == 1) {
+    // The repaired copy, as a file of its own, in the same program.
+    const std::string repaired = fuzz::read_file("FAMILY.GE2");
+    fuzz::write_file("AGAIN.GED", repaired.data(), repaired.size());
+    int again = run_and_check("AGAIN", repaired, 0);
+    if (again != 0) {
+      shared->knownFault = known_fault(repaired);
+      fuzz::check(shared->knownFault >= 0, "the repaired copy runs clean");
+    }
+  }
+  if (counters != nullptr) std::memcpy(shared->counters, counters, counterBytes());
+  _exit(0);
+}
+
+bool reported[sizeof kKnownFaults / sizeof kKnownFaults[0]];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  counters = fuzz::coverage_counters(&counterCount);
+  size_t bytes = sizeof(Shared) + counterBytes();
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  fuzz::check(p != MAP_FAILED, "the shared page is mapped");
+  shared = static_cast<Shared*>(p);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string dir = fuzz::scratch_path("run");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directory(dir);
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  int editAnswer = (h & 7) == 0 ? 1 : 0;
+  shared->fatal[0] = '\0';
+  shared->knownFault = -1;
+  std::memset(shared->counters, 0, counterBytes());
+
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  fuzz::check(pid >= 0, "the child is forked");
+  if (pid == 0) child(dir, data, size, editAnswer);
+  int wstatus = 0;
+  fuzz::check(waitpid(pid, &wstatus, 0) == pid, "the child is waited for");
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+    if (WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM) {
+      fuzz::check(false, "the run ends within 10 seconds");
+    }
+    fuzz::check(false, "the child keeps every promise of the run (see its message above)");
+  }
+  if (shared->knownFault >= 0 && !reported[shared->knownFault]) {
+    reported[shared->knownFault] = true;
+    std::fprintf(stderr, "fuzz: known fault seen (not failed): %s\n",
+                 kKnownFaults[shared->knownFault].what);
+  }
+  // The child's counters hold the parent's up to the fork and the run's.
+  size_t n = counterBytes();
+  for (size_t i = 0; i < n; ++i) {
+    if (shared->counters[i] > counters[i]) counters[i] = shared->counters[i];
+  }
+  return 0;
+}
