@@ -60,12 +60,23 @@ MemPool* current_pool();
 // stays valid until the pool is reset or destroyed.
 void* pool_alloc(uint32_t size);
 
+// As pool_alloc, but first pads the next free byte to a multiple of align (a
+// power of two, at most 16; null for any other value). Structs taken from a
+// pool (nodes, table entries) come through here; plain byte requests keep
+// pool_alloc. A block's data area starts 16-byte aligned.
+void* pool_alloc_aligned(uint32_t size, uint32_t align);
+
+// Test aid: the heap beneath the pools refuses every request after the next
+// n (pool creation and new blocks); n < 0 lifts the limit.
+void pool_fail_heap_after(int n);
+
 // Gives back everything the current pool handed out. Returns 1, or 0 with no
 // current pool.
 int pool_reset();
 
-// Releases the current pool entirely. The caller must make another pool
-// current before anything else needs memory.
+// Releases the current pool entirely; there is no current pool afterwards.
+// The caller must make another pool current before anything else needs
+// memory.
 void pool_destroy();
 
 // Tests the block invariants of the current pool; raises error 1 for each

@@ -54,6 +54,8 @@ struct XrefTable {
   GedStream* gedStream;     // the attached file's open stream
   int16_t gedPart;          // part of a split file; -1 = the file itself
   int32_t entryCount;       // number of keys held
+  uint32_t fileLength;      // disk form: the table file's length, counting
+                            // blocks the block cache has not written yet
 };
 
 // The largest prime <= n (1 for n <= 1).

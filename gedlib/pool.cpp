@@ -1,0 +1,193 @@
+// Memory pools.
+//
+// A pool is one heap piece holding the MemPool record, the first block's
+// header and the first block's data area; every further block is a piece of
+// its own holding a header and a data area. Pieces are taken 16-byte aligned
+// and each header is placed so that the data area right behind it starts on
+// a 16-byte boundary:
+//
+//   pool piece:   [MemPool][pad][PoolBlock][data ... blockSize]
+//   block piece:  [pad][PoolBlock][data ... capacity]
+//
+// The pads are compile-time constants, so a block header alone tells where
+// its piece begins. Byte requests are rounded up to an even size and handed
+// out by moving nextFree; pool_alloc_aligned first moves nextFree to the
+// requested alignment (the skipped bytes count as handed out, so the block
+// invariants hold). New blocks go directly behind the first block. Reset
+// keeps the first block and zero-fills and frees the others; destroy resets,
+// zero-fills the pool piece and frees it.
+#include "gedlib/pool.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "gedlib/ged_error.h"
+
+namespace {
+
+constexpr size_t kDataAlign = 16;
+
+constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
+
+// Offset of the first block's header inside the pool piece.
+constexpr size_t kFirstBlockAt =
+    round_up(sizeof(MemPool) + sizeof(PoolBlock), kDataAlign) - sizeof(PoolBlock);
+// Offset of a further block's header inside its piece.
+constexpr size_t kBlockAt = round_up(sizeof(PoolBlock), kDataAlign) - sizeof(PoolBlock);
+
+static_assert(kFirstBlockAt >= sizeof(MemPool));
+static_assert(kFirstBlockAt % alignof(PoolBlock) == 0);
+static_assert(kBlockAt % alignof(PoolBlock) == 0);
+
+MemPool* currentPool = nullptr;
+int heapRequestsLeft = -1;  // test aid: < 0 means no limit
+
+void* heap_take(size_t n) {
+  if (heapRequestsLeft == 0) return nullptr;
+  if (heapRequestsLeft > 0) --heapRequestsLeft;
+  return ::operator new(n, std::align_val_t(kDataAlign), std::nothrow);
+}
+
+void heap_give(void* p) { ::operator delete(p, std::align_val_t(kDataAlign)); }
+
+uint16_t make_even(uint16_t n) {
+  if ((n & 1) == 0) return n;
+  // 65535 cannot grow to an even 16-bit value; it shrinks instead.
+  return n == 0xFFFF ? 0xFFFE : static_cast<uint16_t>(n + 1);
+}
+
+void init_block(PoolBlock* b, uint32_t capacity) {
+  b->capacity = capacity;
+  b->free = capacity;
+  b->data = reinterpret_cast<char*>(b + 1);
+  b->nextFree = b->data;
+  b->end = b->data + capacity;
+  b->nextBlock = nullptr;
+}
+
+char* piece_of(PoolBlock* b) { return reinterpret_cast<char*>(b) - kBlockAt; }
+
+size_t block_piece_size(uint32_t capacity) { return kBlockAt + sizeof(PoolBlock) + capacity; }
+
+uint32_t padding(const char* at, uint32_t align) {
+  auto addr = reinterpret_cast<uintptr_t>(at);
+  return static_cast<uint32_t>((align - (addr & (align - 1))) & (align - 1));
+}
+
+void* take(uint32_t size, uint32_t align) {
+  MemPool* pool = currentPool;
+  if (pool == nullptr) return nullptr;
+  pool_check();
+  uint64_t need = static_cast<uint64_t>(size) + (size & 1u);
+  if (need > UINT32_MAX) {
+    ged_error(3, nullptr);
+    return nullptr;
+  }
+  PoolBlock* b = pool->first;
+  for (;;) {
+    uint32_t pad = padding(b->nextFree, align);
+    if (b->free >= need + pad) {
+      char* result = b->nextFree + pad;
+      b->nextFree = result + need;
+      b->free -= static_cast<uint32_t>(need + pad);
+      return result;
+    }
+    if (b->nextBlock == nullptr) break;
+    b = b->nextBlock;
+  }
+  // No block has room: a new one, of blockSize or of exactly the request,
+  // linked directly behind the first block. Its data area is 16-byte
+  // aligned, so no padding is needed in it.
+  uint32_t capacity = need > pool->blockSize ? static_cast<uint32_t>(need) : pool->blockSize;
+  char* piece = static_cast<char*>(heap_take(block_piece_size(capacity)));
+  if (piece == nullptr) {
+    ged_error(3, nullptr);
+    return nullptr;
+  }
+  auto* nb = reinterpret_cast<PoolBlock*>(piece + kBlockAt);
+  init_block(nb, capacity);
+  nb->nextBlock = pool->first->nextBlock;
+  pool->first->nextBlock = nb;
+  char* result = nb->nextFree;
+  nb->nextFree += need;
+  nb->free -= static_cast<uint32_t>(need);
+  return result;
+}
+
+}  // namespace
+
+MemPool* pool_create(uint16_t blockSize, uint16_t nodeSize) {
+  blockSize = make_even(blockSize);
+  nodeSize = make_even(nodeSize);
+  char* piece = static_cast<char*>(heap_take(kFirstBlockAt + sizeof(PoolBlock) + blockSize));
+  if (piece == nullptr) {
+    ged_error(2, nullptr);
+    return nullptr;
+  }
+  auto* pool = new (piece) MemPool;
+  pool->alloc = pool_alloc;
+  pool->reset = pool_reset;
+  pool->destroy = pool_destroy;
+  pool->blockSize = blockSize;
+  pool->nodeSize = nodeSize;
+  pool->first = reinterpret_cast<PoolBlock*>(piece + kFirstBlockAt);
+  init_block(pool->first, blockSize);
+  return pool;
+}
+
+MemPool* set_current_pool(MemPool* pool) {
+  currentPool = pool;
+  return pool;
+}
+
+MemPool* current_pool() { return currentPool; }
+
+void* pool_alloc(uint32_t size) { return take(size, 1); }
+
+void* pool_alloc_aligned(uint32_t size, uint32_t align) {
+  if (align == 0 || align > kDataAlign || (align & (align - 1)) != 0) return nullptr;
+  return take(size, align);
+}
+
+int pool_reset() {
+  MemPool* pool = currentPool;
+  if (pool == nullptr) return 0;
+  pool_check();
+  PoolBlock* first = pool->first;
+  first->nextFree = first->data;
+  PoolBlock* b = first->nextBlock;
+  while (b != nullptr) {
+    PoolBlock* next = b->nextBlock;
+    char* piece = piece_of(b);
+    std::memset(piece, 0, block_piece_size(b->capacity));
+    heap_give(piece);
+    b = next;
+  }
+  first->nextBlock = nullptr;
+  first->free = first->capacity;
+  return 1;
+}
+
+void pool_destroy() {
+  MemPool* pool = currentPool;
+  if (pool == nullptr) return;
+  pool_reset();
+  size_t size = kFirstBlockAt + sizeof(PoolBlock) + pool->first->capacity;
+  char* piece = reinterpret_cast<char*>(pool);
+  std::memset(piece, 0, size);
+  heap_give(piece);
+  currentPool = nullptr;
+}
+
+void pool_check() {
+  MemPool* pool = currentPool;
+  if (pool == nullptr) return;
+  for (PoolBlock* b = pool->first; b != nullptr; b = b->nextBlock) {
+    bool ok = b->data == reinterpret_cast<char*>(b + 1) && b->end == b->data + b->capacity &&
+              b->free <= b->capacity && b->nextFree == b->data + (b->capacity - b->free);
+    if (!ok) ged_error(1, nullptr);
+  }
+}
+
+void pool_fail_heap_after(int n) { heapRequestsLeft = n; }

@@ -1,0 +1,720 @@
+// The disk form of the cross-reference table: the table file, its header,
+// and insertion, lookup, deletion and iteration over its 1000-byte blocks.
+//
+// Invariants this module keeps:
+//   * Every block lies at 305 + 1000 i. Bucket k's first block is block k;
+//     overflow blocks follow the bucket blocks and are only reached through
+//     ENTRY_LINK entries.
+//   * t->fileLength is the file's length as the operations see it: the
+//     length on disk grows to it when the cache writes its changed blocks.
+//   * An operation works on the cache's copy of a block through a pointer
+//     into the cache. It holds at most two such pointers at a time (the
+//     block in hand and the block of a remembered free room), and asks the
+//     cache for the second one with the first one's slot protected.
+//   * Damaged contents (an entry running out of its block, a link outside
+//     the file's overflow blocks, a chain that loops) raise 403 and end the
+//     operation before any byte outside a block is read or written.
+//   * The header on disk is written when the file is made and when it is
+//     closed (and whenever hash_write_header is called); hash_write_header
+//     first writes every changed block of the table the cache still holds.
+//   * Closing does every step (header, close, delete) before it raises any
+//     error, so a fatal handler that ends the program from inside the error
+//     still finds the temporary file closed and deleted.
+#include "xref/table_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gedlib/ged_error.h"
+
+namespace {
+
+constexpr uint32_t kGroupBlocks = 8;
+constexpr uint32_t kGroupBytes = kGroupBlocks * kTableBlockSize;
+constexpr uint32_t kWays = 4;
+constexpr uint32_t kSets = 128;
+constexpr uint32_t kSlots = kWays * kSets;
+
+// The largest bucket count a header may name: every block offset of such a
+// file, with room for overflow blocks, still fits the 32-bit links.
+constexpr uint32_t kMaxHeaderBuckets = 4000000;
+
+// ---- Little-endian words -------------------------------------------------
+
+inline uint16_t get16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void put16(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void put32(unsigned char* p, uint32_t v) {
+  put16(p, v & 0xFFFFu);
+  put16(p + 2, v >> 16);
+}
+
+// ---- The block cache -----------------------------------------------------
+
+struct Slot {
+  int fd;          // -1: empty
+  uint32_t group;  // blocks group * 8 .. group * 8 + 7
+  uint32_t used;   // stamp of the last use, for eviction
+  uint8_t dirty;   // bit i: block i of the group changed since it was read
+};
+
+Slot slots[kSlots] = {};
+bool slotsReady = false;
+alignas(64) unsigned char arena[kSlots][kGroupBytes];
+uint32_t useStamp = 0;
+TableCacheStats stats = {};
+
+void prepareSlots() {
+  if (slotsReady) return;
+  for (Slot& s : slots) s = Slot{-1, 0, 0, 0};
+  slotsReady = true;
+}
+
+// Writes the changed blocks of slot s, one pwrite per run of neighbouring
+// changed blocks. Returns true when every write succeeded; the blocks count
+// as written either way, so a failed write is reported once.
+bool writeSlot(uint32_t s) {
+  Slot& slot = slots[s];
+  bool ok = true;
+  uint32_t i = 0;
+  while (i < kGroupBlocks) {
+    if (!(slot.dirty & (1u << i))) {
+      ++i;
+      continue;
+    }
+    uint32_t j = i;
+    while (j < kGroupBlocks && (slot.dirty & (1u << j))) ++j;
+    size_t len = static_cast<size_t>(j - i) * kTableBlockSize;
+    off_t at = static_cast<off_t>(kTableFirstBlock) +
+               (static_cast<off_t>(slot.group) * kGroupBlocks + i) * kTableBlockSize;
+    const unsigned char* from = arena[s] + i * kTableBlockSize;
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::pwrite(slot.fd, from + done, len - done, at + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ++stats.writeCalls;
+    stats.blockWrites += j - i;
+    if (done < len) ok = false;
+    i = j;
+  }
+  slot.dirty = 0;
+  return ok;
+}
+
+// Writes every changed block of fd. Returns true when all writes succeeded.
+bool flushFile(int fd) {
+  prepareSlots();
+  bool ok = true;
+  for (uint32_t s = 0; s < kSlots; ++s)
+    if (slots[s].fd == fd && slots[s].dirty != 0 && !writeSlot(s)) ok = false;
+  return ok;
+}
+
+// Forgets every cached block of fd without writing it.
+void dropFile(int fd) {
+  prepareSlots();
+  for (Slot& s : slots)
+    if (s.fd == fd) s = Slot{-1, 0, 0, 0};
+}
+
+inline uint32_t setOf(int fd, uint32_t group) {
+  return (group + static_cast<uint32_t>(fd) * 40503u) % kSets;
+}
+
+// The cached bytes of the block at file position pos (a block start), or
+// null after raising 402 (or 408 when evicting failed and the error hook
+// let the operation go on, the block is still delivered). The slot `keep`
+// is never evicted; *slotOut receives the block's slot.
+unsigned char* blockAt(int fd, uint32_t pos, int keep, int* slotOut) {
+  prepareSlots();
+  uint32_t index = (pos - kTableFirstBlock) / kTableBlockSize;
+  uint32_t group = index / kGroupBlocks;
+  uint32_t inGroup = index % kGroupBlocks;
+  uint32_t base = setOf(fd, group) * kWays;
+  ++useStamp;
+  int victim = -1;
+  for (uint32_t w = 0; w < kWays; ++w) {
+    uint32_t s = base + w;
+    if (slots[s].fd == fd && slots[s].group == group) {
+      slots[s].used = useStamp;
+      *slotOut = static_cast<int>(s);
+      return arena[s] + inGroup * kTableBlockSize;
+    }
+    if (static_cast<int>(s) == keep) continue;
+    // An empty slot first, else the one unused for longest.
+    if (victim < 0 || slots[victim].fd >= 0) {
+      if (victim < 0 || slots[s].fd < 0 ||
+          useStamp - slots[s].used > useStamp - slots[victim].used)
+        victim = static_cast<int>(s);
+    }
+  }
+  uint32_t s = static_cast<uint32_t>(victim);
+  if (slots[s].fd >= 0 && slots[s].dirty != 0 && !writeSlot(s)) ged_error(408, nullptr);
+  slots[s] = Slot{-1, 0, 0, 0};
+  off_t at = static_cast<off_t>(kTableFirstBlock) + static_cast<off_t>(group) * kGroupBytes;
+  ssize_t n;
+  do {
+    n = ::pread(fd, arena[s], kGroupBytes, at);
+  } while (n < 0 && errno == EINTR);
+  ++stats.slotReads;
+  if (n < 0) {
+    ged_error(402, nullptr);
+    return nullptr;
+  }
+  // Past the end of the file the blocks read as zero bytes (ENTRY_END).
+  if (static_cast<size_t>(n) < kGroupBytes)
+    std::memset(arena[s] + n, 0, kGroupBytes - static_cast<size_t>(n));
+  slots[s] = Slot{fd, group, useStamp, 0};
+  *slotOut = static_cast<int>(s);
+  return arena[s] + inGroup * kTableBlockSize;
+}
+
+// Notes that the block at pos (held in slot s) changed.
+inline void markChanged(XrefTable* t, int s, uint32_t pos) {
+  uint32_t index = (pos - kTableFirstBlock) / kTableBlockSize;
+  slots[s].dirty |= static_cast<uint8_t>(1u << (index % kGroupBlocks));
+  if (pos + kTableBlockSize > t->fileLength) t->fileLength = pos + kTableBlockSize;
+}
+
+// ---- Walking a chain -----------------------------------------------------
+
+enum class Cls { End, Free, Link, Live, Damaged };
+
+struct Entry {
+  uint16_t kl;
+  uint16_t vl;
+  uint16_t cap;
+  uint32_t link;
+};
+
+// Reads the entry at offset e of block b. Every room must end at least 8
+// bytes before the block's end, where the next entry's head has to fit.
+Cls classify(const unsigned char* b, uint32_t e, Entry* x) {
+  if (e + 8 > kTableBlockSize) return Cls::Damaged;
+  x->kl = get16(b + e);
+  uint16_t w2 = get16(b + e + 2);
+  uint16_t w3 = get16(b + e + 4);
+  if (x->kl == 0) {
+    switch (w2) {
+      case ENTRY_END:
+        return Cls::End;
+      case ENTRY_FREE:
+        x->cap = w3;
+        return e + 16 + x->cap <= kTableBlockSize ? Cls::Free : Cls::Damaged;
+      case ENTRY_LINK:
+        x->link = static_cast<uint32_t>(w3) | (static_cast<uint32_t>(get16(b + e + 6)) << 16);
+        return Cls::Link;
+      default:
+        return Cls::Damaged;
+    }
+  }
+  x->vl = w2;
+  x->cap = w3;
+  if (static_cast<uint32_t>(x->kl) + x->vl > x->cap || e + 16 + x->cap > kTableBlockSize)
+    return Cls::Damaged;
+  return Cls::Live;
+}
+
+// The block in hand while an operation walks a bucket's chain.
+struct Walk {
+  XrefTable* t;
+  uint32_t pos;  // file position of the block
+  unsigned char* b;
+  int slot;
+  uint32_t visited;
+};
+
+uint32_t firstOverflow(const XrefTable* t) {
+  return kTableFirstBlock + t->bucketCount * kTableBlockSize;
+}
+
+bool load(Walk* w, uint32_t pos) {
+  w->pos = pos;
+  w->b = blockAt(w->t->fd, pos, -1, &w->slot);
+  return w->b != nullptr;
+}
+
+bool startBucket(Walk* w, XrefTable* t, const unsigned char* key, uint16_t kl) {
+  w->t = t;
+  w->visited = 1;
+  return load(w, kTableFirstBlock + hash_bucket(t, key, kl) * kTableBlockSize);
+}
+
+// Follows an ENTRY_LINK. The target must be an overflow block inside the
+// file, and a chain may not visit more blocks than the file has.
+bool follow(Walk* w, uint32_t target) {
+  const XrefTable* t = w->t;
+  uint64_t length = t->fileLength;
+  uint64_t blocks = length > kTableFirstBlock ? (length - kTableFirstBlock) / kTableBlockSize : 0;
+  if (target < firstOverflow(t) || (target - kTableFirstBlock) % kTableBlockSize != 0 ||
+      static_cast<uint64_t>(target) + kTableBlockSize > length || ++w->visited > blocks) {
+    ged_error(403, nullptr);
+    return false;
+  }
+  return load(w, target);
+}
+
+void damaged() { ged_error(403, nullptr); }
+
+// Writes key and value into the room at e; its capacity stays.
+void fillRoom(unsigned char* b, uint32_t e, const unsigned char* key, uint16_t kl,
+              const unsigned char* value, uint16_t vl) {
+  put16(b + e, kl);
+  put16(b + e + 2, vl);
+  std::memcpy(b + e + 8, key, kl);
+  if (vl != 0) std::memcpy(b + e + 8 + kl, value, vl);
+}
+
+// Makes a new room of capacity kl + vl at e with an ENTRY_END behind it.
+void makeEntry(unsigned char* b, uint32_t e, const unsigned char* key, uint16_t kl,
+               const unsigned char* value, uint16_t vl) {
+  uint32_t need = static_cast<uint32_t>(kl) + vl;
+  put16(b + e + 4, need);
+  put16(b + e + 6, 0);
+  fillRoom(b, e, key, kl, value, vl);
+  put16(b + e + 8 + need, 0);
+  put16(b + e + 8 + need + 2, ENTRY_END);
+}
+
+void copyBounded(void* out, uint16_t outSize, const unsigned char* from, uint16_t n) {
+  if (out != nullptr && n != 0) std::memcpy(out, from, std::min(n, outSize));
+}
+
+void emptyOut(void* out, uint16_t outSize) {
+  if (out != nullptr && outSize > 0) static_cast<unsigned char*>(out)[0] = 0;
+}
+
+// Moves descriptor 0 (which means "memory form" in the table) elsewhere.
+int awayFromZero(int fd) {
+  if (fd != 0) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+bool writeAll(int fd, const void* data, size_t len, off_t at) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pwrite(fd, p + done, len - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+ssize_t readSome(int fd, void* data, size_t len, off_t at) {
+  ssize_t n;
+  do {
+    n = ::pread(fd, data, len, at);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Writes the changed blocks and the header without raising anything.
+// Returns 0, or the number of the error the failed step stands for.
+int writeHeaderQuietly(XrefTable* t) {
+  int err = 0;
+  if (!flushFile(t->fd)) err = 408;
+  unsigned char image[kTableHeaderSize];
+  table_header_encode(t, image);
+  if (!writeAll(t->fd, image, kTableHeaderSize, kTableMagicSize)) err = 408;
+  return err;
+}
+
+}  // namespace
+
+// ---- Header --------------------------------------------------------------
+
+void table_header_encode(const XrefTable* t, unsigned char out[kTableHeaderSize]) {
+  std::memset(out, 0, kTableHeaderSize);
+  put32(out + 0, t->bucketCount);
+  put32(out + 12, t->iterBucket);
+  put32(out + 20, t->iterPos);
+  put32(out + 24, t->memCap);
+  put32(out + 28, static_cast<uint32_t>(t->memBudget));
+  std::memcpy(out + 32, t->fileName, strnlen(t->fileName, 119));
+  put16(out + 152, static_cast<uint16_t>(t->deleteOnClose));
+  put16(out + 154, static_cast<uint16_t>(t->fd));
+  std::memcpy(out + 156, t->gedPath.data(), std::min<size_t>(t->gedPath.size(), 119));
+  put32(out + 276, t->recordEstimate);
+  put16(out + 284, static_cast<uint16_t>(t->gedPart));
+  put32(out + 286, static_cast<uint32_t>(t->entryCount));
+}
+
+void table_header_decode(XrefTable* t, const unsigned char in[kTableHeaderSize]) {
+  t->bucketCount = get32(in + 0);
+  t->iterBucket = get32(in + 12);
+  t->iterPos = get32(in + 20);
+  const char* path = reinterpret_cast<const char*>(in + 156);
+  t->gedPath.assign(path, strnlen(path, 120));
+  t->recordEstimate = get32(in + 276);
+  t->gedPart = static_cast<int16_t>(get16(in + 284));
+  t->entryCount = static_cast<int32_t>(get32(in + 286));
+}
+
+// ---- Making, opening and closing the file -------------------------------
+
+void hash_init_file(XrefTable* t) {
+  if (t == nullptr) return;
+  if (t->fileName[0] == '\0') {
+    char name[] = "GDHXXXXXX";
+    int fd = ::mkostemp(name, O_CLOEXEC);
+    if (fd >= 0) fd = awayFromZero(fd);
+    if (fd < 0) {
+      ged_error(409, nullptr);
+      return;
+    }
+    std::memcpy(t->fileName, name, sizeof name);
+    t->fd = fd;
+  } else if (t->fd == 0) {
+    int fd = ::open(t->fileName, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) fd = awayFromZero(fd);
+    if (fd < 0) {
+      ged_error(409, nullptr);
+      return;
+    }
+    t->fd = fd;
+  }
+  dropFile(t->fd);
+  // The file is cut to the 305 bytes before the blocks first, so that the
+  // blocks of a file made new over an old one read as zero bytes too.
+  static const unsigned char zeros[kTableFirstBlock] = {};
+  uint64_t size = kTableFirstBlock + static_cast<uint64_t>(t->bucketCount) * kTableBlockSize;
+  if (!writeAll(t->fd, zeros, kTableFirstBlock, 0)) ged_error(408, nullptr);
+  if (::ftruncate(t->fd, kTableFirstBlock) != 0 ||
+      ::ftruncate(t->fd, static_cast<off_t>(size)) != 0)
+    ged_error(408, nullptr);
+  t->fileLength = static_cast<uint32_t>(size);
+  if (!writeAll(t->fd, kTableMagic, kTableMagicSize, 0)) ged_error(408, nullptr);
+  hash_write_header(t);
+}
+
+int table_file_open(XrefTable* t, const char* name) {
+  size_t len = std::strlen(name);
+  if (len >= sizeof t->fileName) {
+    ged_error(409, nullptr);
+    return 0;
+  }
+  std::memcpy(t->fileName, name, len + 1);
+  int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) fd = awayFromZero(fd);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    ged_error(409, nullptr);
+    return 0;
+  }
+  t->fd = fd;
+  dropFile(fd);
+  t->fileLength = static_cast<uint32_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));
+  if (st.st_size < static_cast<off_t>(kTableFirstBlock)) {
+    hash_init_file(t);
+    return 1;
+  }
+  unsigned char magic[kTableMagicSize];
+  if (readSome(fd, magic, kTableMagicSize, 0) <= 0) {
+    ged_error(402, nullptr);
+    ::close(fd);
+    t->fd = 0;
+    return 0;
+  }
+  if (std::memcmp(magic, kTableMagic, 14) != 0) {
+    hash_init_file(t);
+    return 1;
+  }
+  unsigned char image[kTableHeaderSize];
+  if (readSome(fd, image, kTableHeaderSize, kTableMagicSize) <= 0) {
+    ged_error(402, nullptr);
+    ::close(fd);
+    t->fd = 0;
+    return 0;
+  }
+  uint32_t buckets = get32(image);
+  if (buckets == 0 || buckets > kMaxHeaderBuckets) {
+    // No usable bucket count: the file cannot be a table of ours.
+    hash_init_file(t);
+    return 1;
+  }
+  table_header_decode(t, image);
+  return 1;
+}
+
+int hash_write_header(XrefTable* t) {
+  if (t == nullptr || t->fd == 0) return 0;
+  int err = writeHeaderQuietly(t);
+  if (err != 0) {
+    ged_error(static_cast<int16_t>(err), nullptr);
+    return 0;
+  }
+  return 1;
+}
+
+int hash_close_file(XrefTable* t) {
+  if (t == nullptr || t->fd == 0) return -1;
+  int fd = t->fd;
+  int headerErr = writeHeaderQuietly(t);
+  dropFile(fd);
+  bool closeFailed = ::close(fd) != 0;
+  t->fd = 0;
+  t->pool = nullptr;
+  t->buckets = nullptr;
+  t->iterEntry = nullptr;
+  bool deleteFailed = t->deleteOnClose == 1 && ::unlink(t->fileName) != 0;
+  // Every step is done; now the errors, in the order of the steps.
+  if (headerErr != 0) {
+    ged_error(static_cast<int16_t>(headerErr), nullptr);
+    ged_error(408, nullptr);
+  }
+  if (closeFailed) ged_error(416, nullptr);
+  if (deleteFailed) {
+    ged_error(415, nullptr);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- Operations ----------------------------------------------------------
+
+int table_file_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
+                      const unsigned char* value, uint16_t vl) {
+  uint32_t need = static_cast<uint32_t>(kl) + vl;
+  if (need + 16 > kTableBlockSize) return 0;
+  int result = 1;
+  bool found = false;
+  uint32_t candPos = 0, candOff = 0, candCap = 0;  // candCap 0: no candidate
+  Walk w;
+  if (!startBucket(&w, t, key, kl)) return 0;
+  uint32_t e = 0;
+  for (;;) {
+    Entry x;
+    switch (classify(w.b, e, &x)) {
+      case Cls::Damaged:
+        damaged();
+        return 0;
+      case Cls::Link:
+        if (!follow(&w, x.link)) return 0;
+        e = 0;
+        continue;
+      case Cls::Live:
+        if (x.kl == kl && std::memcmp(w.b + e + 8, key, kl) == 0) {
+          result = 2;
+          found = true;
+          if (x.cap >= need) {
+            fillRoom(w.b, e, key, kl, value, vl);
+            markChanged(t, w.slot, w.pos);
+            return result;
+          }
+          put16(w.b + e, 0);
+          put16(w.b + e + 2, ENTRY_FREE);
+          markChanged(t, w.slot, w.pos);
+          if (candCap != 0) goto intoCandidate;
+        }
+        e += 8 + x.cap;
+        continue;
+      case Cls::Free:
+        if (x.cap >= need) {
+          if (found) {
+            fillRoom(w.b, e, key, kl, value, vl);
+            markChanged(t, w.slot, w.pos);
+            return result;
+          }
+          if (candCap == 0 || x.cap < candCap) {
+            candPos = w.pos;
+            candOff = e;
+            candCap = x.cap;
+          }
+        }
+        e += 8 + x.cap;
+        continue;
+      case Cls::End:
+        if (candCap != 0) goto intoCandidate;
+        if (e + need + 23 < kTableBlockSize) {
+          makeEntry(w.b, e, key, kl, value, vl);
+          markChanged(t, w.slot, w.pos);
+          return result;
+        }
+        {
+          // An overflow block at the end of the file, on the block grid and
+          // behind the bucket blocks even if the file was cut short.
+          uint64_t end = std::max(t->fileLength, firstOverflow(t));
+          uint64_t rest = (end - kTableFirstBlock) % kTableBlockSize;
+          if (rest != 0) end += kTableBlockSize - rest;
+          if (end + kTableBlockSize > UINT32_MAX) {
+            ged_error(408, nullptr);
+            return 0;
+          }
+          uint32_t at = static_cast<uint32_t>(end);
+          put16(w.b + e + 2, ENTRY_LINK);
+          put16(w.b + e + 4, at & 0xFFFFu);
+          put16(w.b + e + 6, at >> 16);
+          markChanged(t, w.slot, w.pos);
+          int slot;
+          unsigned char* nb = blockAt(t->fd, at, w.slot, &slot);
+          if (nb == nullptr) return 0;
+          // The new block starts as a copy of the block it is linked from,
+          // as a single block buffer would leave it; only its first entry
+          // and the ENTRY_END behind it are significant.
+          std::memmove(nb, w.b, kTableBlockSize);
+          makeEntry(nb, 0, key, kl, value, vl);
+          markChanged(t, slot, at);
+          return result;
+        }
+    }
+  }
+intoCandidate:
+  if (candPos == w.pos) {
+    fillRoom(w.b, candOff, key, kl, value, vl);
+    markChanged(t, w.slot, w.pos);
+  } else {
+    int slot;
+    unsigned char* cb = blockAt(t->fd, candPos, w.slot, &slot);
+    if (cb == nullptr) return 0;
+    fillRoom(cb, candOff, key, kl, value, vl);
+    markChanged(t, slot, candPos);
+  }
+  return result;
+}
+
+void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, void* out,
+                        uint16_t outSize, uint16_t* vl, int* status) {
+  Walk w;
+  if (!startBucket(&w, t, key, kl)) return nullptr;
+  uint32_t e = 0;
+  for (;;) {
+    Entry x;
+    switch (classify(w.b, e, &x)) {
+      case Cls::Damaged:
+        damaged();
+        return nullptr;
+      case Cls::Link:
+        if (!follow(&w, x.link)) return nullptr;
+        e = 0;
+        continue;
+      case Cls::Live:
+        if (x.kl == kl && std::memcmp(w.b + e + 8, key, kl) == 0) {
+          copyBounded(out, outSize, w.b + e + 8 + kl, x.vl);
+          *vl = x.vl;
+          *status = 1;
+          return out;
+        }
+        e += 8 + x.cap;
+        continue;
+      case Cls::Free:
+        e += 8 + x.cap;
+        continue;
+      case Cls::End:
+        emptyOut(out, outSize);
+        *vl = 0;
+        *status = -1;
+        return out;
+    }
+  }
+}
+
+int table_file_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
+  Walk w;
+  if (!startBucket(&w, t, key, kl)) return 0;
+  uint32_t e = 0;
+  for (;;) {
+    Entry x;
+    switch (classify(w.b, e, &x)) {
+      case Cls::Damaged:
+        damaged();
+        return 0;
+      case Cls::Link:
+        if (!follow(&w, x.link)) return 0;
+        e = 0;
+        continue;
+      case Cls::Live:
+        if (x.kl == kl && std::memcmp(w.b + e + 8, key, kl) == 0) {
+          put16(w.b + e, 0);
+          put16(w.b + e + 2, ENTRY_FREE);
+          markChanged(t, w.slot, w.pos);
+          return 1;
+        }
+        e += 8 + x.cap;
+        continue;
+      case Cls::Free:
+        e += 8 + x.cap;
+        continue;
+      case Cls::End:
+        return 0;
+    }
+  }
+}
+
+int table_file_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl,
+                    void* valueOut, uint16_t valueOutSize, uint16_t* vl) {
+  auto ended = [&]() {
+    emptyOut(keyOut, keyOutSize);
+    emptyOut(valueOut, valueOutSize);
+    *kl = 0;
+    *vl = 0;
+    return 0;
+  };
+  Walk w;
+  w.t = t;
+  while (t->iterBucket < t->bucketCount) {
+    uint32_t pos = t->iterPos == 0 ? kTableFirstBlock : t->iterPos;
+    if (pos < kTableFirstBlock) {
+      damaged();
+      return ended();
+    }
+    uint32_t e = (pos - kTableFirstBlock) % kTableBlockSize;
+    w.visited = 1;
+    if (!load(&w, pos - e)) return ended();
+    bool bucketDone = false;
+    while (!bucketDone) {
+      Entry x;
+      switch (classify(w.b, e, &x)) {
+        case Cls::Damaged:
+          damaged();
+          return ended();
+        case Cls::Link:
+          if (!follow(&w, x.link)) return ended();
+          e = 0;
+          break;
+        case Cls::Free:
+          e += 8 + x.cap;
+          break;
+        case Cls::Live:
+          copyBounded(keyOut, keyOutSize, w.b + e + 8, x.kl);
+          copyBounded(valueOut, valueOutSize, w.b + e + 8 + x.kl, x.vl);
+          *kl = x.kl;
+          *vl = x.vl;
+          t->iterPos = w.pos + e + 8 + x.cap;
+          return 1;
+        case Cls::End:
+          ++t->iterBucket;
+          if (t->iterBucket < t->bucketCount)
+            t->iterPos = kTableFirstBlock + t->iterBucket * kTableBlockSize;
+          bucketDone = true;
+          break;
+      }
+    }
+  }
+  return ended();
+}
+
+TableCacheStats table_cache_stats() { return stats; }
+
+void table_cache_reset_stats() { stats = TableCacheStats{}; }
