@@ -28,6 +28,26 @@ using finalcut::FWidget;
 
 // ---- Front end ------------------------------------------------------------------
 
+namespace {
+
+// Adds exactly one line to the view. The view trims trailing blanks, drops
+// a line that is nothing but blanks and turns an empty text into two lines;
+// a blank line is therefore added as an empty text and the extra line taken
+// away again.
+void appendLine(finalcut::FTextView& view, const std::wstring& text) {
+  std::size_t end = text.find_last_not_of(L" \t");
+  if (end != std::wstring::npos) {
+    view.append(FString(text.substr(0, end + 1)));
+    return;
+  }
+  std::size_t before = view.getRows();
+  view.append(FString(L""));
+  while (view.getRows() > before + 1) view.deleteLine(static_cast<int>(view.getRows()) - 1);
+  if (view.getRows() == before) view.append(FString(1, L'\u00A0'));
+}
+
+}  // namespace
+
 void TuiFrontEnd::beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock) {
   window_ = window;
   box_ = box;
@@ -106,10 +126,10 @@ void TuiFrontEnd::flush(bool force) {
       view.deleteLine(static_cast<int>(view.getRows()) - 1);
       partialShown_ = false;
     }
-    for (const std::string& line : pendingLines_) view.append(FString(screenText(line)));
+    for (const std::string& line : pendingLines_) appendLine(view, screenText(line));
     pendingLines_.clear();
     if (!partial_.empty()) {
-      view.append(FString(screenText(partial_)));
+      appendLine(view, screenText(partial_));
       partialShown_ = true;
     }
     if (changed) {

@@ -428,8 +428,12 @@ bool openFileDialog(FWidget* parent, const std::string& wildcard, std::string* p
   // The name field's label names it as the rest of the program does; the
   // hidden-files switch (GEDCOM files are never hidden) gives its place to
   // the Help button.
+  finalcut::FLineEdit* nameField = nullptr;
   for (auto* child : dialog.getChildren()) {
-    if (auto* input = dynamic_cast<finalcut::FLineEdit*>(child)) input->setLabelText("&Name");
+    if (auto* input = dynamic_cast<finalcut::FLineEdit*>(child)) {
+      input->setLabelText("&Name");
+      nameField = input;
+    }
     if (auto* check = dynamic_cast<finalcut::FCheckBox*>(child)) {
       check->setVisible(false);
       check->unsetFocusable();
@@ -439,7 +443,10 @@ bool openFileDialog(FWidget* parent, const std::string& wildcard, std::string* p
   help.setGeometry(FPoint{2, static_cast<int>(dialog.getHeight()) - 4}, FSize{10, 1});
   help.addCallback("clicked", [] { requestHelp(13); });
   if (dialog.exec() != finalcut::FDialog::ResultCode::Accept) return false;
-  std::string file = dialog.getSelectedFile().toString();
+  // The name field holds the file moved to in the list or the name typed;
+  // the toolkit itself only reports a file picked in the list.
+  std::string file = nameField ? nameField->getText().trim().toString() : "";
+  if (file.empty() || file.find_first_of("*?[") != std::string::npos) file = dialog.getSelectedFile().toString();
   if (file.empty()) return false;
   if (file[0] == '/') {
     *path = file;
