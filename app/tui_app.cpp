@@ -73,6 +73,13 @@ void TuiFrontEnd::endRun() {
   box_ = nullptr;
 }
 
+void TuiFrontEnd::abandonRun() {
+  window_ = nullptr;
+  box_ = nullptr;
+  pendingLines_.clear();
+  partial_.clear();
+}
+
 void TuiFrontEnd::showReportLine(const char* text) {
   if (window_ == nullptr) return;
   std::size_t length = std::strlen(text);
@@ -153,6 +160,12 @@ void TuiFrontEnd::flush(bool force) {
 }
 
 // ---- Desktop ------------------------------------------------------------------
+
+void TDesktop::adjustSize() {
+  FWidget::adjustSize();
+  // The desktop follows the terminal's size.
+  setGeometry(FPoint{1, 1}, FSize{getDesktopWidth(), getDesktopHeight()}, false);
+}
 
 void TDesktop::onKeyPress(finalcut::FKeyEvent* ev) {
   switch (ev->key()) {
@@ -339,15 +352,32 @@ void TFixApp::openAndFix(const std::string& wildcard) {
 }
 
 void TFixApp::runFixCommand(const std::string& path) {
-  auto* window = new TReportWindow(&desk_);
+  TReportWindow* window;
+  std::unique_ptr<TStatusBox> box;
+  try {
+    window = new TReportWindow(&desk_);
+    box = std::make_unique<TStatusBox>(&desk_);
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+    return;
+  }
   window->show();
-  auto* box = new TStatusBox(&desk_);
   box->show();
-  frontEnd_.beginRun(window, box, clock_);
+  frontEnd_.beginRun(window, box.get(), clock_);
   frontEnd_.flush(true);
+  // Whatever leaves the run early (a fatal message ends the program) must
+  // not leave the front end pointing at the Status box.
+  struct Abandon {
+    TuiFrontEnd& frontEnd;
+    bool armed = true;
+    ~Abandon() {
+      if (armed) frontEnd.abandonRun();
+    }
+  } abandon{frontEnd_};
   fixGedcomFile(path);
+  abandon.armed = false;
   frontEnd_.endRun();
-  delete box;
+  box.reset();
   window->activateDialog();
   window->terminal().setFocus();
   redrawAll();

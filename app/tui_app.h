@@ -43,6 +43,8 @@ class TuiFrontEnd : public FrontEnd {
   // the caller until endRun) and ends with everything shown.
   void beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock);
   void endRun();
+  // Forgets the run's views without drawing (a run left by an exception).
+  void abandonRun();
 
   // Shows what is pending now (force) or when the budget allows.
   void flush(bool force);
@@ -71,6 +73,7 @@ class TDesktop : public finalcut::FWidget {
   void forceUpdate() { forceTerminalUpdate(); }
 
  protected:
+  void adjustSize() override;
   void onKeyPress(finalcut::FKeyEvent* ev) override;
 };
 

@@ -101,6 +101,11 @@ void TTimeDisplay::place() {
   setGeometry(FPoint{x < 1 ? 1 : x, 1}, FSize{static_cast<std::size_t>(geometry::kClockWidth), 1}, false);
 }
 
+void TTimeDisplay::adjustSize() {
+  FWindow::adjustSize();
+  place();
+}
+
 void TTimeDisplay::updateTime() {
   timeToDraw_ = clockText(std::time(nullptr));
   if (timeToDraw_ != lastTime_) {
@@ -133,6 +138,11 @@ TStatusLine::TStatusLine(FWidget* parent, std::vector<Item> items, std::function
 void TStatusLine::place() {
   auto rows = static_cast<int>(getDesktopHeight());
   setGeometry(FPoint{1, rows < 1 ? 1 : rows}, FSize{getDesktopWidth(), 1}, false);
+}
+
+void TStatusLine::adjustSize() {
+  FWindow::adjustSize();
+  place();
 }
 
 namespace {

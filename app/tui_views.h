@@ -73,10 +73,11 @@ class TTimeDisplay : public finalcut::FWindow {
   explicit TTimeDisplay(finalcut::FWidget* parent);
   // Takes the current time; redraws when it differs from what is shown.
   void updateTime();
-  // Keeps the clock at the right end of the top row after a resize.
+  // Keeps the clock at the right end of the top row.
   void place();
 
  protected:
+  void adjustSize() override;
   void draw() override;
   void onTimer(finalcut::FTimerEvent* ev) override;
 
@@ -95,9 +96,11 @@ class TStatusLine : public finalcut::FWindow {
     int command;
   };
   TStatusLine(finalcut::FWidget* parent, std::vector<Item> items, std::function<void(int)> send);
+  // Keeps the line on the bottom row.
   void place();
 
  protected:
+  void adjustSize() override;
   void draw() override;
   void onMouseUp(finalcut::FMouseEvent* ev) override;
 
