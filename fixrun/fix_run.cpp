@@ -32,9 +32,7 @@
 // the outcome line is written.
 #include "fixrun/fix_run.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>

@@ -11,7 +11,8 @@
 // repair grammar replaces the collection grammar in it); each record lives
 // in the record pool from its read to the reset after its walk. Both pools
 // are gone when the pass returns, and the pool that was current before is
-// current again.
+// current again. The grammar engine's plans of a grammar are dropped before
+// its pool is reset or destroyed.
 //
 // A file without a TRLR or EOF record ends the program after the first
 // walk: without a trailer the missing records would have nowhere to go.
@@ -111,6 +112,7 @@ int16_t referencePass() {
 
   MemPool* recordPool = pool_create(kRecordPoolBlock, sizeof(GedNode));
   if (recordPool == nullptr) {
+    forget_grammar(grammar);
     set_current_pool(grammarPool);
     pool_destroy();
     set_current_pool(previous);
@@ -130,6 +132,7 @@ int16_t referencePass() {
   if (result < 200 && (xrefTable->entryCount != recordsCollected || duplicatesFound == 1 ||
                        noErrorsFound == 0)) {
     set_current_pool(grammarPool);
+    forget_grammar(grammar);
     pool_reset();
     grammar = loadRepairGrammar();
     set_current_pool(recordPool);
@@ -140,6 +143,7 @@ int16_t referencePass() {
     refTrailerSeen = 0;
   }
 
+  forget_grammar(grammar);
   set_current_pool(recordPool);
   pool_destroy();
   set_current_pool(grammarPool);

@@ -46,7 +46,8 @@ void removeLine(GedNode* line);
 void printLinePath(GedNode* node);
 
 // The grammar texts of the two walks, and the loaders that build their trees
-// in the current pool (the repair loader resets that pool first).
+// in the current pool (the repair loader resets that pool first, so a grammar
+// built there before must have been given to forget_grammar).
 extern const char* const collectGrammarText;
 extern const char* const repairGrammarText;
 GedNode* loadCollectGrammar();

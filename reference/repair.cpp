@@ -150,6 +150,8 @@ void makeMissingRecord(XrefKey* key) {
 }  // namespace
 
 GedNode* loadRepairGrammar() {
+  // A grammar built in this pool before must have been forgotten
+  // (forget_grammar) by whoever built it.
   pool_reset();
   int16_t status = 0;
   GedNode* top = load_grammar(repairGrammarText, &status);

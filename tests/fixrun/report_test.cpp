@@ -11,6 +11,7 @@
 #include "fixrun/run_state.h"
 #include "gedlib/stream.h"
 #include "test_support.h"
+#include "xref/xref_table.h"
 
 using testsupport::RecordingFrontEnd;
 using testsupport::TempDir;
@@ -279,6 +280,34 @@ TEST(FatalCleanup, WithoutReportFileOrPathsOnlyShowsAndEnds) {
             "line:Could not open report file\n\n"
             "fatal:Could not open report file\n\n");
   EXPECT_TRUE(exists(bystander));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FatalCleanup, DestroysTheTableAndItsTemporaryFile) {
+  TempDir dir;
+  int status = runInChild([&] {
+    if (::chdir(dir.path().c_str()) != 0) return;
+    RecordingFrontEnd fe;
+    setFrontEnd(&fe);
+    resetRunState();
+    // No memory allowance: the table starts on a temporary file here.
+    static XrefTable table{};
+    if (hash_create(&table, nullptr, 101, 0) == nullptr || table.fd == 0) return;
+    std::string tableFile = dir / table.fileName;
+    writeFile(dir / "before", exists(tableFile) ? "table file" : "none");
+    xrefTable = &table;
+    fe.onFatal = [&](const char*) {
+      writeFile(dir / "after", std::string(xrefTable == nullptr ? "cleared" : "still set") + "," +
+                                   (exists(tableFile) ? "table file" : "none"));
+    };
+    reportMessage("GEDCOM ERROR:  GEDHASH Error Number 404 has occurred", msgFatal);
+  });
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(readFile(dir / "before"), "table file");
+  EXPECT_EQ(readFile(dir / "after"), "cleared,none");
 }
 
 }  // namespace

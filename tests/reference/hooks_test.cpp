@@ -35,6 +35,7 @@ class HookTest : public PassTest {
     endReferenceRun();
   }
   void TearDown() override {
+    forget_grammar(nullptr);
     stream_close(reportFile);
     hash_destroy(&table);
     resetRunState();
@@ -316,6 +317,7 @@ TEST_F(HookTest, GrammarTexts) {
   GedNode* collect = loadCollectGrammar();
   ASSERT_NE(collect, nullptr);
   EXPECT_EQ(childTags(collect), "HEAD SOUR INDI FAM EOF TRLR");
+  forget_grammar(collect);
   GedNode* repair = loadRepairGrammar();
   ASSERT_NE(repair, nullptr);
   EXPECT_EQ(childTags(repair), "HEAD SOUR INDI FAM * EOF TRLR");

@@ -185,6 +185,13 @@ TEST_F(CorpusTest, ReportsOnlyRealBreaksOfLineSyntax) {
                                        << " was reported but is well-formed: " << show(line);
     }
     EXPECT_EQ(result, fe_.lines.empty() ? 0 : 1) << file;
+    // The record reader reads what the pass leaves (its copy, or the file
+    // itself when nothing was wrong) without a shape error.
+    if (!notGedcom) {
+      EXPECT_EQ(syntax_test::readerShapeErrors(result == 1 ? path("COPY.GE1") : file.string()),
+                std::vector<int>{})
+          << file.lexically_relative(root);
+    }
     // What the copy keeps is well-formed: every line of it is, or is the
     // empty line a line that began badly leaves behind.
     if (result == 1 && !notGedcom) {

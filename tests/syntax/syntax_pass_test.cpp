@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -196,7 +197,7 @@ TEST_F(SyntaxPassTest, OverLongLinesAreCutOnce) {
 TEST_F(SyntaxPassTest, RandomInputsKeepEveryUnreportedLineUnchanged) {
   const std::vector<std::string> pieces = {
       "0 ", "1 ", "2 ", "12 ", "13 ", " ", "  ", "\t", "@", "@@", "@I1@", "@#DJULIAN@", "@#", "HEAD", "NOTE",
-      "_UID", "x", "a b", "/", ":", "#", "\xC3\xA9", "\xE9", "\x01", "\x1A", "\xEF\xBB\xBF", "\r", "\n"};
+      "_UID", "ABCDEFGHIJKLMNOPQRSTU", "x", "a b", "/", ":", "#", "\xC3\xA9", "\xE9", "\x01", "\x1A", "\xEF\xBB\xBF", "\r", "\n"};
   const std::vector<std::string> ends = {"\r\n", "\n", "\r", "\n\r"};
   std::mt19937 rng(20240601);
   for (int round = 0; round < 3000; ++round) {
@@ -242,41 +243,34 @@ TEST_F(SyntaxPassTest, RandomInputsKeepEveryUnreportedLineUnchanged) {
       previous = n;
     }
     ASSERT_EQ(result, fe_.lines.empty() ? 0 : 1) << where;
+    ASSERT_EQ(syntax_test::readerShapeErrors(result == 1 ? path("IN.GE1") : path("IN.GED")), std::vector<int>{})
+        << where;
     if (result == 0) continue;
 
-    size_t at = 0;  // position in the copy
-    for (size_t n = 1; n <= lines.size(); ++n) {
-      const auto& [line, end] = lines[n - 1];
-      if (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        ASSERT_EQ(copy.compare(0, 3, "\xEF\xBB\xBF"), 0) << where;
-        at = 3;
-        if (!reported[n]) {
-          ASSERT_EQ(copy.compare(at, line.size() - 3 + end.size(), line.substr(3) + end), 0) << where;
-          at += line.size() - 3 + end.size();
-          continue;
-        }
-        std::string rest = line.substr(3);
-        if (rest.empty() || (rest.size() == 1 && !end.empty())) continue;
-      } else if (!reported[n]) {
-        ASSERT_EQ(copy.compare(at, line.size() + end.size(), line + end), 0) << "line " << n << "\n  " << where;
-        at += line.size() + end.size();
-        continue;
-      } else if (line.empty() || (line.size() == 1 && !end.empty())) {
-        continue;  // a blank or one-byte line is dropped
-      }
-      size_t stop = copy.find_first_of("\r\n", at);
-      std::string kept = copy.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
-      size_t from = (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) ? 3 : 0;
-      ASSERT_EQ(line.compare(from, kept.size(), kept), 0) << "line " << n << "\n  " << where;
-      at += kept.size();
-      if (copy.compare(at, 2, "\r\n") == 0 && line.size() >= 300 && kept.size() <= 298) {
-        at += 2;
-      } else {
-        ASSERT_EQ(copy.compare(at, end.size(), end), 0) << "line " << n << "\n  " << where;
-        at += end.size();
-      }
+    // Match the copy against the lines. A reported line of 300 bytes or more
+    // may end in its own line end or in the cut's CR LF: try both.
+    size_t begin = 0;
+    if (!lines.empty() && lines[0].first.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      ASSERT_EQ(copy.compare(0, 3, "\xEF\xBB\xBF"), 0) << where;
+      lines[0].first.erase(0, 3);
+      begin = 3;
     }
-    ASSERT_EQ(at, copy.size()) << where;
+    std::function<bool(size_t, size_t)> matches = [&](size_t n, size_t at) -> bool {
+      if (n > lines.size()) return at == copy.size();
+      const auto& [line, end] = lines[n - 1];
+      if (!reported[n]) {
+        return copy.compare(at, line.size() + end.size(), line + end) == 0 &&
+               matches(n + 1, at + line.size() + end.size());
+      }
+      if (line.empty() || (line.size() == 1 && !end.empty())) return matches(n + 1, at);  // dropped
+      size_t stop = copy.find_first_of("\r\n", at);
+      size_t kept = (stop == std::string::npos ? copy.size() : stop) - at;
+      if (kept > line.size() || line.compare(0, kept, copy, at, kept) != 0) return false;
+      size_t after = at + kept;
+      if (copy.compare(after, end.size(), end) == 0 && matches(n + 1, after + end.size())) return true;
+      return line.size() >= 300 && kept <= 298 && copy.compare(after, 2, "\r\n") == 0 && matches(n + 1, after + 2);
+    };
+    ASSERT_TRUE(matches(1, begin)) << where;
   }
 }
 

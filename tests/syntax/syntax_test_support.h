@@ -16,6 +16,9 @@
 
 #include "fixrun/front_end.h"
 #include "fixrun/run_state.h"
+#include "gedlib/ged_error.h"
+#include "gedlib/pool.h"
+#include "gedlib/record_io.h"
 
 namespace syntax_test {
 
@@ -76,6 +79,33 @@ class SyntaxFixture : public ::testing::Test {
   std::string dir_;
   RecordingFrontEnd fe_;
 };
+
+// Reads a file record by record, as the passes after this one do, and
+// returns the shape errors (201 to 206) the record reader raised, but 202:
+// an identifier's length is the reader's business alone.
+inline std::vector<int> readerShapeErrors(const std::string& file) {
+  static std::vector<int>* raised;
+  std::vector<int> errors;
+  raised = &errors;
+  ErrorHook previous = error_hook();
+  set_error_hook([](int16_t number, GedNode*) -> int16_t {
+    if (number >= 201 && number <= 206 && number != 202) raised->push_back(number);
+    return 1;
+  });
+  MemPool* before = current_pool();
+  set_current_pool(pool_create(35000, sizeof(GedNode)));
+  GedStream* in = stream_open(file.c_str(), "rb");
+  int16_t status = 2;
+  while (in != nullptr && status == 2) {
+    if (read_record(in, &status, 20000) == nullptr) break;
+    pool_reset();
+  }
+  stream_close(in);
+  pool_destroy();
+  set_current_pool(before);
+  set_error_hook(previous);
+  return errors;
+}
 
 // Shows bytes with C escapes, for failure messages.
 inline std::string show(const std::string& bytes) {
