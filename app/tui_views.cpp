@@ -10,7 +10,6 @@
 
 #include "app/tui_system.h"
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -324,6 +323,9 @@ bool askSyntaxErrors(FWidget* parent) {
     label->setGeometry(FPoint{3, row++}, FSize{static_cast<std::size_t>(width - 2 - 3), 1});
     labels.push_back(std::move(label));
   }
+  // The texts start on the first row inside the frame and the buttons stand
+  // on the fourth row from the bottom: the toolkit's frame has a title row
+  // above its top line, so the inside is one row shorter than the box.
   const std::vector<int> widths{10, 10};
   std::vector<int> columns = buttonColumns(width, widths);
   finalcut::FButton yes{"&Yes", &dialog};
@@ -352,7 +354,7 @@ void showAboutBox(FWidget* parent) {
       "Comes with no warranty of any kind.",
       "Your own file is never changed.",
   };
-  auto* about = new finalcut::FDialog(parent);
+  auto* about = new TMovableDialog(parent);
   about->setText("About");
   int deskWidth, deskHeight;
   desktopSize(&deskWidth, &deskHeight);

@@ -9,6 +9,8 @@
 #ifndef KINMEND_APP_TUI_VIEWS_H_
 #define KINMEND_APP_TUI_VIEWS_H_
 
+// The toolkit's headers pull in <linux/wait.h>, which clashes with
+// <sys/wait.h> included after them; taking it first keeps both usable.
 #include <sys/wait.h>
 
 #include <functional>
