@@ -194,7 +194,7 @@ inline void markChanged(XrefTable* t, int s, uint32_t pos) {
 
 // ---- Walking a chain -----------------------------------------------------
 
-enum class Cls { End, Free, Link, Live, Damaged };
+enum class Cls { End, Free, Link, Same, Other, Damaged };
 
 struct Entry {
   uint16_t kl;
@@ -203,32 +203,50 @@ struct Entry {
   uint32_t link;
 };
 
-// Reads the entry at offset e of block b. Every room must end at least 8
+// Whether the kl bytes at a equal the key: 8 bytes at a time, the last
+// word overlapping, so the common 23-byte key costs three comparisons.
+[[gnu::always_inline]] inline bool sameBytes(const unsigned char* a, const unsigned char* key,
+                                             uint16_t kl) {
+  if (kl < 8) return std::memcmp(a, key, kl) == 0;
+  uint64_t x, y;
+  for (uint32_t i = 0; i + 8 <= kl; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, key + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + kl - 8, 8);
+  std::memcpy(&y, key + kl - 8, 8);
+  return x == y;
+}
+
+// Reads the entry at offset e of block b and tells whether it holds key
+// (of length kl; a null key never matches). Every room must end at least 8
 // bytes before the block's end, where the next entry's head has to fit.
-Cls classify(const unsigned char* b, uint32_t e, Entry* x) {
+[[gnu::always_inline]] inline Cls classify(const unsigned char* b, uint32_t e, Entry* x,
+                                           const unsigned char* key = nullptr,
+                                           uint16_t kl = 0) {
   if (e + 8 > kTableBlockSize) return Cls::Damaged;
-  x->kl = get16(b + e);
-  uint16_t w2 = get16(b + e + 2);
-  uint16_t w3 = get16(b + e + 4);
+  const unsigned char* p = b + e;
+  x->kl = get16(p);
+  uint16_t w2 = get16(p + 2);
+  x->cap = get16(p + 4);
   if (x->kl == 0) {
     switch (w2) {
       case ENTRY_END:
         return Cls::End;
       case ENTRY_FREE:
-        x->cap = w3;
         return e + 16 + x->cap <= kTableBlockSize ? Cls::Free : Cls::Damaged;
       case ENTRY_LINK:
-        x->link = static_cast<uint32_t>(w3) | (static_cast<uint32_t>(get16(b + e + 6)) << 16);
+        x->link = static_cast<uint32_t>(x->cap) | (static_cast<uint32_t>(get16(p + 6)) << 16);
         return Cls::Link;
       default:
         return Cls::Damaged;
     }
   }
   x->vl = w2;
-  x->cap = w3;
   if (static_cast<uint32_t>(x->kl) + x->vl > x->cap || e + 16 + x->cap > kTableBlockSize)
     return Cls::Damaged;
-  return Cls::Live;
+  return key != nullptr && x->kl == kl && sameBytes(p + 8, key, kl) ? Cls::Same : Cls::Other;
 }
 
 // The block in hand while an operation walks a bucket's chain.
@@ -506,7 +524,7 @@ int table_file_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   uint32_t e = 0;
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x)) {
+    switch (classify(w.b, e, &x, key, kl)) {
       case Cls::Damaged:
         damaged();
         return 0;
@@ -514,20 +532,21 @@ int table_file_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
         if (!follow(&w, x.link)) return 0;
         e = 0;
         continue;
-      case Cls::Live:
-        if (x.kl == kl && std::memcmp(w.b + e + 8, key, kl) == 0) {
-          result = 2;
-          found = true;
-          if (x.cap >= need) {
-            fillRoom(w.b, e, key, kl, value, vl);
-            markChanged(t, w.slot, w.pos);
-            return result;
-          }
-          put16(w.b + e, 0);
-          put16(w.b + e + 2, ENTRY_FREE);
+      case Cls::Other:
+        e += 8 + x.cap;
+        continue;
+      case Cls::Same:
+        result = 2;
+        found = true;
+        if (x.cap >= need) {
+          fillRoom(w.b, e, key, kl, value, vl);
           markChanged(t, w.slot, w.pos);
-          if (candCap != 0) goto intoCandidate;
+          return result;
         }
+        put16(w.b + e, 0);
+        put16(w.b + e + 2, ENTRY_FREE);
+        markChanged(t, w.slot, w.pos);
+        if (candCap != 0) goto intoCandidate;
         e += 8 + x.cap;
         continue;
       case Cls::Free:
@@ -601,7 +620,7 @@ void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, voi
   uint32_t e = 0;
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x)) {
+    switch (classify(w.b, e, &x, key, kl)) {
       case Cls::Damaged:
         damaged();
         return nullptr;
@@ -609,15 +628,12 @@ void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, voi
         if (!follow(&w, x.link)) return nullptr;
         e = 0;
         continue;
-      case Cls::Live:
-        if (x.kl == kl && std::memcmp(w.b + e + 8, key, kl) == 0) {
-          copyBounded(out, outSize, w.b + e + 8 + kl, x.vl);
-          *vl = x.vl;
-          *status = 1;
-          return out;
-        }
-        e += 8 + x.cap;
-        continue;
+      case Cls::Same:
+        copyBounded(out, outSize, w.b + e + 8 + kl, x.vl);
+        *vl = x.vl;
+        *status = 1;
+        return out;
+      case Cls::Other:
       case Cls::Free:
         e += 8 + x.cap;
         continue;
@@ -636,7 +652,7 @@ int table_file_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
   uint32_t e = 0;
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x)) {
+    switch (classify(w.b, e, &x, key, kl)) {
       case Cls::Damaged:
         damaged();
         return 0;
@@ -644,15 +660,12 @@ int table_file_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
         if (!follow(&w, x.link)) return 0;
         e = 0;
         continue;
-      case Cls::Live:
-        if (x.kl == kl && std::memcmp(w.b + e + 8, key, kl) == 0) {
-          put16(w.b + e, 0);
-          put16(w.b + e + 2, ENTRY_FREE);
-          markChanged(t, w.slot, w.pos);
-          return 1;
-        }
-        e += 8 + x.cap;
-        continue;
+      case Cls::Same:
+        put16(w.b + e, 0);
+        put16(w.b + e + 2, ENTRY_FREE);
+        markChanged(t, w.slot, w.pos);
+        return 1;
+      case Cls::Other:
       case Cls::Free:
         e += 8 + x.cap;
         continue;
@@ -696,7 +709,8 @@ int table_file_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* k
         case Cls::Free:
           e += 8 + x.cap;
           break;
-        case Cls::Live:
+        case Cls::Same:
+        case Cls::Other:
           copyBounded(keyOut, keyOutSize, w.b + e + 8, x.kl);
           copyBounded(valueOut, valueOutSize, w.b + e + 8 + x.kl, x.vl);
           *kl = x.kl;

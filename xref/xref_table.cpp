@@ -239,10 +239,10 @@ uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t leng
   uint64_t n = 0;
   bool anyDigit = false;
   for (uint16_t i = 0; i < length; ++i) {
-    if (key[i] >= '0' && key[i] <= '9') {
-      n = n * 10 + (key[i] - '0');
-      anyDigit = true;
-    }
+    unsigned d = key[i] - static_cast<unsigned>('0');
+    bool digit = d <= 9;  // without a branch: digits and letters mix unpredictably
+    n = digit ? n * 10 + d : n;
+    anyDigit |= digit;
   }
   if (!anyDigit) {
     uint32_t h = 2166136261u;  // FNV-1a
@@ -250,6 +250,7 @@ uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t leng
     return h % count;
   }
   uint32_t perBucket = std::clamp<uint32_t>(t->recordEstimate / count, 1, kKeysPerBucket);
+  if (n <= UINT32_MAX) return static_cast<uint32_t>(n) / perBucket % count;  // the usual case
   return static_cast<uint32_t>((n / perBucket) % count);
 }
 
