@@ -244,7 +244,7 @@ void BM_ReferencePattern(benchmark::State& state) {
   state.counters["ops"] = ops / static_cast<double>(state.iterations());
   state.counters["file_MB"] = fileMB;
   TableCacheStats c = table_cache_stats();
-  state.counters["reads_per_kop"] = 1000.0 * c.slotReads / ops;
+  state.counters["reads_per_kop"] = 1000.0 * c.readCalls / ops;
   state.counters["writes_per_kop"] = 1000.0 * c.writeCalls / ops;
   state.counters["peak_rss_MB"] = peakRssMB();
   std::remove(input.c_str());

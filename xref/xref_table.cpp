@@ -214,6 +214,7 @@ uint32_t prime_at_most(uint32_t n) {
 
 uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t length) {
   uint32_t count = t->bucketCount;
+  if (count == 0) return 0;  // a record that was never created
   if (t->recordEstimate == 0) {
     // Each byte as a signed 8-bit number, in 16-bit arithmetic.
     uint16_t h = 0;
