@@ -1,4 +1,9 @@
 // The batch console front end. See console_front_end.h.
+//
+// The progress line lives on standard error and is wiped ("\r" and erase to
+// end of line) before anything else is written, so report lines on standard
+// output never interleave with it on a shared terminal. Standard output is
+// flushed before the progress line is drawn for the same reason.
 #include "app/console_front_end.h"
 
 #include <unistd.h>
@@ -53,8 +58,11 @@ void ConsoleFrontEnd::endRun() {
 }
 
 void ConsoleFrontEnd::drawProgress(bool force) {
+  // The time budget counts from the last drawing whether or not a report
+  // line has wiped the progress line since: a file with an error on every
+  // record must not cost a redraw per record.
   auto now = std::chrono::steady_clock::now();
-  if (!force && progressShown_ && now - lastDraw_ < std::chrono::milliseconds(50)) return;
+  if (!force && now - lastDraw_ < std::chrono::milliseconds(50)) return;
   lastDraw_ = now;
   std::fflush(out_);
   // One line, cut to 79 columns, redrawn in place.

@@ -1,19 +1,68 @@
-// Program entry. Batch mode only for now.
+// Program entry: reads the command line and runs either the batch console
+// or the text-mode windows. A fatal message anywhere in a run throws
+// ProgramExit after its clean-up; only this function catches it, lets the
+// front end in use restore the terminal, and returns the status.
 #include <cstdio>
+#include <unistd.h>
 
+#include "app/command_line.h"
 #include "app/console_front_end.h"
+#include "app/windows.h"
+#include "fixrun/fix_run.h"
+#include "fixrun/front_end.h"
 #include "gedlib/program_exit.h"
 
+namespace {
+
+int endWithStatus(int status) {
+  if (FrontEnd* fe = frontEnd()) fe->shutdown();
+  setFrontEnd(nullptr);
+  std::fflush(stdout);
+  return status & 0xff;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  ConsoleFrontEnd console(stdout, stderr, 0);
+  CommandLine cl = parseCommandLine(argc, argv);
+  if (!cl.error.empty()) {
+    std::fprintf(stderr, "kinmend: %s\nTry 'kinmend --help'.\n", cl.error.c_str());
+    return kExitTrouble;
+  }
+  if (cl.help) {
+    std::fputs(usageText(), stdout);
+    return kExitClean;
+  }
+  if (cl.version) {
+    std::puts("Kinmend Version 1.1");
+    return kExitClean;
+  }
+
+  if (!useBatch(cl, ::isatty(0) == 1, ::isatty(1) == 1)) {
+    try {
+      return runWindows(cl.files);
+    } catch (const ProgramExit& e) {
+      return endWithStatus(e.status);
+    }
+  }
+
+  if (cl.files.empty()) {
+    std::fprintf(stderr, "kinmend: no GEDCOM file named\nTry 'kinmend --help'.\n");
+    return kExitTrouble;
+  }
+  ConsoleFrontEnd console(stdout, stderr, cl.edit ? 1 : 0);
   setFrontEnd(&console);
   try {
-    std::fprintf(stderr, "kinmend: not yet able to fix files\n");
+    int status = runBatch(
+        cl.files,
+        [&console](const std::string& file) {
+          int result = fixGedcomFile(file);
+          console.endRun();
+          return result;
+        },
+        stderr);
+    return endWithStatus(status);
   } catch (const ProgramExit& e) {
-    console.shutdown();
-    return e.status;
+    return endWithStatus(e.status);
   }
-  return 0;
 }

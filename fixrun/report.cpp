@@ -19,6 +19,12 @@
 
 namespace {
 
+// Set while the fatal clean-up runs. Destroying the table may itself raise an
+// error, whose handler sends a second fatal message; that one is shown and
+// written like any line, and the clean-up already under way goes on and ends
+// the program with the first message in the box.
+bool inFatalCleanup = false;
+
 void writeReportLine(const char* text) {
   if (reportFile == nullptr) return;
   stream_puts(reportFile, text);
@@ -27,6 +33,7 @@ void writeReportLine(const char* text) {
 
 // The fatal clean-up; ends the program with status 255.
 [[noreturn]] void fatalCleanup(const char* text) {
+  inFatalCleanup = true;
   if (xrefTable != nullptr) {
     XrefTable* table = xrefTable;
     xrefTable = nullptr;
@@ -38,6 +45,7 @@ void writeReportLine(const char* text) {
   if (!partialOutputPath.empty()) ::unlink(partialOutputPath.c_str());
   if (!intermediatePath.empty()) ::unlink(intermediatePath.c_str());
   if (FrontEnd* fe = frontEnd()) fe->showFatal(text);
+  inFatalCleanup = false;
   end_program(255);
 }
 
@@ -51,6 +59,7 @@ void reportMessage(const char* text, uint16_t kind) {
       std::string copy(text);
       showReportLine(copy.c_str());
       writeReportLine(copy.c_str());
+      if (inFatalCleanup) break;
       fatalCleanup(copy.c_str());
     }
     case msgScreen:

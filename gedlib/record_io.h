@@ -14,7 +14,9 @@
 // Two things differ from a naive reader: a UTF-8 byte-order mark at the very
 // start of the file is passed over without error, and a record larger than
 // the caller's buffer is read again from its start with a buffer twice as
-// large, doubling up to 16 MB; only a larger record ends in error 304.
+// large, doubling up to 16 MB; only a larger record ends in error 304. The
+// errors in a record read more than once are still raised once each. An
+// identifier may have 20 bytes between its "@" signs (error 202 beyond).
 #ifndef KINMEND_GEDLIB_RECORD_IO_H_
 #define KINMEND_GEDLIB_RECORD_IO_H_
 

@@ -43,13 +43,29 @@ int find_hook(const char* line);
 void reset_hook_table();
 
 // Builds a grammar tree from text in the current pool: copies the text into
-// a buffer from the pool (the tree points into the copy) and runs
-// ged_to_tree. *status is ged_to_tree's final status (2 when the text was
-// read to its end). Returns the TOP node or null.
+// a buffer from the pool (the tree points into the copy), runs ged_to_tree
+// and indexes the tree (index_grammar). *status is ged_to_tree's final
+// status (2 when the text was read to its end). Returns the TOP node or null.
 GedNode* load_grammar(const char* text, int16_t* status);
 
-// The child of grammarNode that recordLine matches, or null.
+// The child of grammarNode that recordLine matches, or null. A grammar line
+// that index_grammar has planned is searched through its tag index, others
+// by a scan; both give the same answer.
 GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode);
+
+// Plans the walk over the grammar below root: for every line with children,
+// a tag index of its children and the list of its hook lines, so that
+// matching and running hooks need no scan (load_grammar calls it; a pass
+// that builds its grammar with ged_to_tree itself may call it too). Plans
+// live in memory the engine owns. The grammar must not change while it is
+// planned. Not to be called from a hook while a walk is under way.
+void index_grammar(GedNode* root);
+
+// Drops the plans of the grammar below root (null: of every grammar). A pass
+// calls it before it destroys the grammar's pool. A plan whose line is gone
+// is also noticed and dropped when its address is met again. Not to be
+// called from a hook while a walk is under way.
+void forget_grammar(GedNode* root);
 
 // Runs the hook lines of sign ('-' or '+') in the chain list for recordLine.
 int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign);

@@ -45,6 +45,18 @@ char* copyBounded(char* destination, const char* source, unsigned n);
 void removeLine(GedNode* line);
 void printLinePath(GedNode* node);
 
+// The grammar texts of the two walks, and the loaders that build their trees
+// in the current pool (the repair loader resets that pool first, so a grammar
+// built there before must have been given to forget_grammar).
+extern const char* const collectGrammarText;
+extern const char* const repairGrammarText;
+GedNode* loadCollectGrammar();
+GedNode* loadRepairGrammar();
+
+// Appends "SEX M" (hint 1) or "SEX F" (hint 2) to record; returns the letter,
+// or null when the hint gives none.
+const char* addSexLine(GedNode* record, int hint);
+
 // The hooks the reference grammars name (indiRecord and famRecord serve the
 // structure grammar too).
 int16_t storePointer(GedNode* line, const char* hookText);

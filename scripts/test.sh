@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds Kinmend and runs every
-# test.
+# test: once in an ordinary build, once built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
 bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+# Leaks are checked apart (a fatal message ends the program with its pools
+# still held, which is not a leak worth a failure here).
+bash scripts/build.sh build-asan -DKINMEND_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

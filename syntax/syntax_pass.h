@@ -8,6 +8,9 @@
 // leaving out or mending what the scanner does not accept and reporting each
 // damaged line once as "Syntax error: line %d" (msgError). Returns 1 when
 // errors were found (the copy is kept), 0 when none (the copy is deleted).
+// When the copy cannot be written (or the input opened or read) the pass
+// deletes the copy and raises an error number through ged_error (109 for the
+// copy); should the error hook return, the result is -1 and no copy exists.
 int16_t syntaxPass(const char* inputPath, const char* outputPath);
 
 #endif  // KINMEND_SYNTAX_SYNTAX_PASS_H_

@@ -1,0 +1,149 @@
+// The command line: options, patterns and the batch loop. See
+// command_line.h for the rules; everything here is plain functions so the
+// decisions can be tested without a terminal.
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Splits a file name or a name pattern at its last ".": the extension keeps
+// its ".", and is empty when there is no ".".
+void splitExtension(const std::string& s, std::string* stem, std::string* ext) {
+  size_t dot = s.rfind('.');
+  if (dot == std::string::npos) {
+    *stem = s;
+    ext->clear();
+  } else {
+    *stem = s.substr(0, dot);
+    *ext = s.substr(dot);
+  }
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine cl;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (optionsEnded || a[0] != '-' || a[1] == '\0') {
+      cl.files.push_back(a);
+    } else if (std::strcmp(a, "--") == 0) {
+      optionsEnded = true;
+    } else if (std::strcmp(a, "--batch") == 0) {
+      cl.batch = true;
+    } else if (std::strcmp(a, "--edit") == 0) {
+      cl.edit = true;
+    } else if (std::strcmp(a, "--help") == 0) {
+      cl.help = true;
+    } else if (std::strcmp(a, "--version") == 0) {
+      cl.version = true;
+    } else if (cl.error.empty()) {
+      cl.error = std::string("unknown option '") + a + "'";
+    }
+  }
+  return cl;
+}
+
+const char* usageText() {
+  return "Usage: kinmend [--batch] [--edit] [--help] [--version] FILE...\n"
+         "\n"
+         "Checks and repairs GEDCOM files. For each FILE (NAME.GED) the report is\n"
+         "written to NAME.TXT and, when errors were found, the repaired file to\n"
+         "NAME.GE2, both in the current directory. FILE itself is never changed.\n"
+         "A FILE without extension gets \".GED\". A FILE with \"*\" or \"?\", or\n"
+         "ending in \"/\" (for \"*.GED\" there), is a pattern: in batch mode every\n"
+         "matching file runs, in name order, the extension matched in any case.\n"
+         "\n"
+         "Options:\n"
+         "  --batch    run without windows: the report on standard output, the\n"
+         "             progress on standard error (also chosen when standard input\n"
+         "             or output is not a terminal)\n"
+         "  --edit     when syntax errors are found, stop so the file can be\n"
+         "             edited by hand (the default goes on with the mended copy)\n"
+         "  --help     show this text\n"
+         "  --version  show the program's version\n"
+         "\n"
+         "Exit status:\n"
+         "  0    no errors were found\n"
+         "  1    at least one repaired file was written\n"
+         "  2    an argument could not be used, or a run was abandoned\n"
+         "  255  a fatal error ended the program (the files after it do not run)\n";
+}
+
+bool useBatch(const CommandLine& cl, bool stdinIsTerminal, bool stdoutIsTerminal) {
+  return cl.batch || !stdinIsTerminal || !stdoutIsTerminal;
+}
+
+bool isPattern(const std::string& arg) {
+  return arg.find_first_of("*?") != std::string::npos || (!arg.empty() && arg.back() == '/');
+}
+
+std::string completePattern(const std::string& arg) {
+  if (!arg.empty() && arg.back() == '/') return arg + "*.GED";
+  return arg;
+}
+
+bool patternMatches(const std::string& pattern, const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
+  std::string patternStem, patternExt, nameStem, nameExt;
+  splitExtension(pattern, &patternStem, &patternExt);
+  if (patternExt.empty()) return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+  splitExtension(name, &nameStem, &nameExt);
+  return fnmatch(patternStem.c_str(), nameStem.c_str(), 0) == 0 &&
+         fnmatch(patternExt.c_str(), nameExt.c_str(), FNM_CASEFOLD) == 0;
+}
+
+std::vector<std::string> expandPattern(const std::string& arg) {
+  std::string pattern = completePattern(arg);
+  size_t slash = pattern.rfind('/');
+  std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+  std::string last = pattern.substr(prefix.size());
+  std::vector<std::string> names;
+  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (patternMatches(last, name) && isRegularFile(prefix + name)) names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (std::string& n : names) n = prefix + n;
+  return names;
+}
+
+int runBatch(const std::vector<std::string>& args, const std::function<int(const std::string&)>& fix,
+             std::FILE* err) {
+  bool repaired = false;
+  bool trouble = false;
+  for (const std::string& arg : args) {
+    std::vector<std::string> files;
+    if (isPattern(arg)) {
+      files = expandPattern(arg);
+      if (files.empty()) {
+        std::fprintf(err, "kinmend: no file matches %s\n", completePattern(arg).c_str());
+        trouble = true;
+      }
+    } else {
+      files.push_back(arg);
+    }
+    for (const std::string& f : files) {
+      int r = fix(f);
+      if (r == 1) repaired = true;
+      if (r == 2) trouble = true;
+    }
+  }
+  if (trouble) return kExitTrouble;
+  return repaired ? kExitRepaired : kExitClean;
+}

@@ -1,0 +1,72 @@
+// The command line: kinmend [--batch] [--edit] [--help] [--version] FILE...
+//
+// Each FILE is a GEDCOM file name or a pattern. A pattern holds "*" or "?",
+// or ends in "/" (which gets "*.GED" appended). In batch mode a pattern is
+// expanded here: its last component is matched against the names of the
+// regular files of its directory (the extension without regard to case, the
+// rest exactly, hidden files only by a pattern that begins with "."), and
+// the matches run in name order. The windows take patterns to their file
+// dialog instead.
+//
+// Batch mode runs when --batch is given or when standard input or standard
+// output is not a terminal; otherwise the text-mode windows run.
+//
+// Exit status of a batch run: 0 no run found errors, 1 at least one run
+// wrote a repaired file, 2 an argument could not be used (a usage error, a
+// pattern that matched nothing) or a run was abandoned, 255 a fatal message
+// ended the program (it stops at that file).
+#ifndef KINMEND_APP_COMMAND_LINE_H_
+#define KINMEND_APP_COMMAND_LINE_H_
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr int kExitClean = 0;
+constexpr int kExitRepaired = 1;
+constexpr int kExitTrouble = 2;
+constexpr int kExitFatal = 255;
+
+struct CommandLine {
+  bool batch = false;    // --batch
+  bool edit = false;     // --edit: Yes to the Syntax Errors question
+  bool help = false;     // --help
+  bool version = false;  // --version
+  std::vector<std::string> files;  // file names and patterns, in order
+  std::string error;     // a usage error, or empty
+};
+
+// Reads the arguments after the program name. Options may stand anywhere
+// before "--"; everything after "--" is a file.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The text --help prints: usage, options, patterns and exit statuses.
+const char* usageText();
+
+// True when batch mode runs for these options and terminals.
+bool useBatch(const CommandLine& cl, bool stdinIsTerminal, bool stdoutIsTerminal);
+
+// True when arg is a pattern rather than a file name.
+bool isPattern(const std::string& arg);
+
+// The pattern with "*.GED" appended when it ends in "/".
+std::string completePattern(const std::string& arg);
+
+// True when name (a file name without directory) matches pattern (the last
+// component of a pattern): shell wildcards, the extension (from the last
+// ".") compared without regard to case.
+bool patternMatches(const std::string& pattern, const std::string& name);
+
+// The regular files that pattern names, each as the pattern's directory
+// part (as given) followed by the file name, in name order.
+std::vector<std::string> expandPattern(const std::string& pattern);
+
+// Runs fix (fixGedcomFile or a stand-in) on every file of args, expanding
+// patterns, and returns the exit status; a fatal message ends the program
+// from inside fix and never comes back here. Problems with arguments go to
+// err.
+int runBatch(const std::vector<std::string>& args, const std::function<int(const std::string&)>& fix,
+             std::FILE* err);
+
+#endif  // KINMEND_APP_COMMAND_LINE_H_

@@ -1,0 +1,384 @@
+// The record reader and writer.
+//
+// Reading. read_record copies the next record into a buffer from the
+// current pool and hands it to ged_to_tree. For each line the buffer holds
+// the level's digits, the spaces and tabs after them, the text and the one
+// line-end byte (CR or LF) that ended it; a NUL follows the last line. The
+// reader works through three steps:
+//
+//   read_level      passes over blanks, CR, LF and Ctrl-Z (anything else is
+//                   error 206) up to a level number and stores its digits.
+//                   It tells the position first: when the number is not
+//                   deeper than the record's first line it begins the next
+//                   record, so the reader seeks back there and takes the
+//                   digits out of the buffer again. Between two calls the
+//                   stream therefore stands on the next record's first digit.
+//   read_line_text  stores the rest of the line up to its line end, testing
+//                   the identifier (errors 201, 202, 205) or the tag (203,
+//                   204) as it goes, then passes over blanks, Ctrl-Z and NUL
+//                   (others: 206) up to the next digit and pushes it back.
+//   read_record_text  drives the two over one record and drops every line
+//                   that jumps more than one level below the last kept line.
+//
+// Errors are reported and the reading goes on; every byte up to the line end
+// is stored. A room counter starts at the buffer size and falls by one for
+// each byte taken; when it runs out the status becomes 1 (buffer full).
+//
+// Growing. A record that does not fit is read again from its start (the
+// position told before reading) with a buffer twice as large, from the same
+// pool, up to kMaxRecordBuffer; only a larger record ends in error 304. Each
+// error is raised once although the bytes are read more than once: a pass
+// with a smaller buffer behaves exactly like the next one until its room
+// runs out, so the errors it raised (it raises none once its room is gone)
+// are the first errors of the next pass, which skips that many.
+//
+// The buffer has one byte beyond its size, and every stored byte is followed
+// by a NUL, so the text is always terminated and no store passes the end.
+//
+// A UTF-8 byte-order mark at position 0 is passed over before the first
+// level number.
+//
+// Writing. write_tree walks a subtree in pre-order and writes one
+// "%d %s\r\n" line per node with a text. Lines stay in the stream's buffer;
+// a line whose write failed raises 109 before write_tree returns, and
+// close_output raises 109 when the last flush or the close fails.
+#include "gedlib/record_io.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gedlib/ged_error.h"
+#include "gedlib/pool.h"
+
+namespace {
+
+constexpr int kCtrlZ = 26;
+constexpr int kMaxXrefBytes = 20;  // between the "@" signs
+constexpr int kMaxTagBytes = 31;
+constexpr int kLevelCap = 100000000;  // more digits no longer change a level
+
+// The level with one more decimal digit, saturating far above any real one.
+int add_digit(int level, int c) { return level < kLevelCap ? level * 10 + (c - '0') : level; }
+
+struct Reader {
+  GedStream* file;
+  char* w;          // write position; *w is always NUL
+  char* cap;        // buffer + its size: the last byte a store may fill
+  int64_t room;     // bytes left, falls by one for each byte taken
+  int16_t status;
+  bool growable;    // a larger buffer reads the record again if it overflows
+  uint32_t events;  // errors met in this pass (while room lasted, if growable)
+  uint32_t skip;    // errors already raised by an earlier pass
+};
+
+void raise(Reader& r, int16_t number) {
+  if (r.growable && r.room < 1) return;  // the larger buffer's pass reports it
+  if (r.events++ < r.skip) return;
+  ged_error(number, nullptr);
+}
+
+void store(Reader& r, int c) {
+  if (r.w < r.cap) *r.w++ = static_cast<char>(c);
+  *r.w = '\0';
+}
+
+int next_byte(Reader& r, int16_t errorNumber) {
+  int c = stream_getc(r.file);
+  if (stream_error(r.file)) raise(r, errorNumber);
+  return c;
+}
+
+// Reads a level number; see the module comment. hasLimit false reads the
+// record's first line, which can never belong to the next record.
+int read_level(Reader& r, int limit, bool hasLimit) {
+  int64_t at = stream_tell(r.file);
+  if (stream_error(r.file)) raise(r, 100);
+  int c = stream_getc(r.file);
+  while (c >= 0 && !is_digit(c)) {
+    if (!is_blank(c) && c != kCtrlZ) raise(r, 206);
+    c = stream_getc(r.file);
+  }
+  if (stream_error(r.file)) raise(r, 101);
+  char* digitStart = r.w;
+  int digits = 0;
+  int level = 0;
+  while (is_digit(c)) {
+    store(r, c);
+    --r.room;
+    ++digits;
+    if (r.room < 1) return -99;  // below any record level: the caller stops
+    level = add_digit(level, c);
+    c = next_byte(r, 102);
+  }
+  stream_ungetc(r.file, c);
+  if (digits > 0 && hasLimit && level <= limit) {
+    // The next record's first line: step back in front of it.
+    stream_seek(r.file, at);
+    if (stream_error(r.file)) raise(r, 108);
+    std::memset(digitStart, 0, static_cast<size_t>(r.w - digitStart));
+    r.w = digitStart;
+    r.room += digits;
+  }
+  bool atEnd = c < 0;
+  if (atEnd) --r.room;  // the NUL that ends the text
+  r.status = atEnd ? kReadLast : kReadMore;
+  if (r.room < 1) r.status = kReadBufferFull;
+  if (digits == 0) r.status = kReadNothing;
+  return level;
+}
+
+// Reads the rest of a line after its level number; see the module comment.
+void read_line_text(Reader& r) {
+  int64_t roomBefore = r.room;
+  int c = next_byte(r, 103);
+  while (c == ' ' || c == '\t') {
+    if (--r.room < 1) break;
+    store(r, c);
+    c = next_byte(r, 104);
+  }
+  bool inXref = false;
+  bool inTag = false;
+  if (c == '@') {
+    inXref = true;
+    if (--r.room >= 1) {
+      store(r, c);
+      c = next_byte(r, 105);
+    }
+  } else {
+    inTag = true;
+  }
+  int count = 0;
+  while (c >= 0) {
+    if (--r.room < 1) break;
+    if (inXref) {
+      if (c == '@') {
+        inXref = false;
+        inTag = true;
+        count = 0;
+      } else if (c != '\r' && c != '\n') {
+        ++count;
+        if (c < 32 || c > 127) raise(r, 201);
+        if (count > kMaxXrefBytes) raise(r, 202);
+      }
+      // An unclosed identifier keeps its line end, so the next line is not
+      // run into it.
+    } else if (inTag) {
+      if (is_blank(c)) {
+        inTag = false;
+      } else {
+        ++count;
+        if (c < 32 || c > 127) raise(r, 203);
+        if (count > kMaxTagBytes) raise(r, 204);
+      }
+    }
+    store(r, c);
+    if (c == '\r' || c == '\n') break;
+    c = next_byte(r, 107);
+  }
+  if (inXref) raise(r, 205);
+  // Over the line end and whatever separates this line from the next level.
+  while (c >= 0) {
+    c = stream_getc(r.file);
+    if (c < 0 || is_digit(c)) break;
+    if (!is_blank(c) && c != kCtrlZ && c != 0) raise(r, 206);
+  }
+  stream_ungetc(r.file, c);
+  r.status = c < 0 ? kReadLast : kReadMore;
+  if (r.room < 1) r.status = kReadBufferFull;
+  if (roomBefore - r.room <= 1) r.status = kReadNothing;
+}
+
+// Drops everything stored after the last kept line.
+void drop_to(Reader& r, char* lastKept) {
+  r.w = lastKept;
+  *r.w = '\0';
+}
+
+void read_record_text(Reader& r) {
+  r.status = -1;
+  int recordLevel = read_level(r, 0, false);
+  int current = recordLevel;
+  read_line_text(r);
+  char* lastKept = r.w;
+  while (r.status != kReadBufferFull && r.status != kReadLast) {
+    int level = read_level(r, recordLevel, true);
+    if (level <= recordLevel || r.status == kReadBufferFull) break;
+    bool jump = level > current + 1;
+    if (jump) {
+      r.status = 4;
+      drop_to(r, lastKept);
+    }
+    read_line_text(r);
+    if (jump) {
+      drop_to(r, lastKept);  // the line and its jumping followers vanish
+    } else {
+      current = level;
+    }
+    lastKept = r.w;
+  }
+  if (r.room < 1) r.status = kReadBufferFull;
+}
+
+// Passes over a UTF-8 byte-order mark when the stream stands at its start.
+void skip_byte_order_mark(GedStream* file) {
+  if (stream_tell(file) != 0) return;
+  int c = stream_getc(file);
+  if (c != 0xEF) {
+    stream_ungetc(file, c);
+    return;
+  }
+  if (stream_getc(file) == 0xBB && stream_getc(file) == 0xBF) return;
+  stream_seek(file, 0);
+}
+
+// ged_to_tree's steps: the next level number (0 when there is none), and
+// the next line's text, cut at its line end.
+int parse_level(char** cursor) {
+  char* p = *cursor;
+  while (*p != '\0' && !is_digit(static_cast<unsigned char>(*p))) ++p;
+  int level = 0;
+  for (; is_digit(static_cast<unsigned char>(*p)); ++p) level = add_digit(level, *p);
+  *cursor = p;
+  return level;
+}
+
+char* parse_line_text(char** cursor, int16_t* status) {
+  char* p = *cursor;
+  while (*p == ' ' || *p == '\t') ++p;
+  char* text = p;
+  while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+  if (*p != '\0') {
+    *p = '\0';
+    *status = 1;
+    *cursor = p + 1;
+  } else {
+    *status = 2;
+    *cursor = p;
+  }
+  return text;
+}
+
+int write_line(int level, GedNode* node, void* data1, void*) {
+  if (node->text == nullptr) return 1;
+  auto* file = static_cast<GedStream*>(data1);
+  char head[16];
+  int n = std::snprintf(head, sizeof head, "%d ", level);
+  stream_write(file, head, static_cast<size_t>(n));
+  stream_puts(file, node->text);
+  stream_write(file, "\r\n", 2);
+  if (stream_error(file)) ged_error(109, nullptr);
+  return 1;
+}
+
+}  // namespace
+
+GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
+  int16_t unused = 0;
+  if (status == nullptr) status = &unused;
+  int64_t start = file != nullptr ? stream_tell(file) : -1;
+  Reader r{};
+  r.file = file;
+  uint32_t size = bufferSize;
+  for (;;) {
+    char* buf = size < UINT32_MAX ? static_cast<char*>(pool_alloc(size + 1)) : nullptr;
+    if (buf == nullptr || file == nullptr) {
+      ged_error(304, nullptr);
+      return nullptr;
+    }
+    if (size == 0) {
+      *status = kReadBufferFull;
+      ged_error(304, nullptr);
+      return nullptr;
+    }
+    buf[0] = '\0';
+    r.w = buf;
+    r.cap = buf + size;
+    r.room = size;
+    r.events = 0;
+    r.growable = size < kMaxRecordBuffer && start >= 0;
+    skip_byte_order_mark(file);
+    read_record_text(r);
+    if (r.status == kReadBufferFull && r.growable) {
+      r.skip = r.events;
+      stream_seek(file, start);
+      size = size > kMaxRecordBuffer / 2 ? kMaxRecordBuffer : size * 2;
+      continue;
+    }
+    *status = r.status;
+    char* cursor = buf;
+    int16_t treeStatus = 0;
+    GedNode* root = ged_to_tree(&cursor, &treeStatus);
+    if (root != nullptr && r.status != kReadBufferFull) return root;
+    ged_error(304, nullptr);
+    return nullptr;
+  }
+}
+
+GedNode* ged_to_tree(char** cursor, int16_t* status) {
+  int16_t unused = 0;
+  if (status == nullptr) status = &unused;
+  if (cursor == nullptr || *cursor == nullptr) return nullptr;
+  int first = parse_level(cursor);
+  int current = first;
+  GedNode* root = node_create(parse_line_text(cursor, status), nullptr, nullptr);
+  if (root == nullptr) return nullptr;
+  GedNode* cur = root;
+  for (;;) {
+    int level = parse_level(cursor);
+    if (level <= first) return root;
+    GedNode* n;
+    if (level > current) {
+      if (level > current + 1) return nullptr;
+      n = node_create(parse_line_text(cursor, status), nullptr, nullptr);
+      // cur was made last, so it has no children yet: this is O(1).
+      if (n == nullptr || node_insert_child(cur, n, -1) == nullptr) return nullptr;
+    } else {
+      GedNode* up = cur;
+      for (int k = current - level; k > 0 && up != nullptr; --k) up = up->parent;
+      n = node_create(parse_line_text(cursor, status), nullptr, nullptr);
+      // up is the newest line at this level, hence the last of its chain.
+      if (n == nullptr || up == nullptr || node_insert_after(up, n, 1) == nullptr) return nullptr;
+    }
+    cur = n;
+    current = level;
+  }
+}
+
+void write_tree(GedNode* node, GedStream* file, int level) {
+  if (node == nullptr) return;
+  if (file == nullptr) {
+    ged_error(109, nullptr);  // nothing can be written
+    return;
+  }
+  walk_tree(node, level, 0, write_line, file, nullptr);
+}
+
+int close_output(GedStream* file) {
+  if (file == nullptr) return 0;
+  if (stream_close(file) != 0) {
+    ged_error(109, nullptr);
+    return -1;
+  }
+  return 0;
+}
+
+GedNode* walk_tree(GedNode* node, int level, int withSiblings, TreeVisit visit, void* data1,
+                   void* data2) {
+  if (node == nullptr || visit == nullptr) return nullptr;
+  const int startLevel = level;
+  for (;;) {
+    if (visit(level, node, data1, data2) == 0) return node;
+    if (node->child != nullptr) {
+      node = node->child;
+      ++level;
+      continue;
+    }
+    while (node->next == nullptr && level > startLevel) {
+      node = node->parent;
+      --level;
+      if (node == nullptr) return nullptr;
+    }
+    if (node->next == nullptr || (level <= startLevel && withSiblings == 0)) return nullptr;
+    node = node->next;
+  }
+}

@@ -1,0 +1,459 @@
+// The grammar engine: the hook table, grammar loading, matching and the walk.
+//
+// A grammar is a tree of GedNodes built by ged_to_tree from a grammar text;
+// its root is the TOP line. The walk matches each record line against the
+// children of the grammar line its parent matched, runs the matched line's
+// "-" hook lines, walks the record line's children, runs the "+" hook lines
+// and goes on with the next sibling. The record line's children are read
+// only after the pre-hooks ran, and its next sibling only after the
+// post-hooks ran, so hooks may detach lines or add them while the walk is
+// under way.
+//
+// Hook table: a fixed array of kMaxHooks entries, filled in order and never
+// emptied during a program run (reset_hook_table exists for tests). A name
+// of kMaxHookName + 1 characters or more, or a full table, is refused;
+// empty names and names already present are entered like any other, and
+// find_hook gives the first entry that matches.
+//
+// Plans. The record passes walk millions of record lines, and a record
+// type's grammar line may have a hundred children; scanning them for every
+// record line (to match its tag, and twice more to find the hook lines)
+// would dominate a pass. So index_grammar, which load_grammar calls, gives
+// every grammar line that has children a plan, kept in memory the engine
+// owns and keyed by the line's address:
+//
+//   * a small hash index from tag to the first child that carries it, and
+//     the first "*" child: it gives exactly the answer of the scan, the
+//     first child whose tag equals the record line's tag, else the first
+//     "*", else null;
+//   * the line's "-" and "+" hook lines in order, each with its hook's
+//     index in the table, looked up again whenever the table has changed.
+//
+// Lines without a plan (of grammars nobody planned) are scanned.
+//
+// A grammar never changes while it lives, so a plan only goes stale when its
+// grammar's pool is destroyed and another node takes the address. Passes
+// drop their plans with forget_grammar before destroying a grammar pool, and
+// index_grammar drops any plan found at the address of a line it plans. As a
+// last guard each plan keeps its line's text and first child, by address and
+// by content, and is dropped when they differ: the addresses are compared
+// at every use, the contents at the first use in each walk of a record.
+#include "grammar/grammar.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gedlib/ged_error.h"
+#include "gedlib/pool.h"
+#include "gedlib/program_exit.h"
+#include "gedlib/record_io.h"
+
+namespace {
+
+struct HookEntry {
+  char name[kMaxHookName + 2];
+  GrammarHook function;
+};
+
+struct HookTable {
+  int count;
+  HookEntry entries[kMaxHooks];
+};
+
+HookTable hookTable;
+
+// ---- Plans -----------------------------------------------------------------
+
+// The most grammar lines planned at once. The program's grammars have about
+// 250 lines with children together; lines beyond the limit are scanned.
+constexpr size_t kMaxPlannedLines = 1024;
+
+// Changes with every change of the hook table, so that a plan knows when to
+// look its hooks up again.
+uint32_t hookTableGeneration = 1;
+
+// Counts the walks of whole records (walk_grammar entered from outside), so
+// that a plan checks its line's contents once per record; and the depth of
+// walk_grammar calls, 0 outside any walk.
+uint64_t walkEpoch = 0;
+int walkDepth = 0;
+
+// Hashes the word at s (up to a blank or NUL).
+inline uint32_t hashWord(const char* s) {
+  uint32_t h = 2166136261u;
+  for (; *s != '\0' && !is_blank(static_cast<unsigned char>(*s)); ++s) {
+    h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+  }
+  return h;
+}
+
+struct TagSlot {
+  const char* tag;  // the child's tag word, in the grammar text
+  GedNode* child;   // the first child with this tag; null: the slot is free
+  uint32_t hash;
+};
+
+struct HookLine {
+  GedNode* line;      // the hook line
+  const char* value;  // its text from the hook's name on
+  int hook;           // find_hook(value) as of the plan's generation
+};
+
+struct LinePlan {
+  GedNode* line;
+  // The guard: what the line looked like when it was planned.
+  const char* text;
+  GedNode* firstChild;
+  std::string textCopy;
+  std::string firstChildTextCopy;
+  uint64_t checkedEpoch;
+  // The tag index.
+  GedNode* star;  // the first "*" child, or null
+  uint32_t mask;  // slots.size() - 1
+  std::vector<TagSlot> slots;
+  // The hook lines of each sign, in order.
+  uint32_t generation;
+  std::vector<HookLine> pre;
+  std::vector<HookLine> post;
+};
+
+// Open addressing with linear probing on the line pointer.
+struct PlanTable {
+  std::vector<LinePlan*> slots;
+  size_t used = 0;
+};
+
+PlanTable plans;
+
+inline size_t lineSlot(const GedNode* line) {
+  uint64_t v = reinterpret_cast<uintptr_t>(line);
+  v ^= v >> 17;
+  v *= 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(v >> 40) & (plans.slots.size() - 1);
+}
+
+// The slot holding line's plan, or the free slot where it would go.
+size_t findSlot(const GedNode* line) {
+  if (plans.slots.empty()) plans.slots.assign(2 * kMaxPlannedLines, nullptr);
+  size_t mask = plans.slots.size() - 1;
+  size_t i = lineSlot(line);
+  while (plans.slots[i] != nullptr && plans.slots[i]->line != line) i = (i + 1) & mask;
+  return i;
+}
+
+// Removes the plan in slot i, moving later entries of its probe run back so
+// that every entry stays reachable from its home slot.
+void eraseSlot(size_t i) {
+  size_t mask = plans.slots.size() - 1;
+  delete plans.slots[i];
+  plans.slots[i] = nullptr;
+  --plans.used;
+  for (size_t j = (i + 1) & mask; plans.slots[j] != nullptr; j = (j + 1) & mask) {
+    size_t home = lineSlot(plans.slots[j]->line);
+    bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    plans.slots[i] = plans.slots[j];
+    plans.slots[j] = nullptr;
+    i = j;
+  }
+}
+
+void forgetLine(const GedNode* line) {
+  if (plans.used == 0) return;
+  size_t i = findSlot(line);
+  if (plans.slots[i] != nullptr) eraseSlot(i);
+}
+
+void forgetAll() {
+  for (LinePlan*& p : plans.slots) {
+    delete p;
+    p = nullptr;
+  }
+  plans.used = 0;
+}
+
+// Fills plan for line, which has children: every child's tag goes into the
+// index once, the first child with a given tag keeping the slot; the hook
+// lines go into their sign's list.
+void buildPlan(LinePlan* plan, GedNode* line) {
+  plan->line = line;
+  plan->text = line->text;
+  plan->firstChild = line->child;
+  plan->textCopy = line->text;
+  plan->firstChildTextCopy = line->child->text;
+  plan->checkedEpoch = walkEpoch;
+  plan->star = nullptr;
+  plan->generation = 0;  // no hook looked up yet
+  size_t n = 0;
+  for (GedNode* c = line->child; c != nullptr; c = c->next) ++n;
+  size_t size = 8;
+  while (size < 2 * n) size *= 2;
+  plan->slots.assign(size, TagSlot{nullptr, nullptr, 0});
+  plan->mask = static_cast<uint32_t>(size - 1);
+  for (GedNode* c = line->child; c != nullptr; c = c->next) {
+    const char* tag = node_tag(c);
+    if (tag == nullptr) continue;  // a child without text matches nothing
+    if (plan->star == nullptr && word_equal(tag, "*") == 0) plan->star = c;
+    if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), 0});
+    if (tag[0] == '+') plan->post.push_back(HookLine{c, node_value(c), 0});
+    uint32_t h = hashWord(tag);
+    for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
+      TagSlot& s = plan->slots[i];
+      if (s.child == nullptr) {
+        s = TagSlot{tag, c, h};
+        break;
+      }
+      if (s.hash == h && word_equal(s.tag, tag) == 0) break;  // first one wins
+    }
+  }
+}
+
+// Whether text holds exactly copy. The node's length (its text's length
+// when it was made) is compared first, so the bytes compared lie within the
+// text.
+inline bool sameText(const GedNode* node, const std::string& copy) {
+  return node->length == copy.size() && std::memcmp(node->text, copy.c_str(), copy.size() + 1) == 0;
+}
+
+// Whether plan still describes the node at its line's address.
+bool stillValid(LinePlan* plan) {
+  const GedNode* line = plan->line;
+  if (line->text != plan->text || line->child != plan->firstChild) return false;
+  if (walkDepth > 0 && plan->checkedEpoch == walkEpoch) return true;
+  if (!sameText(line, plan->textCopy) || !sameText(line->child, plan->firstChildTextCopy)) {
+    return false;
+  }
+  plan->checkedEpoch = walkEpoch;
+  return true;
+}
+
+// The valid plan of line, or null when it has none.
+LinePlan* planFor(GedNode* line) {
+  if (plans.used == 0) return nullptr;
+  size_t i = findSlot(line);
+  LinePlan* plan = plans.slots[i];
+  if (plan == nullptr) return nullptr;
+  if (!stillValid(plan)) {
+    eraseSlot(i);
+    return nullptr;
+  }
+  return plan;
+}
+
+// match_grammar by the plan's index: the same answer as the scan.
+GedNode* matchPlanned(const LinePlan* plan, const char* tag) {
+  if (tag != nullptr) {
+    uint32_t h = hashWord(tag);
+    for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
+      const TagSlot& s = plan->slots[i];
+      if (s.child == nullptr) break;
+      if (s.hash == h && word_equal(s.tag, tag) == 0) return s.child;
+    }
+  }
+  return plan->star;
+}
+
+// match_grammar by scanning the children in order.
+GedNode* matchScan(GedNode* recordLine, GedNode* grammarNode) {
+  for (GedNode* c = grammarNode->child; c != nullptr; c = c->next) {
+    if (tag_equal(recordLine, c) == 0) return c;
+  }
+  for (GedNode* c = grammarNode->child; c != nullptr; c = c->next) {
+    if (word_equal(node_tag(c), "*") == 0) return c;
+  }
+  return nullptr;
+}
+
+// Calls one hook line's hook for recordLine, or reports 303 when the table
+// has no hook of that name.
+int16_t callHook(int hook, const char* value, GedNode* recordLine) {
+  if (hook >= hookTable.count) return ged_error(303, recordLine);
+  int16_t result = hookTable.entries[hook].function(recordLine, value);
+  // -1 ends the program as a normal exit with status -1, which the system
+  // reports as 255.
+  if (result == -1) end_program(255);
+  return result;
+}
+
+// run_hooks over a plan's hook lines of one sign.
+int16_t runPlanned(LinePlan* plan, std::vector<HookLine> LinePlan::*lines,
+                   GedNode* recordLine) {
+  if (plan->generation != hookTableGeneration) {
+    for (HookLine& h : plan->pre) h.hook = find_hook(h.value);
+    for (HookLine& h : plan->post) h.hook = find_hook(h.value);
+    plan->generation = hookTableGeneration;
+  }
+  int16_t result = 99;
+  for (const HookLine& h : plan->*lines) {
+    result = callHook(h.hook, h.value, recordLine);
+    if (result >= 100) return result;
+  }
+  return result;
+}
+
+// Calls visit for root and every node below it, in pre-order.
+template <typename Visit>
+void eachLine(GedNode* root, Visit visit) {
+  GedNode* n = root;
+  while (n != nullptr) {
+    visit(n);
+    if (n->child != nullptr) {
+      n = n->child;
+      continue;
+    }
+    while (n != root && n->next == nullptr) n = n->parent;
+    if (n == root) break;
+    n = n->next;
+  }
+}
+
+// Counts walk_grammar's depth; the outermost call starts a new epoch.
+struct WalkScope {
+  WalkScope() {
+    if (walkDepth++ == 0) ++walkEpoch;
+  }
+  ~WalkScope() { --walkDepth; }
+};
+
+}  // namespace
+
+// ---- Hook table -------------------------------------------------------------
+
+int register_hook(const char* name, GrammarHook function) {
+  if (name == nullptr || std::strlen(name) > static_cast<size_t>(kMaxHookName)) return 2;
+  if (hookTable.count >= kMaxHooks) return 3;
+  HookEntry& e = hookTable.entries[hookTable.count];
+  std::memcpy(e.name, name, std::strlen(name) + 1);
+  e.function = function;
+  ++hookTable.count;
+  ++hookTableGeneration;
+  return 0;
+}
+
+int find_hook(const char* line) {
+  for (int i = 0; i < hookTable.count; ++i) {
+    if (word_equal(hookTable.entries[i].name, line) == 0) return i;
+  }
+  return hookTable.count;
+}
+
+void reset_hook_table() {
+  std::memset(&hookTable, 0, sizeof hookTable);
+  ++hookTableGeneration;
+}
+
+// ---- Loading ----------------------------------------------------------------
+
+GedNode* load_grammar(const char* text, int16_t* status) {
+  int16_t localStatus = 0;
+  if (status == nullptr) status = &localStatus;
+  *status = 0;
+  if (text == nullptr) return nullptr;
+  // ged_to_tree writes NULs into the text it reads and the nodes point into
+  // it, so it reads a copy. The copy's size is rounded up to eight bytes so
+  // that the nodes taken after it stay aligned.
+  size_t length = std::strlen(text);
+  size_t size = (length + 1 + 7) & ~static_cast<size_t>(7);
+  if (size > UINT32_MAX) return nullptr;
+  char* copy = static_cast<char*>(pool_alloc(static_cast<uint32_t>(size)));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length + 1);
+  char* cursor = copy;
+  GedNode* root = ged_to_tree(&cursor, status);
+  index_grammar(root);
+  return root;
+}
+
+void index_grammar(GedNode* root) {
+  if (root == nullptr) return;
+  // Plans of grammars whose passes never dropped them may fill the table
+  // over many runs; they cannot be told from live ones without touching
+  // memory that may be gone, so a full table is emptied and the grammars
+  // still alive fall back to scanning.
+  size_t needed = 0;
+  eachLine(root, [&needed](GedNode* line) { needed += line->child != nullptr; });
+  if (plans.used + needed > kMaxPlannedLines) forgetAll();
+  eachLine(root, [](GedNode* line) {
+    // Whatever was planned at this address belonged to a grammar now gone.
+    forgetLine(line);
+    if (line->child == nullptr || plans.used >= kMaxPlannedLines) return;
+    auto* plan = new LinePlan;
+    buildPlan(plan, line);
+    plans.slots[findSlot(line)] = plan;
+    ++plans.used;
+  });
+}
+
+void forget_grammar(GedNode* root) {
+  if (root == nullptr) {
+    forgetAll();
+    return;
+  }
+  eachLine(root, [](GedNode* line) { forgetLine(line); });
+}
+
+// ---- Matching and the walk --------------------------------------------------
+
+GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode) {
+  if (recordLine == nullptr || grammarNode == nullptr) return nullptr;
+  if (const LinePlan* plan = planFor(grammarNode)) {
+    return matchPlanned(plan, node_tag(recordLine));
+  }
+  return matchScan(recordLine, grammarNode);
+}
+
+int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign) {
+  int16_t result = 99;
+  for (GedNode* l = list; l != nullptr; l = l->next) {
+    const char* tag = node_tag(l);
+    if (tag == nullptr || (tag[0] != '-' && tag[0] != '+') || tag[0] != sign) continue;
+    const char* value = node_value(l);
+    result = callHook(find_hook(value), value, recordLine);
+    if (result >= 100) return result;
+  }
+  return result;
+}
+
+namespace {
+
+// walk_grammar with the plan of grammarNode (null: scan its children). The
+// plan of each matched line is looked up once and serves its hooks and the
+// walk of the record line's children.
+int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan) {
+  int16_t result = 99;
+  for (GedNode* r = recordLine; r != nullptr; r = r->next) {
+    GedNode* m = plan != nullptr          ? matchPlanned(plan, node_tag(r))
+                 : grammarNode != nullptr ? matchScan(r, grammarNode)
+                                          : nullptr;
+    if (m == nullptr) {
+      result = ged_error(301, r);
+      if (result >= 100) return result;
+      continue;
+    }
+    // The children of r and the next sibling of r are read only after the
+    // hooks that may change them have run.
+    LinePlan* mPlan = m->child != nullptr ? planFor(m) : nullptr;
+    if (m->child != nullptr) {
+      result = mPlan != nullptr ? runPlanned(mPlan, &LinePlan::pre, r) : run_hooks(m->child, r, '-');
+      if (result >= 100) return result;
+    }
+    if (r->child != nullptr) {
+      result = walkLines(r->child, m, mPlan);
+      if (result >= 100) return result;
+    }
+    if (m->child != nullptr) {
+      result = mPlan != nullptr ? runPlanned(mPlan, &LinePlan::post, r) : run_hooks(m->child, r, '+');
+      if (result >= 100) return result;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode) {
+  WalkScope scope;
+  return walkLines(recordLine, grammarNode, grammarNode != nullptr ? planFor(grammarNode) : nullptr);
+}

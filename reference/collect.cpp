@@ -1,0 +1,198 @@
+// The collection grammar and its hooks: the first walk of the reference
+// pass, which stores every record identifier and notes, for every pointer
+// between individuals and families, the reciprocal line still to be found.
+//
+// For a pointer line of record A to record B, storePointer first looks in
+// A's own pending list for an element saying that B already pointed at A
+// expecting exactly this line; found, that element is settled. Otherwise B's
+// list gets an element saying that A expects B to carry the reciprocal line.
+// So after the walk every unresolved element is a line the repair walk must
+// add (to an existing record) or a record it must create.
+//
+// The status hooks indiRecord and famRecord only feed the Status box's
+// Processing Record field; the structure check pass's grammar calls them
+// too.
+#include <cstdlib>
+#include <cstring>
+
+#include "fixrun/report.h"
+#include "fixrun/run_state.h"
+#include "grammar/grammar.h"
+#include "reference/pending.h"
+#include "reference/reference_pass.h"
+#include "xref/xref_table.h"
+
+const char* const collectGrammarText =
+    "0 TOP\n"
+    "1 HEAD\n"
+    "2 SUBM\n"
+    "3 - stub 9\n"
+    "1 SOUR\n"
+    "2 REPO\n"
+    "3 - stub 9\n"
+    "2 SOUR\n"
+    "3 - stub 9\n"
+    "2 NOTE\n"
+    "3 - stub 9\n"
+    "2 REFS\n"
+    "3 - stub 9\n"
+    "2 SUBM\n"
+    "3 - stub 9\n"
+    "1 INDI individual here\n"
+    "2 - store_xref\n"
+    "2 NAME\n"
+    "3 - indiRecord\n"
+    "2 FAMC\n"
+    "3 - storePointer 1\n"
+    "2 FAMS\n"
+    "3 - storePointer 0\n"
+    "1 FAM\n"
+    "2 - store_xref\n"
+    "2 - famRecord\n"
+    "2 HUSB\n"
+    "3 - storePointer 3\n"
+    "2 WIFE\n"
+    "3 - storePointer 4\n"
+    "2 CHIL\n"
+    "3 - storePointer 2\n"
+    "1 EOF\n"
+    "2 - trlr_hook\n"
+    "1 TRLR\n"
+    "2 - trlr_hook";
+
+GedNode* loadCollectGrammar() {
+  int16_t status = 0;
+  return load_grammar(collectGrammarText, &status);
+}
+
+int16_t store_xref(GedNode* line, const char* /*hookText*/) {
+  const char* id = takeRecordId(line);
+  if (id == nullptr) return 102;  // nothing to note for this record
+
+  XrefKey key;
+  makeKey(&key, currentRin, KEY_RECORD);
+  PendingRef none;
+  std::memset(&none, 0, sizeof none);
+  switch (hash_insert(xrefTable, &key, sizeof key, &none, sizeof none)) {
+    case 1:
+      ++recordsCollected;
+      return 99;
+    case 2: {
+      duplicatesFound = 1;
+      char message[60];
+      reportMessage(formatMessage(message, sizeof message, "Duplicate RIN or MRIN (%s)", id),
+                    msgError);
+      reportMessage("record deleted.\n", msgError);
+      return 101;  // its pointer lines are not collected
+    }
+    default:
+      return 99;
+  }
+}
+
+int16_t storePointer(GedNode* line, const char* hookText) {
+  const char* blank = hookText != nullptr ? std::strchr(hookText, ' ') : nullptr;
+  if (blank == nullptr) return 99;
+  int k = std::atoi(blank + 1);
+  if (k < LINK_FAMS || k > LINK_WIFE) return 99;
+
+  const char* v = node_value(line);
+  if (v == nullptr || v[0] != '@' || std::strchr(v + 1, '@') == nullptr) {
+    char message[60];
+    reportMessage(formatMessage(message, sizeof message,
+                                "Unrecoverable pointer error, (RIN = %s)", currentRin),
+                  msgError);
+    return 99;
+  }
+
+  // The pointer: "@", up to kMaxIdLength identifier characters, "@".
+  char work[kMaxIdLength + 3] = {};
+  copyBounded(work, v, kMaxIdLength + 2);
+  char* target = work + 1;
+  if (char* close = std::strchr(target, '@')) *close = '\0';
+  target[kMaxIdLength] = '\0';  // at most kMaxIdLength characters
+
+  uint8_t sought = static_cast<uint8_t>(k);
+  uint8_t added = 0;
+  uint8_t hint = 0;
+  switch (k) {
+    case LINK_FAMS: {
+      GedNode* record = line;
+      while (record->parent != nullptr) record = record->parent;
+      const char* sex = node_value(node_find(record, "SEX", 1));
+      added = sex != nullptr && sex[0] == 'M' ? LINK_HUSB : LINK_WIFE;
+      break;
+    }
+    case LINK_FAMC: added = LINK_CHIL; break;
+    case LINK_CHIL: added = LINK_FAMC; break;
+    case LINK_HUSB: added = LINK_FAMS; hint = 1; break;
+    case LINK_WIFE: added = LINK_FAMS; hint = 2; break;
+  }
+
+  XrefKey own;
+  makeKey(&own, currentRin, KEY_PENDING);
+  PendingRef element;
+  std::memset(&element, 0, sizeof element);
+  copyId(element.id, target);
+  element.kind = sought;
+
+  if (findPending(&own, &element) == 1) {
+    // The target pointed here first and expected this very line.
+    if (resolvePending(&own, &element) != 1) {
+      char message[60];
+      reportMessage(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
+                                  currentRin),
+                    msgFatal);
+    }
+    return 99;
+  }
+
+  if (k == LINK_HUSB || k == LINK_WIFE) {
+    // The individual listed this family, but as the other spouse.
+    element.kind = k == LINK_HUSB ? LINK_WIFE : LINK_HUSB;
+    if (findPending(&own, &element) == 1) {
+      char message[100];
+      reportMessage(formatMessage(message, sizeof message,
+                                  "Warning: Incorrect sex (MRIN = %s RIN = %s)", currentRin,
+                                  target),
+                    msgReport);
+      if (resolvePending(&own, &element) != 1) {
+        reportMessage(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
+                                    currentRin),
+                      msgFatal);
+      }
+      return 99;
+    }
+  }
+
+  XrefKey other;
+  makeKey(&other, target, KEY_PENDING);
+  PendingRef expected;
+  std::memset(&expected, 0, sizeof expected);
+  copyId(expected.id, currentRin);
+  expected.kind = added;
+  expected.sexHint = hint;
+  return addPending(&other, &expected) == 1 ? 99 : 102;
+}
+
+int16_t trlr_hook(GedNode* /*line*/, const char* /*hookText*/) {
+  refTrailerSeen = 1;
+  return 99;
+}
+
+int16_t stub(GedNode* /*line*/, const char* /*hookText*/) { return 99; }
+
+int16_t indiRecord(GedNode* line, const char* /*hookText*/) {
+  const char* name = node_value(line);
+  if (name == nullptr) name = "";
+  char message[100];
+  reportMessage(formatMessage(message, sizeof message, "%.60s (RIN: %.14s)", name, currentRin),
+                msgRecord);
+  return 99;
+}
+
+int16_t famRecord(GedNode* /*line*/, const char* /*hookText*/) {
+  char message[40];
+  reportMessage(formatMessage(message, sizeof message, "MRIN: %.14s", currentRin), msgRecord);
+  return 99;
+}

@@ -1,0 +1,153 @@
+// The reference repair pass: two walks over the current input.
+//
+// The collection walk (Status pass 3) stores every record identifier and
+// every pointer between individuals and families in the run's
+// cross-reference table and writes nothing. The repair walk (pass 4) runs
+// only when that left something to do: pending lists, a duplicate
+// identifier, or an error reported earlier in the run. It reads the input
+// again from its start and writes every record it keeps to refOutputFile.
+//
+// Memory: the grammar lives in a pool of its own for the whole pass (the
+// repair grammar replaces the collection grammar in it); each record lives
+// in the record pool from its read to the reset after its walk. Both pools
+// are gone when the pass returns, and the pool that was current before is
+// current again. The grammar engine's plans of a grammar are dropped before
+// its pool is reset or destroyed.
+//
+// A file without a TRLR or EOF record ends the program after the first
+// walk: without a trailer the missing records would have nowhere to go.
+#include <cinttypes>
+#include <cstring>
+
+#include "fixrun/report.h"
+#include "fixrun/run_state.h"
+#include "gedlib/pool.h"
+#include "gedlib/record_io.h"
+#include "grammar/grammar.h"
+#include "reference/pending.h"
+#include "reference/reference_pass.h"
+#include "structure/structure_pass.h"
+#include "xref/xref_table.h"
+
+int16_t refTrailerSeen = 0;
+int32_t recordsCollected = 0;
+int16_t duplicatesFound = 0;
+
+namespace {
+
+// registerHooks enters the hooks only the first time.
+int16_t hooksUnregistered = 1;
+
+constexpr uint16_t kGrammarPoolBlock = 750;
+constexpr uint16_t kRecordPoolBlock = 35000;
+constexpr uint32_t kRecordBuffer = 20000;
+
+// Reads and walks every record of the input against grammar, sending the
+// percentage (quarter * L + P) * 100 / (4 * L) after each. Returns the last
+// walk's result (99 when none ran); *status gets the reader's last status.
+int16_t walkAll(GedStream* input, GedNode* grammar, int quarter, int64_t inputLength,
+                int16_t* status) {
+  int16_t result = 99;
+  *status = kReadMore;
+  while (*status != kReadLast) {
+    GedNode* record = read_record(input, status, kRecordBuffer);
+    if (record == nullptr || *status == kReadNothing) break;
+    result = walk_grammar(record, grammar);
+    if (result >= 200) break;
+    if (inputLength > 0) {
+      // 64-bit: the products overflow 32 bits beyond a few megabytes.
+      int64_t position = stream_tell(input);
+      int64_t percent = (quarter * inputLength + position) * 100 / (4 * inputLength);
+      char text[24];
+      reportMessage(formatMessage(text, sizeof text, "%" PRId64, percent), msgPercent);
+    }
+    pool_reset();
+  }
+  return result;
+}
+
+}  // namespace
+
+void resetReferenceRun() {
+  std::memset(pendingBuffer, 0, sizeof pendingBuffer);
+  refTrailerSeen = 0;
+}
+
+void endReferenceRun() {
+  recordsCollected = 0;
+  duplicatesFound = 0;
+}
+
+void registerHooks() {
+  if (hooksUnregistered != 1) return;
+  hooksUnregistered = 0;
+  register_hook("storePointer", storePointer);
+  register_hook("store_xref", store_xref);
+  register_hook("trlr_hook", trlr_hook);
+  register_hook("stub", stub);
+  register_hook("dupCheck", dupCheck);
+  register_hook("pntrCheck", pntrCheck);
+  register_hook("pntSyntax", pntSyntax);
+  register_hook("make_records", make_records);
+  register_hook("recWrite", recWrite);
+  register_hook("indiRecord", indiRecord);
+  register_hook("famRecord", famRecord);
+  register_hook("trlr_gram", trlr_gram);
+  register_hook("headCheck", headCheck);
+  register_hook("killTree", killTree);
+  register_hook("countCheck", countCheck);
+  register_hook("stuffXref", stuffXref);
+}
+
+int16_t referencePass() {
+  if (xrefTable == nullptr || xrefTable->gedStream == nullptr) return 0;
+  GedStream* input = xrefTable->gedStream;
+  int64_t inputLength = stream_length(input);
+  MemPool* previous = current_pool();
+
+  MemPool* grammarPool = pool_create(kGrammarPoolBlock, sizeof(GedNode));
+  if (grammarPool == nullptr) return 201;
+  set_current_pool(grammarPool);
+  GedNode* grammar = loadCollectGrammar();
+
+  MemPool* recordPool = pool_create(kRecordPoolBlock, sizeof(GedNode));
+  if (recordPool == nullptr) {
+    forget_grammar(grammar);
+    set_current_pool(grammarPool);
+    pool_destroy();
+    set_current_pool(previous);
+    return 201;
+  }
+  set_current_pool(recordPool);
+
+  reportMessage("3", msgPass);
+  int16_t status = kReadMore;
+  int16_t result = walkAll(input, grammar, 2, inputLength, &status);
+
+  if (result < 200 && refTrailerSeen == 0) {
+    reportMessage("Kinmend does not support GEDCOM files that span multiple disks.", msgFatal);
+  }
+  refTrailerSeen = 0;
+
+  if (result < 200 && (xrefTable->entryCount != recordsCollected || duplicatesFound == 1 ||
+                       noErrorsFound == 0)) {
+    set_current_pool(grammarPool);
+    forget_grammar(grammar);
+    pool_reset();
+    grammar = loadRepairGrammar();
+    set_current_pool(recordPool);
+    pool_reset();
+    stream_seek(input, 0);
+    reportMessage("4", msgPass);
+    result = walkAll(input, grammar, 3, inputLength, &status);
+    refTrailerSeen = 0;
+  }
+
+  forget_grammar(grammar);
+  set_current_pool(recordPool);
+  pool_destroy();
+  set_current_pool(grammarPool);
+  pool_destroy();
+  set_current_pool(previous);
+  return result >= 100 ? result : status;
+}

@@ -1,0 +1,281 @@
+// The repair grammar and its hooks: the second walk of the reference pass,
+// which writes every record it keeps to refOutputFile.
+//
+// What the walk does to a record, in order:
+//   - INDI and FAM: dupCheck deletes the second and later records with an
+//     identifier (only when the first walk saw duplicates); pntSyntax
+//     removes pointer lines of bad syntax and shortens over-long ones;
+//     pntrCheck, after the record's lines were walked, appends the lines
+//     other records expect of it and writes it.
+//   - HEAD and SOUR: pntSyntax on their pointer lines, then recWrite, so the
+//     written record shows what the report says was removed or shortened.
+//   - Any other record type: written as it stands.
+//   - TRLR or EOF: make_records first writes every record that is pointed
+//     to but missing, then the trailer is written.
+//
+// A record without a usable identifier (none, or one too long) is never a
+// duplicate and gets no lines: the pending lines in currentRin belong to an
+// earlier record.
+#include <cstring>
+
+#include "fixrun/report.h"
+#include "fixrun/run_state.h"
+#include "gedlib/pool.h"
+#include "gedlib/record_io.h"
+#include "grammar/grammar.h"
+#include "reference/pending.h"
+#include "reference/reference_pass.h"
+#include "xref/xref_table.h"
+
+const char* const repairGrammarText =
+    "0 TOP\n"
+    "1 HEAD\n"
+    "2 + recWrite\n"
+    "2 SUBM\n"
+    "3 - pntSyntax\n"
+    "1 SOUR\n"
+    "2 + recWrite\n"
+    "2 REPO\n"
+    "3 - pntSyntax\n"
+    "2 SOUR\n"
+    "3 - pntSyntax\n"
+    "2 NOTE\n"
+    "3 - pntSyntax\n"
+    "2 REFS\n"
+    "3 - pntSyntax\n"
+    "2 SUBM\n"
+    "3 - pntSyntax\n"
+    "1 INDI individual here\n"
+    "2 - dupCheck\n"
+    "2 + pntrCheck\n"
+    "2 NAME\n"
+    "3 - indiRecord\n"
+    "2 FAMC\n"
+    "3 - pntSyntax\n"
+    "2 FAMS\n"
+    "3 - pntSyntax\n"
+    "1 FAM\n"
+    "2 - dupCheck\n"
+    "2 - famRecord\n"
+    "2 + pntrCheck\n"
+    "2 HUSB\n"
+    "3 - pntSyntax\n"
+    "2 WIFE\n"
+    "3 - pntSyntax\n"
+    "2 CHIL\n"
+    "3 - pntSyntax\n"
+    "1 *\n"
+    "2 - recWrite\n"
+    "1 EOF\n"
+    "2 - make_records\n"
+    "2 - trlr_hook\n"
+    "2 - recWrite\n"
+    "1 TRLR\n"
+    "2 - make_records\n"
+    "2 - trlr_hook\n"
+    "2 - recWrite";
+
+namespace {
+
+// The longest pointer value: "@", kMaxIdLength characters, "@".
+constexpr size_t kMaxPointer = kMaxIdLength + 2;
+
+// Block size of the pool the missing records are built in, one at a time.
+constexpr uint16_t kMakePoolBlock = 1000;
+
+GedNode* recordRoot(GedNode* line) {
+  while (line->parent != nullptr) line = line->parent;
+  return line;
+}
+
+// A line "TAG @id@" for a pending element, appended as record's last line.
+void appendPointerLine(GedNode* record, const PendingRef& element) {
+  char text[40];
+  formatMessage(text, sizeof text, "%s @%.*s@", linkTag(element.kind), kMaxIdLength, element.id);
+  node_insert_child(record, node_create_copy(text, nullptr, nullptr), -1);
+}
+
+// Settles a pending element that the walk has just written out.
+void settle(XrefKey* key, const PendingRef& element) {
+  if (resolvePending(key, &element) != 1) {
+    reportMessage("Fatal Error.  Could not delete value from hash table.", msgFatal);
+  }
+}
+
+// Builds and writes the record for one table entry (key and list in
+// pendingBuffer) when an element of its list is still pending.
+void makeMissingRecord(XrefKey* key) {
+  char id[kMaxIdLength + 1];
+  std::memcpy(id, key->id, kMaxIdLength);
+  id[kMaxIdLength] = '\0';
+
+  uint8_t firstKind = pendingBuffer[0].kind;
+  char text[40];
+  GedNode* record;
+  const char* label;
+  bool sexAdded = false;
+  if (firstKind == LINK_CHIL || firstKind == LINK_HUSB || firstKind == LINK_WIFE) {
+    record = node_create_copy(formatMessage(text, sizeof text, "@%s@ FAM", id), nullptr, nullptr);
+    label = "FAM";
+  } else {
+    GedNode* name = node_create_copy("NAME Unknown", nullptr, nullptr);
+    record = node_create_copy(formatMessage(text, sizeof text, "@%s@ INDI", id), name, nullptr);
+    label = "INDI";
+    sexAdded = addSexLine(record, pendingBuffer[0].sexHint) != nullptr;
+  }
+  if (record == nullptr) return;
+
+  int count = 0;
+  if (loadPending(key, pendingBuffer, &count) != 1) return;
+  bool written = false;
+  for (int i = 0; i < count; ++i) {
+    PendingRef element = pendingBuffer[i];  // the buffer changes as we settle
+    if (element.resolved != 0) continue;
+    if (!written) {
+      char message[80];
+      reportMessage(formatMessage(message, sizeof message, "Creating %s record (RIN = %s)", label,
+                                  id),
+                    msgError);
+      written = true;
+    }
+    appendPointerLine(record, element);
+    if (!sexAdded && (element.sexHint == 1 || element.sexHint == 2)) {
+      sexAdded = addSexLine(record, element.sexHint) != nullptr;
+    }
+    settle(key, element);
+  }
+  if (written) write_tree(record, refOutputFile, 0);
+}
+
+}  // namespace
+
+GedNode* loadRepairGrammar() {
+  // A grammar built in this pool before must have been forgotten
+  // (forget_grammar) by whoever built it.
+  pool_reset();
+  int16_t status = 0;
+  GedNode* top = load_grammar(repairGrammarText, &status);
+  if (status != 2) reportMessage("ged_to_tree() error.", msgFatal);
+  return top;
+}
+
+const char* addSexLine(GedNode* record, int hint) {
+  const char* letter = hint == 1 ? "M" : hint == 2 ? "F" : nullptr;
+  if (letter == nullptr || record == nullptr) return nullptr;
+  node_insert_child(record, node_create_copy(hint == 1 ? "SEX M" : "SEX F", nullptr, nullptr),
+                    -1);
+  return letter;
+}
+
+int16_t dupCheck(GedNode* line, const char* /*hookText*/) {
+  const char* id = takeRecordId(line);
+  if (id == nullptr || duplicatesFound == 0) return 99;
+
+  // The first record with the identifier takes its record key away; a later
+  // one finds it gone.
+  XrefKey key;
+  makeKey(&key, id, KEY_RECORD);
+  PendingRef none;
+  std::memset(&none, 0, sizeof none);
+  if (resolvePending(&key, &none) == 1) {
+    --recordsCollected;
+    return 99;
+  }
+  char message[60];
+  reportMessage(formatMessage(message, sizeof message, "Duplicate record deleted (RIN = %s)", id),
+                msgError);
+  return 102;  // not walked further, not written
+}
+
+int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
+  char* v = node_value(line);
+  if (v == nullptr) return 99;
+
+  // What GEDCOM allows without a pointer: an inline note (text or empty)
+  // under a source record, and a repository citation without a record.
+  const char* tag = node_tag(line);
+  if (word_equal(tag, "NOTE") == 0 && v[0] != '@' &&
+      word_equal(node_tag(recordRoot(line)), "SOUR") == 0) {
+    return 99;
+  }
+  if (word_equal(tag, "REPO") == 0 && v[0] == '\0') return 99;
+
+  if (v[0] != '@' || std::strchr(v + 1, '@') == nullptr) {
+    char message[60];
+    reportMessage(formatMessage(message, sizeof message, "Bad pointer syntax (RIN = %s)",
+                                currentRin),
+                  msgError);
+    removeLine(line);
+  }
+  if (std::strlen(v) > kMaxPointer) {
+    char message[100];
+    reportMessage(formatMessage(message, sizeof message,
+                                "Pointer length greater than %d (RIN = %.50s)",
+                                static_cast<int>(kMaxPointer), v),
+                  msgError);
+    v[kMaxPointer - 1] = '@';
+    v[kMaxPointer] = '\0';
+    line->length = static_cast<uint16_t>(std::strlen(line->text));
+  }
+  return 99;
+}
+
+int16_t pntrCheck(GedNode* line, const char* /*hookText*/) {
+  const char* id = takeRecordId(line);
+  if (id != nullptr) {
+    XrefKey key;
+    makeKey(&key, id, KEY_PENDING);
+    int count = 0;
+    if (loadPending(&key, pendingBuffer, &count) == 1) {
+      for (int i = 0; i < count; ++i) {
+        PendingRef element = pendingBuffer[i];  // the buffer changes as we settle
+        if (element.resolved != 0) continue;
+        appendPointerLine(line, element);
+        settle(&key, element);
+        char message[100];
+        reportMessage(formatMessage(message, sizeof message,
+                                    "Relinked individual to family (RIN = %s and %.*s)",
+                                    currentRin, kMaxIdLength, element.id),
+                      msgError);
+      }
+    }
+  }
+  write_tree(line, refOutputFile, 0);
+  return 99;
+}
+
+int16_t make_records(GedNode* /*line*/, const char* /*hookText*/) {
+  MemPool* previous = current_pool();
+  MemPool* pool = pool_create(kMakePoolBlock, sizeof(GedNode));
+  if (pool == nullptr) {
+    set_current_pool(previous);
+    return 201;
+  }
+  set_current_pool(pool);
+
+  if (xrefTable != nullptr && xrefTable->entryCount - recordsCollected >= 1) {
+    hash_rewind(xrefTable);
+    XrefKey key;
+    uint16_t keyLength = 0;
+    uint16_t valueLength = 0;
+    while (xrefTable->entryCount > 0 &&
+           hash_next(xrefTable, &key, sizeof key, &keyLength, pendingBuffer, kPendingBufferSize,
+                     &valueLength) == 1) {
+      if (keyLength != sizeof key || keyKind(&key) != KEY_PENDING ||
+          valueLength < sizeof(PendingRef)) {
+        continue;
+      }
+      makeMissingRecord(&key);
+      pool_reset();
+    }
+  }
+
+  pool_destroy();
+  set_current_pool(previous);
+  return 99;
+}
+
+int16_t recWrite(GedNode* line, const char* /*hookText*/) {
+  write_tree(line, refOutputFile, 0);
+  return 99;
+}

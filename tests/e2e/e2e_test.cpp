@@ -1,0 +1,367 @@
+// End to end: the built program run in a fresh directory per case.
+//
+// Every case is a folder of tests/e2e/fixtures/ holding:
+//   case.txt  one "key: value" per line (a "#" line is a comment):
+//               args:   the arguments, separated by blanks
+//               input:  DEST[=SOURCE]: a file to put in the directory before
+//                       the run (SOURCE defaults to input.ged); may repeat;
+//                       DEST may lie in a subfolder
+//               mkdir:  a folder to make before the run; may repeat
+//               status: the exit status expected
+//               files:  every entry left in the directory afterwards,
+//                       blank-separated, folders with a trailing "/"
+//   input.ged and any other SOURCE files named by input lines;
+//   expected files: every other file of the folder whose name does not end
+//     in ".ged" must be left in the directory with exactly these bytes;
+//     "stdout" and "stderr", when present, are compared with what the
+//     program wrote there.
+// Each input must be unchanged after the run. When a run leaves repaired
+// files (NAME.GE2), each is copied as NAME.GED into a fresh directory and
+// run again: it must come out with status 0 and no new repaired file.
+//
+// The corpus test runs every GEDCOM file of the shared corpus the same way,
+// when the corpus is there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kFixtures = std::string(KINMEND_SOURCE_DIR) + "/tests/e2e/fixtures";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> listDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every entry below dir, relative to it; folders end in "/".
+void listTree(const std::string& dir, const std::string& prefix, std::set<std::string>* out) {
+  for (const std::string& n : listDirectory(dir)) {
+    std::string path = dir + "/" + n;
+    if (isDirectory(path)) {
+      out->insert(prefix + n + "/");
+      listTree(path, prefix + n + "/", out);
+    } else {
+      out->insert(prefix + n);
+    }
+  }
+}
+
+std::vector<std::string> splitBlanks(const std::string& s) {
+  std::vector<std::string> words;
+  std::istringstream in(s);
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+// A new empty directory under the test temp dir, removed afterwards.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "kinmend_e2e_XXXXXX";
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) {
+      // A directory left behind is no failure of the program.
+    }
+  }
+};
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in cwd with args; stdin is /dev/null, stdout and stderr
+// are captured in files outside cwd.
+RunResult runProgram(const std::string& cwd, const std::vector<std::string>& args) {
+  TempDir capture;
+  std::string outPath = capture.path + "/stdout";
+  std::string errPath = capture.path + "/stderr";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(121);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KINMEND_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(KINMEND_BINARY, argv.data());
+    ::_exit(122);
+  }
+  RunResult r;
+  int wstatus = 0;
+  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+    r.status = WEXITSTATUS(wstatus);
+  }
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  return r;
+}
+
+// The repaired files a run left in dir: their names without ".GE2".
+std::vector<std::string> repairedNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& n : listDirectory(dir)) {
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".GE2") == 0) names.push_back(n.substr(0, n.size() - 4));
+  }
+  return names;
+}
+
+// Runs each repaired file of dir once more, as NAME.GED in a fresh
+// directory: it must be clean.
+void expectRepairedFilesRunClean(const std::string& dir) {
+  for (const std::string& name : repairedNames(dir)) {
+    SCOPED_TRACE("second run of " + name + ".GE2");
+    TempDir again;
+    std::string bytes = readFile(dir + "/" + name + ".GE2");
+    writeFile(again.path + "/" + name + ".GED", bytes);
+    RunResult r = runProgram(again.path, {"--batch", name + ".GED"});
+    EXPECT_EQ(r.status, 0) << readFile(again.path + "/" + name + ".TXT");
+    std::set<std::string> left;
+    listTree(again.path, "", &left);
+    EXPECT_EQ(left, (std::set<std::string>{name + ".GED", name + ".TXT"}));
+    EXPECT_EQ(readFile(again.path + "/" + name + ".GED"), bytes);
+    std::string report = readFile(again.path + "/" + name + ".TXT");
+    const std::string clean = "There are no errors found in this gedcom file!\n\r\n";
+    EXPECT_TRUE(report.size() >= clean.size() &&
+                report.compare(report.size() - clean.size(), clean.size(), clean) == 0)
+        << report;
+  }
+}
+
+struct Fixture {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> inputs;  // dest, source
+  std::vector<std::string> mkdirs;
+  int status = -1;
+  std::set<std::string> files;
+};
+
+Fixture loadFixture(const std::string& name) {
+  Fixture f;
+  f.name = name;
+  std::istringstream in(readFile(kFixtures + "/" + name + "/case.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    if (key == "args") {
+      f.args = splitBlanks(value);
+    } else if (key == "input") {
+      size_t eq = value.find('=');
+      if (eq == std::string::npos) {
+        f.inputs.emplace_back(value, "input.ged");
+      } else {
+        f.inputs.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+      }
+    } else if (key == "mkdir") {
+      f.mkdirs.push_back(value);
+    } else if (key == "status") {
+      f.status = std::atoi(value.c_str());
+    } else if (key == "files") {
+      for (const std::string& w : splitBlanks(value)) f.files.insert(w);
+    }
+  }
+  return f;
+}
+
+std::vector<std::string> fixtureNames() {
+  std::vector<std::string> names;
+  for (const std::string& n : listDirectory(kFixtures)) {
+    if (isDirectory(kFixtures + "/" + n)) names.push_back(n);
+  }
+  return names;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Shows report bytes with their line ends visible.
+std::string visible(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n\n";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+class EndToEnd : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EndToEnd, LeavesExactlyTheExpectedFiles) {
+  const std::string source = kFixtures + "/" + GetParam();
+  Fixture f = loadFixture(GetParam());
+  ASSERT_FALSE(f.args.empty()) << "no args in case.txt";
+  TempDir work;
+  for (const std::string& d : f.mkdirs) ASSERT_EQ(::mkdir((work.path + "/" + d).c_str(), 0755), 0);
+  std::map<std::string, std::string> inputs;
+  for (const auto& [dest, from] : f.inputs) {
+    std::string bytes = readFile(source + "/" + from);
+    size_t slash = dest.rfind('/');
+    if (slash != std::string::npos) ::mkdir((work.path + "/" + dest.substr(0, slash)).c_str(), 0755);
+    writeFile(work.path + "/" + dest, bytes);
+    inputs[dest] = bytes;
+  }
+
+  RunResult r = runProgram(work.path, f.args);
+  EXPECT_EQ(r.status, f.status) << "stdout:\n" << r.out << "stderr:\n" << r.err;
+
+  std::set<std::string> left;
+  listTree(work.path, "", &left);
+  EXPECT_EQ(left, f.files);
+  for (const auto& [dest, bytes] : inputs) {
+    EXPECT_EQ(readFile(work.path + "/" + dest), bytes) << dest << " was changed";
+  }
+  for (const std::string& n : listDirectory(source)) {
+    if (n == "case.txt" || endsWith(n, ".ged") || isDirectory(source + "/" + n)) continue;
+    std::string expected = readFile(source + "/" + n);
+    if (n == "stdout") {
+      EXPECT_EQ(r.out, expected);
+    } else if (n == "stderr") {
+      EXPECT_EQ(r.err, expected);
+    } else {
+      std::string actual = readFile(work.path + "/" + n);
+      EXPECT_EQ(actual, expected) << n << " differs; it holds:\n" << visible(actual);
+    }
+  }
+  if (f.status == 1) expectRepairedFilesRunClean(work.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EndToEnd, ::testing::ValuesIn(fixtureNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string n = info.param;
+                           for (char& c : n) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return n;
+                         });
+
+// Corpus files the program refuses by one of its written limits. They are
+// run too, and must end with this fatal message as the report's last line.
+struct Refusal {
+  const char* fatalText;
+  const char* why;
+};
+const char kNoTrailer[] = "Kinmend does not support GEDCOM files that span multiple disks.";
+const std::map<std::string, Refusal> kRefused = {
+    {"djeffrey-gedcom-samples/GeorgeWashington+Family+Small.ged",
+     {kNoTrailer,
+      "not GEDCOM at all but a saved HTML page: no TRLR record is found, and a file without "
+      "one is taken for the first part of a file split over several disks"}},
+    {"djeffrey-gedcom-samples/Sino-Tibetan+Language+Super+Family.ged",
+     {"Fatal Error.  Lookup length exceeded buffer size!",
+      "families with 41, 54 and 67 children listed after their FAMC lines: a pending list holds "
+      "at most 36 elements"}},
+    {"gedcom-org-555/555SAMPLE16LE.GED",
+     {kNoTrailer,
+      "UTF-16: the program reads 8-bit text, so no line (and no TRLR record) is found"}},
+    {"gedcom4j/unicode-littleendian-crlf.ged",
+     {kNoTrailer,
+      "UTF-16 without a byte-order mark: the program reads 8-bit text, so no line (and no TRLR "
+      "record) is found"}},
+};
+
+void findGedcomFiles(const std::string& dir, std::vector<std::string>* out) {
+  for (const std::string& n : listDirectory(dir)) {
+    std::string path = dir + "/" + n;
+    if (isDirectory(path)) {
+      findGedcomFiles(path, out);
+    } else if (n.size() > 4) {
+      std::string ext = n.substr(n.size() - 4);
+      for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (ext == ".GED") out->push_back(path);
+    }
+  }
+}
+
+TEST(Corpus, EveryFileRunsAndItsRepairRunsClean) {
+  const std::string corpus = KINMEND_CORPUS_DIR;
+  if (!isDirectory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::vector<std::string> files;
+  findGedcomFiles(corpus, &files);
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    std::string relative = path.substr(corpus.size() + 1);
+    SCOPED_TRACE(relative);
+    std::string base = path.substr(path.rfind('/') + 1);
+    std::string bytes = readFile(path);
+    TempDir work;
+    writeFile(work.path + "/" + base, bytes);
+    RunResult r = runProgram(work.path, {"--batch", base});
+    EXPECT_EQ(readFile(work.path + "/" + base), bytes) << "input changed";
+    std::string name = base.substr(0, base.rfind('.'));
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto refused = kRefused.find(relative);
+    if (refused != kRefused.end()) {
+      EXPECT_EQ(r.status, 255) << refused->second.why;
+      std::string last = std::string(refused->second.fatalText) + "\r\n";
+      EXPECT_TRUE(endsWith(readFile(work.path + "/" + name + ".TXT"), last)) << refused->second.why;
+      continue;
+    }
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
+    std::set<std::string> left;
+    listTree(work.path, "", &left);
+    std::set<std::string> expected = {base, name + ".TXT"};
+    if (r.status == 1) expected.insert(name + ".GE2");
+    EXPECT_EQ(left, expected);
+    if (r.status == 1) expectRepairedFilesRunClean(work.path);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// The message router: where each kind goes, the report file's bytes, the
+// centring, the library error handler's texts, and the fatal clean-up (in a
+// child process, since it ends the program).
+#include "fixrun/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fixrun/run_state.h"
+#include "gedlib/stream.h"
+#include "test_support.h"
+#include "xref/xref_table.h"
+
+using testsupport::RecordingFrontEnd;
+using testsupport::TempDir;
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::runInChild;
+using testsupport::writeFile;
+
+namespace {
+
+// Installs a recording front end and an open report file in a fresh
+// directory; puts the run state back afterwards.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetRunState();
+    setFrontEnd(&fe_);
+    reportPath_ = dir_ / "FAMILY.TXT";
+    reportFile = stream_open(reportPath_.c_str(), "wb");
+    ASSERT_NE(reportFile, nullptr);
+  }
+  void TearDown() override {
+    if (reportFile != nullptr) stream_close(reportFile);
+    resetRunState();
+    setFrontEnd(nullptr);
+  }
+  // Closes the report file and returns its bytes.
+  std::string reportBytes() {
+    stream_close(reportFile);
+    reportFile = nullptr;
+    return readFile(reportPath_);
+  }
+
+  TempDir dir_;
+  RecordingFrontEnd fe_;
+  std::string reportPath_;
+};
+
+TEST_F(RouterTest, EachKindGoesWhereItBelongs) {
+  struct Case {
+    uint16_t kind;
+    std::vector<std::string> calls;  // what the front end saw
+    std::string report;              // what the report file holds
+    int16_t flagAfter;               // noErrorsFound afterwards
+  };
+  const Case cases[] = {
+      {1, {"line:msg"}, "", 1},
+      {2, {"line:msg"}, "msg\r\n", 0},
+      {3, {"text:msg"}, "msg\r\n", 1},
+      {4, {"line:msg"}, "msg\r\n", 1},
+      {5, {"status5:msg"}, "", 1},
+      {6, {"status6:msg"}, "", 1},
+      {7, {"status7:msg"}, "", 1},
+      {8, {"line:msg"}, "msg\r\n", 1},
+      {9, {}, "", 1},
+      {65535, {}, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind));
+    TearDown();
+    SetUp();
+    fe_.calls.clear();
+    reportMessage("msg", c.kind);
+    EXPECT_EQ(fe_.calls, c.calls);
+    EXPECT_EQ(noErrorsFound, c.flagAfter);
+    EXPECT_EQ(reportBytes(), c.report);
+  }
+}
+
+TEST_F(RouterTest, ErrorClearsTheFlagEvenWhenTheWindowHasNoRoom) {
+  fe_.dropLines = true;
+  reportMessage("Syntax error: line 3", msgError);
+  EXPECT_EQ(noErrorsFound, 0);
+  EXPECT_TRUE(fe_.calls.empty());
+  EXPECT_EQ(reportBytes(), "Syntax error: line 3\r\n");
+}
+
+TEST_F(RouterTest, NotesAndReportsAreTheSameAndLeaveTheFlag) {
+  reportMessage("Warning: x", msgReport);
+  reportMessage("Warning: x", msgNote);
+  EXPECT_EQ(fe_.calls, (std::vector<std::string>{"line:Warning: x", "line:Warning: x"}));
+  EXPECT_EQ(noErrorsFound, 1);
+  EXPECT_EQ(reportBytes(), "Warning: x\r\nWarning: x\r\n");
+}
+
+TEST_F(RouterTest, ReportLinesAreTextAndCrLfAndNothingElse) {
+  reportMessage("Removed syntax errors.  Remember to check your records.\n", msgReport);
+  reportMessage(" ", msgReport);
+  reportMessage("", msgReport);
+  reportMessage("a\r", msgError);
+  EXPECT_EQ(reportBytes(),
+            "Removed syntax errors.  Remember to check your records.\n\r\n"
+            " \r\n"
+            "\r\n"
+            "a\r\r\n");
+}
+
+TEST_F(RouterTest, CentresOverSeventySevenColumns) {
+  struct Case {
+    std::string text;
+    size_t blanks;
+  };
+  const Case cases[] = {
+      {"Kinmend Version 1.1", 29},
+      {"This Report Will Be Saved To FAMILY.TXT", 19},
+      {"Error Report For FAMILY.GED", 25},
+      {std::string(77, 'x'), 0},
+      {std::string(76, 'x'), 0},
+      {std::string(75, 'x'), 1},
+      {"", 38},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    reportCentered(c.text.c_str(), msgReport);
+    expected += std::string(c.blanks, ' ') + c.text + "\r\n";
+  }
+  EXPECT_EQ(reportBytes(), expected);
+  ASSERT_EQ(fe_.calls.size(), std::size(cases));
+  EXPECT_EQ(fe_.calls[0], "line:" + std::string(29, ' ') + "Kinmend Version 1.1");
+}
+
+TEST_F(RouterTest, CentredWindowOnlyLineStaysOutOfTheReport) {
+  reportCentered("This Report Will Be Saved To FAMILY.TXT", msgScreen);
+  EXPECT_EQ(fe_.calls,
+            (std::vector<std::string>{"line:" + std::string(19, ' ') +
+                                      "This Report Will Be Saved To FAMILY.TXT"}));
+  EXPECT_EQ(reportBytes(), "");
+}
+
+TEST(FormatMessage, FormatsIntoTheCallersBufferWithinItsSize) {
+  char buffer[16];
+  EXPECT_EQ(formatMessage(buffer, sizeof buffer, "line %d", 42), buffer);
+  EXPECT_STREQ(buffer, "line 42");
+  formatMessage(buffer, sizeof buffer, "%s", "a text much longer than sixteen bytes");
+  EXPECT_EQ(std::strlen(buffer), 15u);
+}
+
+TEST(GedErrorHandler, AnswersWithoutAMessageWhereNoneIsDue) {
+  RecordingFrontEnd fe;
+  setFrontEnd(&fe);
+  resetRunState();
+  const struct {
+    int16_t number;
+    int16_t result;
+  } cases[] = {{301, 1}, {413, 1}, {500, 201}, {501, 201}, {32767, 201}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(gedErrorHandler(c.number, nullptr), c.result) << c.number;
+  }
+  EXPECT_TRUE(fe.calls.empty());
+  EXPECT_EQ(noErrorsFound, 1);
+  setFrontEnd(nullptr);
+}
+
+// Runs gedErrorHandler(number) in a child with a report file in dir and
+// returns the report's last line (without CR LF); *status gets the exit
+// status.
+std::string fatalTextFor(int16_t number, const TempDir& dir, int* status) {
+  std::string report = dir / "R.TXT";
+  *status = runInChild([&] {
+    RecordingFrontEnd fe;
+    setFrontEnd(&fe);
+    resetRunState();
+    reportFile = stream_open(report.c_str(), "wb");
+    gedErrorHandler(number, nullptr);
+  });
+  std::string bytes = readFile(report);
+  if (bytes.size() < 2 || bytes.compare(bytes.size() - 2, 2, "\r\n") != 0) return "<no line>";
+  bytes.resize(bytes.size() - 2);
+  size_t cut = bytes.rfind("\r\n");
+  return cut == std::string::npos ? bytes : bytes.substr(cut + 2);
+}
+
+TEST(GedErrorHandler, TurnsEveryOtherNumberIntoAFatalMessage) {
+  const struct {
+    int16_t number;
+    const char* text;
+  } cases[] = {
+      {-3, "GEDCOM ERROR:  Memory Error Number -3 has occurred"},
+      {0, "GEDCOM ERROR:  Memory Error Number 0 has occurred"},
+      {3, "GEDCOM ERROR:  Memory Error Number 3 has occurred"},
+      {99, "GEDCOM ERROR:  Memory Error Number 99 has occurred"},
+      {100, "GEDCOM ERROR:  IO Error Number 100 has  occurred"},
+      {109, "GEDCOM ERROR:  IO Error Number 109 has  occurred"},
+      {199, "GEDCOM ERROR:  IO Error Number 199 has  occurred"},
+      {200, "GEDCOM ERROR:  Bad GEDCOM Error Number 200 has occurred"},
+      {206, "GEDCOM ERROR:  Bad GEDCOM Error Number 206 has occurred"},
+      {300, "GEDCOM ERROR:  GEDPROC Error Number 300 has  occurred"},
+      {302, "GEDCOM ERROR:  GEDPROC Error Number 302 has  occurred"},
+      {304, "GEDCOM ERROR:  GEDPROC Error Number 304 has  occurred"},
+      {399, "GEDCOM ERROR:  GEDPROC Error Number 399 has  occurred"},
+      {400, "GEDCOM ERROR:  GEDHASH Error Number 400 has occurred"},
+      {404, "GEDCOM ERROR:  GEDHASH Error Number 404 has occurred"},
+      {410, "GEDCOM ERROR:  GEDHASH Error Number 410 has occurred"},
+      {412, "Kinmend does not support GEDCOM files that span multiple disks."},
+      {414, "GEDCOM ERROR:  GEDHASH Error Number 414 has occurred"},
+      {499, "GEDCOM ERROR:  GEDHASH Error Number 499 has occurred"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    int status = 0;
+    EXPECT_EQ(fatalTextFor(c.number, dir, &status), c.text) << c.number;
+    EXPECT_EQ(status, 255) << c.number;
+  }
+}
+
+TEST(FatalCleanup, KeepsTheReportDeletesPartialAndIntermediateAndEnds255) {
+  TempDir dir;
+  std::string report = dir / "FAMILY.TXT";
+  std::string partial = dir / "FAMILY.GE2";
+  std::string intermediate = dir / "FAMILY.GEA";
+  std::string input = dir / "FAMILY.GED";
+  std::string observed = dir / "observed";
+  writeFile(input, "0 HEAD\r\n0 TRLR\r\n");
+  writeFile(intermediate, "0 HEAD\r\n");
+  int status = runInChild([&] {
+    RecordingFrontEnd fe;
+    setFrontEnd(&fe);
+    resetRunState();
+    noErrorsFound = 0;
+    reportFile = stream_open(report.c_str(), "wb");
+    refOutputFile = stream_open(partial.c_str(), "wb");
+    stream_puts(refOutputFile, "0 HEAD\r\n");
+    partialOutputPath = partial;
+    intermediatePath = intermediate;
+    reportMessage("Syntax error: line 1", msgError);
+    // What the box sees: the clean-up has already run when it is shown.
+    fe.onFatal = [&](const char* text) {
+      std::string seen = std::string(text) + "|" + (exists(partial) ? "partial" : "-") + "|" +
+                         (exists(intermediate) ? "intermediate" : "-") + "|" +
+                         readFile(report) + "|";
+      writeFile(observed, seen);
+    };
+    reportMessage("Kinmend is now aborting to allow you to edit your GEDCOM file.", msgFatal);
+  });
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(readFile(report),
+            "Syntax error: line 1\r\n"
+            "Kinmend is now aborting to allow you to edit your GEDCOM file.\r\n");
+  EXPECT_FALSE(exists(partial));
+  EXPECT_FALSE(exists(intermediate));
+  EXPECT_EQ(readFile(input), "0 HEAD\r\n0 TRLR\r\n");
+  EXPECT_EQ(readFile(observed),
+            "Kinmend is now aborting to allow you to edit your GEDCOM file.|-|-|"
+            "Syntax error: line 1\r\n"
+            "Kinmend is now aborting to allow you to edit your GEDCOM file.\r\n|");
+}
+
+TEST(FatalCleanup, WithoutReportFileOrPathsOnlyShowsAndEnds) {
+  TempDir dir;
+  std::string observed = dir / "observed";
+  std::string bystander = dir / "FAMILY.GE1";
+  writeFile(bystander, "x");
+  int status = runInChild([&] {
+    RecordingFrontEnd fe;
+    setFrontEnd(&fe);
+    resetRunState();
+    fe.onFatal = [&](const char*) {
+      std::string seen;
+      for (const std::string& c : fe.calls) seen += c + "\n";
+      writeFile(observed, seen);
+    };
+    reportMessage("Could not open report file\n", msgFatal);
+  });
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(readFile(observed),
+            "line:Could not open report file\n\n"
+            "fatal:Could not open report file\n\n");
+  EXPECT_TRUE(exists(bystander));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FatalCleanup, DestroysTheTableAndItsTemporaryFile) {
+  TempDir dir;
+  int status = runInChild([&] {
+    if (::chdir(dir.path().c_str()) != 0) return;
+    RecordingFrontEnd fe;
+    setFrontEnd(&fe);
+    resetRunState();
+    // No memory allowance: the table starts on a temporary file here.
+    static XrefTable table{};
+    if (hash_create(&table, nullptr, 101, 0) == nullptr || table.fd == 0) return;
+    std::string tableFile = dir / table.fileName;
+    writeFile(dir / "before", exists(tableFile) ? "table file" : "none");
+    xrefTable = &table;
+    fe.onFatal = [&](const char*) {
+      writeFile(dir / "after", std::string(xrefTable == nullptr ? "cleared" : "still set") + "," +
+                                   (exists(tableFile) ? "table file" : "none"));
+    };
+    reportMessage("GEDCOM ERROR:  GEDHASH Error Number 404 has occurred", msgFatal);
+  });
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(readFile(dir / "before"), "table file");
+  EXPECT_EQ(readFile(dir / "after"), "cleared,none");
+}
+
+}  // namespace

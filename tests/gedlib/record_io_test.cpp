@@ -1,0 +1,352 @@
+// The record reader and writer: line ends, separators, level jumps, the
+// byte-order mark, status values, shape errors under a hook that returns,
+// records that outgrow their buffer, and writing trees back.
+#include "gedlib/record_io.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "gedlib/ged_error.h"
+#include "gedlib/pool.h"
+
+namespace {
+
+std::vector<int> raised;
+
+int16_t record_error(int16_t number, GedNode*) {
+  raised.push_back(number);
+  return 1;
+}
+
+int append_line(int level, GedNode* node, void* out, void*) {
+  auto* s = static_cast<std::string*>(out);
+  if (!s->empty()) *s += '|';
+  *s += std::to_string(level) + " " + (node->text ? node->text : "(null)");
+  return 1;
+}
+
+// The tree as "level text" lines joined by "|".
+std::string lines(GedNode* root) {
+  std::string s;
+  walk_tree(root, 0, 0, append_line, &s, nullptr);
+  return s;
+}
+
+struct Read {
+  std::string tree;  // "-" when the status says there is nothing to process
+  int status;
+};
+
+bool operator==(const Read& a, const Read& b) { return a.tree == b.tree && a.status == b.status; }
+void PrintTo(const Read& r, std::ostream* os) { *os << "{" << r.tree << ", " << r.status << "}"; }
+
+class RecordIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kinmend_recio_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    raised.clear();
+    set_error_hook(record_error);
+    set_current_pool(pool_create(35000, sizeof(GedNode)));
+  }
+  void TearDown() override {
+    if (current_pool()) pool_destroy();
+    set_error_hook(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+
+  GedStream* open_bytes(const std::string& bytes) {
+    std::string p = path("in.ged");
+    std::ofstream(p, std::ios::binary) << bytes;
+    return stream_open(p.c_str(), "rb");
+  }
+
+  // Reads records the way the passes do: while the status is 2.
+  static std::vector<Read> read_all(GedStream* in, uint32_t bufferSize = 20000) {
+    std::vector<Read> out;
+    int16_t status = 2;
+    while (status == 2) {
+      GedNode* root = read_record(in, &status, bufferSize);
+      out.push_back({root && status != 0 ? lines(root) : "-", status});
+      if (root == nullptr) break;
+      pool_reset();
+    }
+    return out;
+  }
+
+  std::string dir_;
+};
+
+
+TEST_F(RecordIoTest, ReadsRecordsWhateverSeparatesTheLines) {
+  const std::vector<Read> headTrlr = {{"0 HEAD|1 SOUR X", 2}, {"0 TRLR", 3}};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Read> want;
+    std::vector<int> errors;
+  } cases[] = {
+      {"CRLF", "0 HEAD\r\n1 SOUR X\r\n0 TRLR\r\n", headTrlr, {}},
+      {"LF", "0 HEAD\n1 SOUR X\n0 TRLR\n", headTrlr, {}},
+      {"CR", "0 HEAD\r1 SOUR X\r0 TRLR\r", headTrlr, {}},
+      {"LFCR", "0 HEAD\n\r1 SOUR X\n\r0 TRLR\n\r", headTrlr, {}},
+      {"no final line end", "0 HEAD\n1 SOUR X\n0 TRLR", headTrlr, {}},
+      {"Ctrl-Z and blank lines", "\r\n0 HEAD\n1 SOUR X\n\n \r\n\x1a\n0 TRLR\n\x1a", headTrlr, {}},
+      {"indented, tabs", "  0 HEAD\r\n\t1\t SOUR X\r\n    0 TRLR\r\n", headTrlr, {}},
+      {"byte-order mark", "\xEF\xBB\xBF" "0 HEAD\r\n1 SOUR X\r\n0 TRLR\r\n", headTrlr, {}},
+      {"mark not at the start", "0 HEAD\n1 SOUR X\n\xEF\xBB\xBF" "0 TRLR\n", headTrlr, {206, 206, 206}},
+      {"half a mark", "\xEF" "0 HEAD\n1 SOUR X\n0 TRLR\n", headTrlr, {206}},
+      {"NUL after a line", std::string("0 HEAD\n1 SOUR X\n\0\n0 TRLR\n", 25), headTrlr, {}},
+      {"junk where a level belongs", "xy0 HEAD\n1 SOUR X\n?\n0 TRLR\n", headTrlr, {206, 206, 206}},
+      {"level jumps", "0 R\n1 A\n3 B\n2 C\n0 T\n", {{"0 R|1 A|2 C", 2}, {"0 T", 3}}, {}},
+      {"jumping followers", "0 R\n1 A\n3 B\n4 D\n2 C\n3 E\n", {{"0 R|1 A|2 C|3 E", 3}}, {}},
+      {"empty file", "", {{"-", 0}}, {}},
+      {"only separators", "\r\n\x1a", {{"-", 0}}, {}},
+      {"empty last line", "0 HEAD\n0 TRLR\n1\n", {{"0 HEAD", 2}, {"-", 0}}, {}},
+      {"records below level 0", "1 A\n2 B\n1 C\n", {{"0 A|1 B", 2}, {"0 C", 3}}, {}},
+      {"tab ends the tag", "0 R\n1 NAME\tJohn\n", {{"0 R|1 NAME\tJohn", 3}}, {}},
+      {"20-byte identifier", "0 @I1234567890123456789@ INDI\n", {{"0 @I1234567890123456789@ INDI", 3}}, {}},
+      {"23-byte identifier", "0 @I1234567890123456789012@ INDI\n",
+       {{"0 @I1234567890123456789012@ INDI", 3}}, {202, 202, 202}},
+      {"unclosed identifier", "0 @I1 INDI\n1 NAME x\n", {{"0 @I1 INDI|1 NAME x", 3}}, {205}},
+      {"control byte in identifier", "0 @I\x01@ INDI\n", {{"0 @I\x01@ INDI", 3}}, {201}},
+      {"high byte in identifier", "0 @I\xE9@ INDI\n", {{"0 @I\xE9@ INDI", 3}}, {201}},
+      {"32-letter tag", "0 R\n1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF x\n",
+       {{"0 R|1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF x", 3}}, {204}},
+      {"control byte in tag", "0 HE\x01" "AD\n", {{"0 HE\x01" "AD", 3}}, {203}},
+      {"tag after identifier untested", "0 @F1@ F\x01M\n", {{"0 @F1@ F\x01M", 3}}, {}},
+      {"value untested", "0 R\n1 NOTE \x01\xE9\x1a\n", {{"0 R|1 NOTE \x01\xE9\x1a", 3}}, {}},
+  };
+  for (const Case& c : cases) {
+    raised.clear();
+    GedStream* in = open_bytes(c.bytes);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(read_all(in), c.want) << c.name;
+    EXPECT_EQ(raised, c.errors) << c.name;
+    stream_close(in);
+  }
+}
+
+TEST_F(RecordIoTest, BetweenRecordsTheStreamStandsOnTheNextLevel) {
+  GedStream* in = open_bytes("0 HEAD\r\n1 SOUR X\r\n\r\n 0 TRLR\r\n");
+  int16_t status = -5;
+  GedNode* head = read_record(in, &status, 20000);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(stream_tell(in), 21);
+  EXPECT_EQ(stream_getc(in), '0');
+  stream_close(in);
+}
+
+TEST_F(RecordIoTest, NoBufferMeansError304AndAnUntouchedStatus) {
+  GedStream* in = open_bytes("0 HEAD\n");
+  MemPool* pool = current_pool();
+  set_current_pool(nullptr);
+  int16_t status = 7;
+  EXPECT_EQ(read_record(in, &status, 20000), nullptr);
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(read_record(nullptr, &status, 20000), nullptr);
+  set_current_pool(pool);
+  EXPECT_EQ(read_record(in, &status, 0), nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(raised, (std::vector<int>{304, 304, 304}));
+  stream_close(in);
+}
+
+// A record larger than the buffer is read again with a larger one, and the
+// errors in it are raised once each, whether before or after the point
+// where the smaller buffer ran out.
+TEST_F(RecordIoTest, ARecordOutgrowsItsBufferAndReportsEachErrorOnce) {
+  std::string note(50000, 'n');
+  std::string bytes = "0 @I1@ INDI\n1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF\n1 NOTE " + note +
+                      "\n1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG\n2 @X@ Y\n0 TRLR\n";
+  for (uint32_t size : {20000u, 16u, 1u}) {
+    raised.clear();
+    GedStream* in = open_bytes(bytes);
+    std::vector<Read> got = read_all(in, size);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].tree,
+              "0 @I1@ INDI|1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF|1 NOTE " + note +
+                  "|1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG|2 @X@ Y");
+    EXPECT_EQ(got[0].status, 2);
+    EXPECT_EQ(got[1], (Read{"0 TRLR", 3}));
+    EXPECT_EQ(raised, (std::vector<int>{204, 204, 204})) << size;
+    stream_close(in);
+  }
+}
+
+TEST_F(RecordIoTest, ARecordBeyondTheLargestBufferIsError304) {
+  std::string bytes = "0 @N1@ NOTE ";
+  bytes.reserve(kMaxRecordBuffer + 100);
+  while (bytes.size() < kMaxRecordBuffer + 10) bytes += "123456789 ";
+  bytes += "\n0 TRLR\n";
+  GedStream* in = open_bytes(bytes);
+  int16_t status = 2;
+  EXPECT_EQ(read_record(in, &status, 20000), nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(raised, std::vector<int>{304});
+  stream_close(in);
+}
+
+TEST_F(RecordIoTest, GedToTreeBuildsOneRecordFromText) {
+  struct Case {
+    const char* text;
+    const char* want;  // null: no tree
+    int status;
+    const char* rest;  // where the cursor is left
+  } cases[] = {
+      {"0 TOP\n1 HEAD\n2 SUBM", "0 TOP|1 HEAD|2 SUBM", 2, ""},
+      {"0 A\n2 B", nullptr, 1, ""},
+      {"0 A\n1 B\r0 C\n", "0 A|1 B", 1, " C\n"},
+      {"0 A\n1 B\n2 C\n1 D\n2 E\n3 F\n1 G\n", "0 A|1 B|2 C|1 D|2 E|3 F|1 G", 1, ""},
+      {"  0 \tA  \n1 B", "0 A  |1 B", 2, ""},
+      {"", "0 ", 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    char* cursor = text.data();
+    int16_t status = 0;
+    GedNode* root = ged_to_tree(&cursor, &status);
+    if (c.want == nullptr) {
+      EXPECT_EQ(root, nullptr) << c.text;
+      continue;
+    }
+    ASSERT_NE(root, nullptr) << c.text;
+    EXPECT_EQ(lines(root), c.want) << c.text;
+    EXPECT_EQ(status, c.status) << c.text;
+    EXPECT_STREQ(cursor, c.rest) << c.text;
+  }
+  EXPECT_EQ(ged_to_tree(nullptr, nullptr), nullptr);
+}
+
+TEST_F(RecordIoTest, WalkStopsWhereVisitSaysAndGoesOnThroughSiblingsOnRequest) {
+  std::string text = "0 A\n1 B\n2 C\n1 D";
+  char* cursor = text.data();
+  GedNode* a = ged_to_tree(&cursor, nullptr);
+  GedNode* b = a->child;
+  GedNode* d = b->next;
+  std::string seen;
+  EXPECT_EQ(walk_tree(b, 1, 0, append_line, &seen, nullptr), nullptr);
+  EXPECT_EQ(seen, "1 B|2 C");
+  seen.clear();
+  EXPECT_EQ(walk_tree(b, 1, 1, append_line, &seen, nullptr), nullptr);
+  EXPECT_EQ(seen, "1 B|2 C|1 D");
+  auto stopAtD = [](int, GedNode* n, void* target, void*) { return n == target ? 0 : 1; };
+  EXPECT_EQ(walk_tree(a, 0, 0, stopAtD, d, nullptr), d);
+  EXPECT_EQ(walk_tree(nullptr, 0, 0, stopAtD, d, nullptr), nullptr);
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST_F(RecordIoTest, WriteTreeWritesLevelSpaceTextCrLf) {
+  GedStream* in = open_bytes("0 @I1@ INDI\n1  \tNAME x  \n2 GIVN x\n1 SEX M\n");
+  GedStream* out = stream_open(path("out.ged").c_str(), "wb");
+  int16_t status = 0;
+  GedNode* root = read_record(in, &status, 20000);
+  ASSERT_NE(root, nullptr);
+  write_tree(root, out, 0);
+  root->child->text = nullptr;  // writes nothing, but its children are written
+  write_tree(root->child, out, 3);
+  write_tree(nullptr, out, 0);
+  EXPECT_EQ(close_output(out), 0);
+  EXPECT_EQ(slurp(path("out.ged")), "0 @I1@ INDI\r\n1 NAME x  \r\n2 GIVN x\r\n1 SEX M\r\n4 GIVN x\r\n");
+  EXPECT_TRUE(raised.empty());
+  stream_close(in);
+}
+
+// Every record of a file, written back, reads back as the same tree: with
+// the real files when they are at hand, which must also read without error.
+TEST_F(RecordIoTest, RealFilesReadWithoutErrorAndSurviveARoundTrip) {
+  namespace fs = std::filesystem;
+  fs::path corpus = KINMEND_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    std::string name = entry.path().filename().string();
+    std::string ext = entry.path().extension().string();
+    // UTF-16 files are the syntax pass's business.
+    if (ext != ".ged" || name.find("unicode") != std::string::npos) continue;
+    if (name.find("GeorgeWashington") != std::string::npos) continue;  // a web page, not GEDCOM
+    ++files;
+    raised.clear();
+    GedStream* in = stream_open(entry.path().c_str(), "rb");
+    ASSERT_NE(in, nullptr) << name;
+    GedStream* out = stream_open(path("copy.ged").c_str(), "wb");
+    std::vector<std::string> trees;
+    int16_t status = 2;
+    while (status == 2) {
+      GedNode* root = read_record(in, &status, 20000);
+      if (root == nullptr || status == 0) break;
+      trees.push_back(lines(root));
+      write_tree(root, out, 0);
+      pool_reset();
+    }
+    EXPECT_EQ(status, 3) << name;
+    stream_close(in);
+    EXPECT_EQ(close_output(out), 0);
+    EXPECT_EQ(raised, std::vector<int>{}) << name;
+
+    GedStream* back = stream_open(path("copy.ged").c_str(), "rb");
+    std::vector<std::string> again;
+    for (const Read& r : read_all(back)) again.push_back(r.tree);
+    EXPECT_EQ(again, trees) << name;
+    stream_close(back);
+  }
+  EXPECT_GT(files, 10);
+}
+
+// A full disk, made with a file size limit in a child process: lines whose
+// write failed raise 109 before write_tree returns; what only the closing
+// flush could not write raises 109 on close_output.
+TEST_F(RecordIoTest, FailedWritesRaise109) {
+  struct Case {
+    int lines;
+    int wantDuringWrite;  // 0: none, 1: at least one
+  } cases[] = {{20000, 1}, {100, 0}};  // 540 KB, then 2.7 KB: both beyond the 1000-byte limit
+  for (const Case& c : cases) {
+    std::string outPath = path("full.ged");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {1000, 1000};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      raised.clear();
+      std::string text = "0 R\n";
+      for (int i = 0; i < c.lines; ++i) text += "1 NOTE some text of a line\n";
+      char* cursor = text.data();
+      GedNode* root = ged_to_tree(&cursor, nullptr);
+      GedStream* out = stream_open(outPath.c_str(), "wb");
+      if (root == nullptr || out == nullptr) _exit(3);
+      write_tree(root, out, 0);
+      bool during = !raised.empty();
+      size_t before = raised.size();
+      int closed = close_output(out);
+      bool onClose = raised.size() == before + 1 && raised.back() == 109 && closed == -1;
+      for (int n : raised) if (n != 109) _exit(5);
+      _exit(during == (c.wantDuringWrite == 1) && onClose ? 0 : 4);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << c.lines << " lines";
+  }
+}
+
+}  // namespace

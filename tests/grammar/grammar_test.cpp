@@ -1,0 +1,452 @@
+// The grammar engine: loading grammar texts, the hook table, matching (first
+// entry wins, "*" last), the walk's hook order and result codes, errors 301
+// and 303, and hooks that change the record while it is walked.
+#include "grammar/grammar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gedlib/ged_error.h"
+#include "gedlib/node.h"
+#include "gedlib/pool.h"
+#include "gedlib/program_exit.h"
+#include "gedlib/record_io.h"
+
+namespace {
+
+// What the hooks and the error hook saw, in order.
+std::vector<std::string> calls;
+// The result each hook name answers (99 when not listed).
+std::map<std::string, int16_t> answers;
+// What the recording error hook answers.
+int16_t errorAnswer = 1;
+
+std::string firstWord(const char* s) {
+  std::string w;
+  for (; *s != '\0' && !is_blank(static_cast<unsigned char>(*s)); ++s) w.push_back(*s);
+  return w;
+}
+
+// Logs "hook text @ line text" and answers what `answers` says.
+int16_t recordingHook(GedNode* line, const char* hookText) {
+  calls.push_back(std::string(hookText) + " @ " + node_text(line));
+  auto it = answers.find(firstWord(hookText));
+  return it == answers.end() ? 99 : it->second;
+}
+
+int16_t recordingErrorHook(int16_t number, GedNode* node) {
+  calls.push_back("error " + std::to_string(number) + " @ " +
+                  (node != nullptr && node->text != nullptr ? node->text : "(none)"));
+  return errorAnswer;
+}
+
+// Detaches the line it is called for, as a line-removing hook does: the line
+// keeps its next sibling so the walk goes on.
+int16_t detachHook(GedNode* line, const char* hookText) {
+  recordingHook(line, hookText);
+  GedNode* next = line->next;
+  node_detach(line);
+  line->next = next;
+  return 99;
+}
+
+// Detaches the first child of its line before the children are walked.
+int16_t dropFirstChildHook(GedNode* line, const char* hookText) {
+  recordingHook(line, hookText);
+  node_detach(line->child);
+  return 99;
+}
+
+// Adds a "NOTE added" child as the first child of its line.
+int16_t addChildHook(GedNode* line, const char* hookText) {
+  recordingHook(line, hookText);
+  node_insert_child(line, node_create_copy("NOTE added", nullptr, nullptr), 1);
+  return 99;
+}
+
+// Adds a "NOTE after" line behind its line.
+int16_t addSiblingHook(GedNode* line, const char* hookText) {
+  recordingHook(line, hookText);
+  node_insert_after(line, node_create_copy("NOTE after", nullptr, nullptr), 1);
+  return 99;
+}
+
+class GrammarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls.clear();
+    answers.clear();
+    errorAnswer = 1;
+    reset_hook_table();
+    set_error_hook(recordingErrorHook);
+    pool_ = set_current_pool(pool_create(35000, sizeof(GedNode)));
+    ASSERT_NE(pool_, nullptr);
+  }
+  void TearDown() override {
+    forget_grammar(nullptr);
+    set_current_pool(pool_);
+    pool_destroy();
+    set_current_pool(nullptr);
+    set_error_hook(nullptr);
+    reset_hook_table();
+  }
+
+  // A record tree from text, in the current pool.
+  GedNode* record(const char* text) {
+    size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(pool_alloc(static_cast<uint32_t>(n)));
+    std::memcpy(copy, text, n);
+    int16_t status = 0;
+    return ged_to_tree(&copy, &status);
+  }
+
+  GedNode* grammar(const char* text) {
+    int16_t status = 0;
+    GedNode* root = load_grammar(text, &status);
+    EXPECT_EQ(status, 2) << text;
+    return root;
+  }
+
+  // The record written back as "level text" lines joined by "|".
+  static std::string dump(GedNode* node, int level = 0) {
+    std::string s = std::to_string(level) + " " + node->text;
+    for (GedNode* c = node->child; c != nullptr; c = c->next) s += "|" + dump(c, level + 1);
+    return s;
+  }
+
+  void hooks(std::initializer_list<const char*> names) {
+    for (const char* name : names) ASSERT_EQ(register_hook(name, recordingHook), 0);
+  }
+
+  MemPool* pool_ = nullptr;
+};
+
+TEST_F(GrammarTest, LoadsGrammarFromACopyOfTheText) {
+  const std::string text = "0 TOP\n1 HEAD\n2 - headCheck \n1 INDI individual here\n2 NAME";
+  std::string original = text;
+  int16_t status = 0;
+  GedNode* top = load_grammar(text.c_str(), &status);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(text, original);  // the tree points into a copy
+  EXPECT_EQ(dump(top), "0 TOP|1 HEAD|2 - headCheck |1 INDI individual here|2 NAME");
+  EXPECT_STREQ(node_tag(top->child->child), "- headCheck ");
+  EXPECT_STREQ(node_value(top->child->child), "headCheck ");
+
+  // A line end after the last line, or a second top-level line, leaves the
+  // text not read to its end.
+  status = 0;
+  ASSERT_NE(load_grammar("0 TOP\n1 HEAD\n", &status), nullptr);
+  EXPECT_NE(status, 2);
+  status = 0;
+  top = load_grammar("0 TOP\n1 HEAD\n0 MORE", &status);
+  ASSERT_NE(top, nullptr);
+  EXPECT_NE(status, 2);
+  EXPECT_EQ(dump(top), "0 TOP|1 HEAD");
+  // A level jump gives no tree.
+  EXPECT_EQ(load_grammar("0 TOP\n2 HEAD", &status), nullptr);
+
+  status = 7;
+  EXPECT_EQ(load_grammar(nullptr, &status), nullptr);
+  EXPECT_EQ(status, 0);
+  set_current_pool(nullptr);
+  EXPECT_EQ(load_grammar("0 TOP", &status), nullptr);
+}
+
+TEST_F(GrammarTest, RegisterHookLimitsAndFindHook) {
+  const std::string name24(24, 'h');
+  const std::string name25(25, 'h');
+  EXPECT_EQ(register_hook(name25.c_str(), recordingHook), 2);
+  EXPECT_EQ(find_hook(name25.c_str()), 0);  // nothing was entered
+  EXPECT_EQ(register_hook(name24.c_str(), recordingHook), 0);
+  EXPECT_EQ(register_hook(nullptr, recordingHook), 2);
+  EXPECT_EQ(register_hook("", recordingHook), 0);      // empty names are entered
+  EXPECT_EQ(register_hook("twice", recordingHook), 0);
+  EXPECT_EQ(register_hook("twice", detachHook), 0);    // so are repeated names
+  EXPECT_EQ(find_hook(name24.c_str()), 0);
+  EXPECT_EQ(find_hook("twice"), 2);                    // the first one is found
+  EXPECT_EQ(find_hook("twice 1 2"), 2);                // arguments are not compared
+  EXPECT_EQ(find_hook("twice "), 2);                   // nor a trailing blank
+  EXPECT_EQ(find_hook("Twice"), 4);                    // case counts: not found
+  EXPECT_EQ(find_hook("twic"), 4);
+  EXPECT_EQ(find_hook(""), 1);
+  EXPECT_EQ(find_hook(nullptr), 4);
+
+  for (int i = 4; i < kMaxHooks; ++i) {
+    EXPECT_EQ(register_hook(("h" + std::to_string(i)).c_str(), recordingHook), 0);
+  }
+  EXPECT_EQ(register_hook("one_too_many", recordingHook), 3);
+  EXPECT_EQ(find_hook("one_too_many"), kMaxHooks);
+  EXPECT_EQ(find_hook("h34"), 34);
+  EXPECT_EQ(register_hook(name25.c_str(), recordingHook), 2);  // length is tested first
+
+  reset_hook_table();
+  EXPECT_EQ(find_hook("h34"), 0);
+  EXPECT_EQ(register_hook("h34", recordingHook), 0);
+}
+
+// The text of the child match_grammar picks for a record line, or "null".
+std::string matched(GedNode* recordLine, GedNode* grammarLine) {
+  GedNode* m = match_grammar(recordLine, grammarLine);
+  return m == nullptr ? "null" : m->text;
+}
+
+// Short child lists are scanned and long ones indexed; both must give the
+// first child with the tag, else the first "*", else null.
+TEST_F(GrammarTest, MatchTakesTheFirstEntryThenTheStar) {
+  struct Grammar {
+    const char* name;
+    const char* text;
+  };
+  const Grammar grammars[] = {
+      {"short", "0 TOP\n1 NAME first\n1 *  star one\n1 NAME second\n1 - hook\n1 * star two"},
+      {"long",
+       "0 TOP\n1 AAAA\n1 NAME first\n1 BBBB\n1 CCCC\n1 *  star one\n1 DDDD\n"
+       "1 NAME second\n1 - hook\n1 EEEE\n1 FFFF\n1 GGGG\n1 * star two\n1 HHHH"},
+  };
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"NAME Joe", "NAME first"},       {"@N1@ NAME x", "NAME first"},
+      {"NAME\tx", "NAME first"},        {"NAMEX", "*  star one"},
+      {"name", "*  star one"},          {"XYZ", "*  star one"},
+      {"*", "*  star one"},             {"- not a hook", "- hook"},
+      {"", "*  star one"},
+  };
+  for (const Grammar& g : grammars) {
+    GedNode* top = grammar(g.text);
+    ASSERT_NE(top, nullptr);
+    for (const Case& c : cases) {
+      GedNode* line = node_create_copy(c.line, nullptr, nullptr);
+      EXPECT_EQ(matched(line, top), c.expected) << g.name << ": " << c.line;
+    }
+  }
+  // Without a "*" child an unknown tag matches nothing.
+  for (const char* text :
+       {"0 TOP\n1 A\n1 B", "0 TOP\n1 A\n1 B\n1 C\n1 D\n1 E\n1 F\n1 G\n1 H\n1 I\n1 J"}) {
+    GedNode* top = grammar(text);
+    EXPECT_EQ(matched(node_create_copy("X", nullptr, nullptr), top), "null");
+    EXPECT_EQ(matched(node_create_copy("J", nullptr, nullptr), top->child), "null");
+    EXPECT_EQ(matched(node_create_copy("B", nullptr, nullptr), top), "B");
+  }
+  EXPECT_EQ(match_grammar(nullptr, grammar("0 TOP\n1 A")), nullptr);
+  EXPECT_EQ(match_grammar(node_create_copy("A", nullptr, nullptr), nullptr), nullptr);
+}
+
+// The index against a plain scan, over many grammars and tags. Each round
+// builds its grammar in a new pool, often where the last one stood, in one
+// of the three ways a pass may: load_grammar; ged_to_tree and index_grammar;
+// ged_to_tree alone after forgetting the old grammar.
+TEST_F(GrammarTest, IndexedMatchEqualsTheScan) {
+  const char* tags[] = {"A", "B", "C", "D", "E", "*", "-", "+", "AB", "BA"};
+  unsigned seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  GedNode* top = nullptr;
+  for (int round = 0; round < 60; ++round) {
+    int way = round % 3;
+    if (way == 2) forget_grammar(top);
+    set_current_pool(pool_);
+    pool_destroy();
+    pool_ = set_current_pool(pool_create(35000, sizeof(GedNode)));
+    std::string text = "0 TOP";
+    int n = 1 + static_cast<int>(next() % 30);
+    for (int i = 0; i < n; ++i) {
+      text += "\n1 ";
+      text += tags[next() % 10];
+      text += " #" + std::to_string(i);
+    }
+    if (way == 0) {
+      top = grammar(text.c_str());
+    } else {
+      top = record(text.c_str());
+      if (way == 1) index_grammar(top);
+    }
+    ASSERT_NE(top, nullptr);
+    for (const char* tag : tags) {
+      GedNode* line = node_create_copy(tag, nullptr, nullptr);
+      GedNode* expected = nullptr;
+      for (GedNode* c = top->child; c != nullptr && expected == nullptr; c = c->next) {
+        if (word_equal(node_tag(c), tag) == 0) expected = c;
+      }
+      for (GedNode* c = top->child; c != nullptr && expected == nullptr; c = c->next) {
+        if (word_equal(node_tag(c), "*") == 0) expected = c;
+      }
+      EXPECT_EQ(match_grammar(line, top), expected) << text << "\nfor " << tag;
+    }
+  }
+}
+
+// More grammars than the engine keeps plans for, all alive at once: every
+// one of them still matches as its text says.
+TEST_F(GrammarTest, ManyLiveGrammarsAllMatch) {
+  std::vector<GedNode*> tops;
+  for (int g = 0; g < 150; ++g) {
+    std::string text = "0 TOP";
+    for (int i = 0; i < 9; ++i) {
+      text += "\n1 T" + std::to_string(i) + " g" + std::to_string(g);
+      text += "\n2 X" + std::to_string((g + i) % 5);
+    }
+    tops.push_back(grammar(text.c_str()));
+    ASSERT_NE(tops.back(), nullptr);
+  }
+  for (int g = 0; g < 150; ++g) {
+    GedNode* t3 = match_grammar(node_create_copy("T3", nullptr, nullptr), tops[g]);
+    ASSERT_NE(t3, nullptr);
+    EXPECT_EQ(std::string(t3->text), "T3 g" + std::to_string(g));
+    std::string x = "X" + std::to_string((g + 3) % 5);
+    EXPECT_EQ(matched(node_create_copy(x.c_str(), nullptr, nullptr), t3), x);
+    EXPECT_EQ(matched(node_create_copy("X9", nullptr, nullptr), t3), "null");
+  }
+}
+
+TEST_F(GrammarTest, HooksRunBeforeAndAfterTheChildrenInOrder) {
+  hooks({"preA", "preA2", "postA", "preN", "postN", "preG", "preB", "postB"});
+  GedNode* top = grammar(
+      "0 TOP\n1 INDI\n2 - preA x y\n2 + postA\n2 NAME\n3 - preN\n3 GIVN\n4 - preG\n"
+      "3 + postN\n2 - preA2\n2 BIRT\n3 + postB\n3 - preB");
+  GedNode* indi = record("0 @I1@ INDI\n1 NAME Joe\n2 GIVN Joe\n1 BIRT\n1 NAME Ann");
+  EXPECT_EQ(walk_grammar(indi, top), 99);
+  const std::vector<std::string> expected = {
+      "preA x y @ @I1@ INDI", "preA2 @ @I1@ INDI", "preN @ NAME Joe", "preG @ GIVN Joe",
+      "postN @ NAME Joe",     "preB @ BIRT",       "postB @ BIRT",    "preN @ NAME Ann",
+      "postN @ NAME Ann",     "postA @ @I1@ INDI"};
+  EXPECT_EQ(calls, expected);
+}
+
+// A hook's code decides how far the walk goes; the walk returns the last
+// code of a hook or error report that ran.
+TEST_F(GrammarTest, ResultCodesStopTheWalkOrLetItGoOn) {
+  struct Case {
+    const char* hook;
+    int16_t answer;
+    int16_t result;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> all = {"preI @ INDI", "preN @ NAME a", "postN @ NAME a",
+                                        "preN @ NAME b", "postN @ NAME b", "postI @ INDI"};
+  const Case cases[] = {
+      {"none", 99, 99, all},
+      {"postI", 5, 5, all},
+      {"preN", 42, 99, all},  // later hooks answer 99 again
+      {"preI", 150, 150, {"preI @ INDI"}},
+      {"preI", 100, 100, {"preI @ INDI"}},
+      {"preN", 110, 110, {"preI @ INDI", "preN @ NAME a"}},
+      {"postN", 199, 199, {"preI @ INDI", "preN @ NAME a", "postN @ NAME a"}},
+      {"postI", 200, 200, all},
+      {"preN", 999, 999, {"preI @ INDI", "preN @ NAME a"}},
+  };
+  hooks({"preI", "postI", "preN", "postN"});
+  GedNode* top = grammar("0 TOP\n1 INDI\n2 - preI\n2 + postI\n2 NAME\n3 - preN\n3 + postN");
+  for (const Case& c : cases) {
+    calls.clear();
+    answers.clear();
+    answers[c.hook] = c.answer;
+    GedNode* indi = record("0 INDI\n1 NAME a\n1 NAME b");
+    EXPECT_EQ(walk_grammar(indi, top), c.result) << c.hook << " " << c.answer;
+    EXPECT_EQ(calls, c.calls) << c.hook << " " << c.answer;
+  }
+  // A walk where no hook runs and nothing is reported answers 99.
+  EXPECT_EQ(walk_grammar(record("0 X"), grammar("0 TOP\n1 X")), 99);
+}
+
+TEST_F(GrammarTest, HookAnsweringMinusOneEndsTheProgram) {
+  hooks({"quit"});
+  answers["quit"] = -1;
+  GedNode* top = grammar("0 TOP\n1 INDI\n2 NAME\n3 - quit");
+  GedNode* indi = record("0 INDI\n1 NAME a\n1 NAME b");
+  try {
+    walk_grammar(indi, top);
+    FAIL() << "the walk returned";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.status, 255);
+  }
+  EXPECT_EQ(calls, std::vector<std::string>{"quit @ NAME a"});
+}
+
+TEST_F(GrammarTest, UnmatchedLinesRaise301) {
+  hooks({"preX", "preS"});
+  GedNode* top = grammar(
+      "0 TOP\n1 INDI\n2 NAME\n3 - preX\n1 FAM\n2 *\n3 - preS\n3 DATE\n4 - preX");
+  // Unmatched lines are reported with their own node and not walked below;
+  // the walk goes on with their siblings.
+  GedNode* indi = record("0 INDI\n1 XYZ a\n2 NAME inner\n1 birt\n1 NAME b");
+  EXPECT_EQ(walk_grammar(indi, top), 99);
+  EXPECT_EQ(calls, (std::vector<std::string>{"error 301 @ XYZ a", "error 301 @ birt",
+                                             "preX @ NAME b"}));
+  // A "*" line matches any other tag; its own children are its grammar.
+  // The walk answers the last code: here the empty post-hook runs of the
+  // "*" and FAM lines, 99.
+  calls.clear();
+  EXPECT_EQ(walk_grammar(record("0 FAM\n1 ODD\n2 DATE x\n2 PLAC y"), top), 99);
+  EXPECT_EQ(calls, (std::vector<std::string>{"preS @ ODD", "preX @ DATE x",
+                                             "error 301 @ PLAC y"}));
+  // A record type the grammar lacks: one report for the whole record.
+  calls.clear();
+  EXPECT_EQ(walk_grammar(record("0 @N1@ NOTE\n1 CONT x\n1 CONT y"), top), 1);
+  EXPECT_EQ(calls, std::vector<std::string>{"error 301 @ @N1@ NOTE"});
+  // An error hook answering 100 or more stops the walk with its answer.
+  calls.clear();
+  errorAnswer = 120;
+  EXPECT_EQ(walk_grammar(indi, top), 120);
+  EXPECT_EQ(calls, std::vector<std::string>{"error 301 @ XYZ a"});
+}
+
+TEST_F(GrammarTest, UnregisteredHookRaises303WhenItsLineRuns) {
+  hooks({"known"});
+  GedNode* top = grammar(
+      "0 TOP\n1 INDI\n2 NAME\n3 - nosuchhook\n3 - known\n3 + alsomissing\n"
+      "2 SEX\n3 + nosuchhook");
+  EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a\n1 NAME b\n1 SEX M"), top), 99);
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "error 303 @ NAME a", "known @ NAME a", "error 303 @ NAME a",
+                       "error 303 @ NAME b", "known @ NAME b", "error 303 @ NAME b",
+                       "error 303 @ SEX M"}));
+  // Nothing is raised for grammar lines no record line reaches.
+  calls.clear();
+  EXPECT_EQ(walk_grammar(record("0 INDI"), top), 99);
+  EXPECT_TRUE(calls.empty());
+  // An error hook answering 100 or more stops the walk at once.
+  calls.clear();
+  errorAnswer = 301;
+  EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a\n1 NAME b"), top), 301);
+  EXPECT_EQ(calls, std::vector<std::string>{"error 303 @ NAME a"});
+}
+
+TEST_F(GrammarTest, HooksMayChangeTheRecordDuringTheWalk) {
+  ASSERT_EQ(register_hook("kill", detachHook), 0);
+  ASSERT_EQ(register_hook("dropFirst", dropFirstChildHook), 0);
+  ASSERT_EQ(register_hook("addChild", addChildHook), 0);
+  ASSERT_EQ(register_hook("addSibling", addSiblingHook), 0);
+  hooks({"seen", "seenNote"});
+  GedNode* top = grammar(
+      "0 TOP\n1 INDI\n2 - addChild\n2 HUSB\n3 - kill\n2 NAME\n3 - dropFirst\n3 - seen\n"
+      "3 GIVN\n4 - seen\n3 SURN\n4 - seen\n2 NOTE\n3 - seenNote\n2 BIRT\n3 + addSibling");
+  GedNode* indi = record(
+      "0 INDI\n1 HUSB @I2@\n2 GIVN inner\n1 NAME a\n2 GIVN a\n2 SURN a\n1 BIRT\n1 HUSB @I3@");
+  EXPECT_EQ(walk_grammar(indi, top), 99);
+  const std::vector<std::string> expected = {
+      "addChild @ INDI",
+      "seenNote @ NOTE added",  // added by a pre-hook: walked
+      "kill @ HUSB @I2@",       // detached, but the walk goes on behind it
+      "error 301 @ GIVN inner",  // and still walks its children
+      "dropFirst @ NAME a",     // GIVN a removed before the children are read
+      "seen @ NAME a",
+      "seen @ SURN a",
+      "addSibling @ BIRT",
+      "seenNote @ NOTE after",  // added behind BIRT by a post-hook: walked
+      "kill @ HUSB @I3@",
+  };
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(dump(indi), "0 INDI|1 NOTE added|1 NAME a|2 SURN a|1 BIRT|1 NOTE after");
+}
+
+}  // namespace

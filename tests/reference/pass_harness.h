@@ -1,0 +1,76 @@
+// Runs the reference pass the way a fix run does, in a fresh temporary
+// directory, and captures what it writes and shows.
+#ifndef KINMEND_TESTS_REFERENCE_PASS_HARNESS_H_
+#define KINMEND_TESTS_REFERENCE_PASS_HARNESS_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixrun/front_end.h"
+
+// Keeps what a run shows: report lines end with "\n" in the transcript,
+// texts without a line end are appended as they come.
+class RecordingFrontEnd : public FrontEnd {
+ public:
+  void showReportLine(const char* text) override {
+    transcript += text;
+    transcript += '\n';
+  }
+  void showReportText(const char* text) override { transcript += text; }
+  void setStatusField(uint16_t kind, const char* text) override {
+    status.emplace_back(kind, text);
+  }
+  int askManualEdit() override { return 0; }
+  void showFatal(const char* text) override { fatal = text; }
+
+  std::string transcript;
+  std::vector<std::pair<uint16_t, std::string>> status;
+  std::string fatal;
+};
+
+// GEDCOM or report lines, each followed by CR LF.
+std::string crlfLines(std::initializer_list<const char*> lines);
+std::string crlfLines(const std::vector<std::string>& lines);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// What one referencePass left behind.
+struct PassRun {
+  int16_t result = 0;
+  std::string output;      // X.GE2
+  std::string report;      // X.TXT
+  int32_t entries = 0;     // table entries when the pass returned
+  int32_t collected = 0;   // recordsCollected when the pass returned
+  int16_t duplicates = 0;  // duplicatesFound when the pass returned
+  bool spilled = false;    // the table had moved to its file
+};
+
+// A fresh temporary directory as the current directory, a recording front
+// end, and the program's error hook; both are undone afterwards.
+class PassTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes input to X.GED and runs the pass over it with noErrorsFound set
+  // to startNoErrors, as a fix run sets things up; closes and destroys
+  // everything afterwards.
+  PassRun run(const std::string& input, int16_t startNoErrors = 1);
+
+  // As run, in a child process that is expected to end through a fatal
+  // message; returns its exit status (-1 when it ended otherwise) and
+  // leaves X.TXT behind.
+  int runExpectingExit(const std::string& input);
+
+  RecordingFrontEnd front;
+  std::string oldDir;
+  std::string dir;
+};
+
+#endif  // KINMEND_TESTS_REFERENCE_PASS_HARNESS_H_

@@ -1,0 +1,252 @@
+// The reference pass end to end: input records in, NAME.GE2 bytes and
+// report lines out, for the repairs the two walks make and the faults
+// mended in them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pass_harness.h"
+
+namespace {
+
+struct PassCase {
+  const char* name;
+  std::string input;
+  int16_t startNoErrors;  // 0: an earlier pass already reported an error
+  std::string output;     // X.GE2
+  std::string report;     // X.TXT
+  int16_t result;
+  int32_t entries;        // table entries left; -1: not checked
+};
+
+std::vector<PassCase> passCases() {
+  return {
+      {"reciprocal found, individual first",
+       crlfLines({"0 HEAD", "0 @I1@ INDI", "1 NAME Ann /Lee/", "1 SEX M", "1 FAMS @F1@",
+                  "0 @F1@ FAM", "1 HUSB @I1@", "0 TRLR"}),
+       1, "", "", 3, 2},
+      {"reciprocal found, family first",
+       crlfLines({"0 HEAD", "0 @F1@ FAM", "1 HUSB @I1@", "0 @I1@ INDI", "1 SEX M",
+                  "1 FAMS @F1@", "0 TRLR"}),
+       1, "", "", 3, 2},
+      {"child and family agree in both directions",
+       crlfLines({"0 @I1@ INDI", "1 FAMC @F1@", "0 @F1@ FAM", "1 CHIL @I1@", "0 @I2@ INDI",
+                  "1 SEX F", "1 FAMS @F1@", "0 @F2@ FAM", "1 WIFE @I2@", "0 @I3@ INDI",
+                  "1 FAMC @F2@", "0 @F3@ FAM", "0 TRLR"}),
+       // I2's FAMS names F1, which has no WIFE; F2's WIFE line expects I2 to
+       // list F2; I3's FAMC expects F2 to list I3.
+       1,
+       crlfLines({"0 @I1@ INDI", "1 FAMC @F1@", "0 @F1@ FAM", "1 CHIL @I1@", "1 WIFE @I2@",
+                  "0 @I2@ INDI", "1 SEX F", "1 FAMS @F1@", "1 FAMS @F2@", "0 @F2@ FAM",
+                  "1 WIFE @I2@", "1 CHIL @I3@", "0 @I3@ INDI", "1 FAMC @F2@", "0 @F3@ FAM",
+                  "0 TRLR"}),
+       crlfLines({"Relinked individual to family (RIN = F1 and I2)",
+                  "Relinked individual to family (RIN = I2 and F2)",
+                  "Relinked individual to family (RIN = F2 and I3)"}),
+       3, 6},
+      {"husband without a SEX line: incorrect-sex warning, nothing else",
+       crlfLines({"0 @I1@ INDI", "1 NAME Pat", "1 FAMS @F1@", "0 @F1@ FAM", "1 HUSB @I1@",
+                  "0 TRLR"}),
+       1, "", crlfLines({"Warning: Incorrect sex (MRIN = F1 RIN = I1)"}), 3, 2},
+      {"wife who is male and listed later: no warning",
+       crlfLines({"0 @F1@ FAM", "1 WIFE @I1@", "0 @I1@ INDI", "1 SEX M", "1 FAMS @F1@",
+                  "0 TRLR"}),
+       1, "", "", 3, 2},
+      {"CHIL without FAMC back: the child is relinked",
+       crlfLines({"0 HEAD", "1 SOUR X", "0 @F1@ FAM", "1 CHIL @I1@", "0 @I1@ INDI",
+                  "1 NAME Kim", "1 BIRT", "2 DATE 1900", "0 TRLR"}),
+       1,
+       crlfLines({"0 HEAD", "1 SOUR X", "0 @F1@ FAM", "1 CHIL @I1@", "0 @I1@ INDI",
+                  "1 NAME Kim", "1 BIRT", "2 DATE 1900", "1 FAMC @F1@", "0 TRLR"}),
+       crlfLines({"Relinked individual to family (RIN = I1 and F1)"}), 3, 2},
+      {"FAMS to a family lacking HUSB and WIFE",
+       crlfLines({"0 @I1@ INDI", "1 SEX M", "1 FAMS @F1@", "0 @I2@ INDI", "1 SEX F",
+                  "1 FAMS @F1@", "0 @F1@ FAM", "1 MARR", "0 TRLR"}),
+       1,
+       crlfLines({"0 @I1@ INDI", "1 SEX M", "1 FAMS @F1@", "0 @I2@ INDI", "1 SEX F",
+                  "1 FAMS @F1@", "0 @F1@ FAM", "1 MARR", "1 HUSB @I1@", "1 WIFE @I2@",
+                  "0 TRLR"}),
+       crlfLines({"Relinked individual to family (RIN = F1 and I1)",
+                  "Relinked individual to family (RIN = F1 and I2)"}),
+       // F1's list of two stays in the table, all resolved.
+       3, 4},
+      {"CHIL to a missing individual: created before the trailer",
+       crlfLines({"0 HEAD", "0 @F1@ FAM", "1 CHIL @I9@", "0 @N1@ NOTE text", "0 TRLR"}),
+       1,
+       crlfLines({"0 HEAD", "0 @F1@ FAM", "1 CHIL @I9@", "0 @N1@ NOTE text", "0 @I9@ INDI",
+                  "1 NAME Unknown", "1 FAMC @F1@", "0 TRLR"}),
+       crlfLines({"Creating INDI record (RIN = I9)"}), 3, 1},
+      {"HUSB to a missing individual: created with SEX M",
+       crlfLines({"0 @F1@ FAM", "1 HUSB @I8@", "0 TRLR"}), 1,
+       crlfLines({"0 @F1@ FAM", "1 HUSB @I8@", "0 @I8@ INDI", "1 NAME Unknown", "1 SEX M",
+                  "1 FAMS @F1@", "0 TRLR"}),
+       crlfLines({"Creating INDI record (RIN = I8)"}), 3, 1},
+      {"WIFE to a missing individual: created with SEX F, before EOF",
+       crlfLines({"0 @F1@ FAM", "1 WIFE @I8@", "0 EOF"}), 1,
+       crlfLines({"0 @F1@ FAM", "1 WIFE @I8@", "0 @I8@ INDI", "1 NAME Unknown", "1 SEX F",
+                  "1 FAMS @F1@", "0 EOF"}),
+       crlfLines({"Creating INDI record (RIN = I8)"}), 3, 1},
+      {"missing individual whose first pointer gives no sex: SEX after the pointer that does",
+       crlfLines({"0 @F1@ FAM", "1 CHIL @I9@", "0 @F2@ FAM", "1 HUSB @I9@", "0 TRLR"}), 1,
+       crlfLines({"0 @F1@ FAM", "1 CHIL @I9@", "0 @F2@ FAM", "1 HUSB @I9@", "0 @I9@ INDI",
+                  "1 NAME Unknown", "1 FAMC @F1@", "1 FAMS @F2@", "1 SEX M", "0 TRLR"}),
+       crlfLines({"Creating INDI record (RIN = I9)"}), 3, 3},
+      {"FAMS to a missing family: created without SEX",
+       crlfLines({"0 @I1@ INDI", "1 SEX F", "1 FAMS @F7@", "0 TRLR"}), 1,
+       crlfLines({"0 @I1@ INDI", "1 SEX F", "1 FAMS @F7@", "0 @F7@ FAM", "1 WIFE @I1@",
+                  "0 TRLR"}),
+       crlfLines({"Creating FAM record (RIN = F7)"}), 3, 1},
+      {"bad pointer syntax: not collected, removed with the removed-line report",
+       crlfLines({"0 @I1@ INDI", "1 NAME Al", "1 FAMC nonsense", "1 FAMS @F1", "1 SEX M",
+                  "0 TRLR"}),
+       1, crlfLines({"0 @I1@ INDI", "1 NAME Al", "1 SEX M", "0 TRLR"}),
+       crlfLines({"Unrecoverable pointer error, (RIN = I1)",
+                  "Unrecoverable pointer error, (RIN = I1)", "Bad pointer syntax (RIN = I1)",
+                  "Line removed: ", "@I1@ INDI-->FAMC nonsense.", "",
+                  "Bad pointer syntax (RIN = I1)", "Line removed: ", "@I1@ INDI-->FAMS @F1.",
+                  ""}),
+       3, 1},
+      {"long pointer: warned, cut to 20 characters, shortened to 22 in the output",
+       crlfLines({"0 @I1@ INDI", "1 FAMC @ABCDEFGHIJKLMNOPQRSTUVWXY@", "0 TRLR"}), 1,
+       crlfLines({"0 @I1@ INDI", "1 FAMC @ABCDEFGHIJKLMNOPQRST@", "0 @ABCDEFGHIJKLMNOPQRST@ FAM",
+                  "1 CHIL @I1@", "0 TRLR"}),
+       crlfLines({"WARNING: @ABCDEFGHIJKLMNOPQRSTUVWXY@ is greater than 22",
+                  "Pointer length greater than 22 (RIN = @ABCDEFGHIJKLMNOPQRSTUVWXY@)",
+                  "Creating FAM record (RIN = ABCDEFGHIJKLMNOPQRST)"}),
+       3, 1},
+      {"identifiers of 20 characters link like short ones",
+       crlfLines({"0 @ABCDEFGHIJKLMNOPQRST@ INDI", "1 FAMC @12345678901234567890@",
+                  "0 @12345678901234567890@ FAM", "1 CHIL @ABCDEFGHIJKLMNOPQRST@", "0 TRLR"}),
+       1, "", "", 3, 2},
+      {"three records with one identifier: the first is kept",
+       crlfLines({"0 @I1@ INDI", "1 NAME First", "0 @I1@ INDI", "1 NAME Second",
+                  "1 FAMS @F1@", "0 INDI", "1 NAME Nobody", "0 @I1@ INDI", "1 NAME Third",
+                  "0 TRLR"}),
+       1,
+       crlfLines({"0 @I1@ INDI", "1 NAME First", "0 INDI", "1 NAME Nobody", "0 TRLR"}),
+       crlfLines({"Duplicate RIN or MRIN (I1)", "record deleted.\n", "Duplicate RIN or MRIN (I1)",
+                  "record deleted.\n", "Duplicate record deleted (RIN = I1)",
+                  "Duplicate record deleted (RIN = I1)"}),
+       3, 0},
+      {"record without identifier first: the last record's lines stay with it",
+       crlfLines({"0 HEAD", "0 INDI", "1 NAME Nobody", "0 @F1@ FAM", "1 CHIL @I1@",
+                  "0 @I1@ INDI", "1 NAME Kim", "0 TRLR"}),
+       1,
+       crlfLines({"0 HEAD", "0 INDI", "1 NAME Nobody", "0 @F1@ FAM", "1 CHIL @I1@",
+                  "0 @I1@ INDI", "1 NAME Kim", "1 FAMC @F1@", "0 TRLR"}),
+       crlfLines({"Relinked individual to family (RIN = I1 and F1)"}), 3, 2},
+      {"nothing pending after an earlier error: the records come out in their order",
+       crlfLines({"0 HEAD", "0 @I1@ INDI", "1 FAMS @F1@", "1 SEX M", "0 @F1@ FAM",
+                  "1 HUSB @I1@", "0 @S1@ SUBM", "0 TRLR"}),
+       0,
+       crlfLines({"0 HEAD", "0 @I1@ INDI", "1 FAMS @F1@", "1 SEX M", "0 @F1@ FAM",
+                  "1 HUSB @I1@", "0 @S1@ SUBM", "0 TRLR"}),
+       "", 3, 2},
+      {"HEAD and SOUR are written after their pointer lines were repaired",
+       crlfLines({"0 HEAD", "1 SUBM junk", "0 @I1@ INDI", "0 @S1@ SOUR",
+                  "1 REFS @ABCDEFGHIJKLMNOPQRSTUVWXY@", "1 SUBM @U1", "1 TITL Book", "0 TRLR"}),
+       0,
+       crlfLines({"0 HEAD", "0 @I1@ INDI", "0 @S1@ SOUR", "1 REFS @ABCDEFGHIJKLMNOPQRST@",
+                  "1 TITL Book", "0 TRLR"}),
+       crlfLines({"Bad pointer syntax (RIN = I1)", "Line removed: ", "HEAD-->SUBM junk.", "",
+                  "Pointer length greater than 22 (RIN = @ABCDEFGHIJKLMNOPQRSTUVWXY@)",
+                  "Bad pointer syntax (RIN = I1)", "Line removed: ", "@S1@ SOUR-->SUBM @U1.",
+                  ""}),
+       3, 1},
+      {"inline notes and an empty REPO under a source are left alone",
+       crlfLines({"0 @I1@ INDI", "0 @S1@ SOUR", "1 NOTE A long text, with @ in it",
+                  "2 CONT more text", "1 NOTE", "2 CONC joined", "1 REPO", "2 CALN 12",
+                  "1 NOTE @N1@", "1 NOTE @N2", "1 REPO text", "0 TRLR"}),
+       0,
+       crlfLines({"0 @I1@ INDI", "0 @S1@ SOUR", "1 NOTE A long text, with @ in it",
+                  "2 CONT more text", "1 NOTE", "2 CONC joined", "1 REPO", "2 CALN 12",
+                  "1 NOTE @N1@", "0 TRLR"}),
+       crlfLines({"Bad pointer syntax (RIN = I1)", "Line removed: ", "@S1@ SOUR-->NOTE @N2.", "",
+                  "Bad pointer syntax (RIN = I1)", "Line removed: ", "@S1@ SOUR-->REPO text.",
+                  ""}),
+       3, 1},
+  };
+}
+
+class ReferencePassCases : public PassTest {};
+
+TEST_F(ReferencePassCases, RepairsAsExpected) {
+  for (const PassCase& c : passCases()) {
+    SCOPED_TRACE(c.name);
+    front.transcript.clear();
+    PassRun r = run(c.input, c.startNoErrors);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.report, c.report);
+    EXPECT_EQ(r.result, c.result);
+    if (c.entries >= 0) {
+      EXPECT_EQ(r.entries, c.entries);
+    }
+  }
+}
+
+TEST_F(ReferencePassCases, DuplicatesDoNotHideMissingRecords) {
+  // Once duplicates were seen, the second walk takes every record key away
+  // as it goes and counts it off, so the pending list of I9 is still found
+  // at the trailer.
+  PassRun r = run(crlfLines({"0 @I1@ INDI", "0 @I1@ INDI", "0 @F1@ FAM", "1 CHIL @I9@",
+                             "0 TRLR"}));
+  EXPECT_EQ(r.output, crlfLines({"0 @I1@ INDI", "0 @F1@ FAM", "1 CHIL @I9@", "0 @I9@ INDI",
+                                 "1 NAME Unknown", "1 FAMC @F1@", "0 TRLR"}));
+  EXPECT_EQ(r.report, crlfLines({"Duplicate RIN or MRIN (I1)", "record deleted.\n",
+                                 "Duplicate record deleted (RIN = I1)",
+                                 "Creating INDI record (RIN = I9)"}));
+  EXPECT_EQ(r.collected, 0);
+  EXPECT_EQ(r.entries, 0);
+  EXPECT_EQ(r.duplicates, 1);
+}
+
+TEST_F(ReferencePassCases, StatusBoxShowsPassesRecordsAndPercentages) {
+  PassRun r = run(crlfLines({"0 @F1@ FAM", "1 CHIL @I1@", "0 @I1@ INDI", "1 NAME Kim /Lee/",
+                             "0 TRLR"}));
+  std::vector<std::string> passes, records, percents;
+  for (const auto& [kind, text] : front.status) {
+    if (kind == 5) passes.push_back(text);
+    if (kind == 6) percents.push_back(text);
+    if (kind == 7) records.push_back(text);
+  }
+  EXPECT_EQ(passes, (std::vector<std::string>{"3", "4"}));
+  EXPECT_EQ(records, (std::vector<std::string>{"MRIN: F1", "Kim /Lee/ (RIN: I1)", "MRIN: F1",
+                                               "Kim /Lee/ (RIN: I1)"}));
+  ASSERT_EQ(percents.size(), 6u);
+  EXPECT_EQ(percents[2], "75");
+  EXPECT_EQ(percents[5], "100");
+}
+
+TEST_F(ReferencePassCases, FileWithoutTrailerIsFatal) {
+  EXPECT_EQ(runExpectingExit(crlfLines({"0 HEAD", "0 @I1@ INDI", "1 NAME Al"})), 255);
+  EXPECT_EQ(readFile("X.TXT"),
+            crlfLines({"Kinmend does not support GEDCOM files that span multiple disks."}));
+}
+
+// Families F1..Fn each naming I1 as a child before I1 appears: I1's list
+// grows by one element per family.
+std::string childOfMany(int n) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= n; ++i) {
+    lines.push_back("0 @F" + std::to_string(i) + "@ FAM");
+    lines.push_back("1 CHIL @I1@");
+  }
+  lines.push_back("0 @I1@ INDI");
+  lines.push_back("0 TRLR");
+  return crlfLines(lines);
+}
+
+TEST_F(ReferencePassCases, ThirtySixPendingElementsFitTheThirtySeventhIsFatal) {
+  PassRun r = run(childOfMany(36));
+  std::string expectedTail = "0 @I1@ INDI\r\n";
+  for (int i = 1; i <= 36; ++i) expectedTail += "1 FAMC @F" + std::to_string(i) + "@\r\n";
+  expectedTail += "0 TRLR\r\n";
+  ASSERT_GE(r.output.size(), expectedTail.size());
+  EXPECT_EQ(r.output.substr(r.output.size() - expectedTail.size()), expectedTail);
+
+  EXPECT_EQ(runExpectingExit(childOfMany(37)), 255);
+  EXPECT_EQ(readFile("X.TXT"), crlfLines({"Fatal Error.  Lookup length exceeded buffer size!"}));
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// The structure check pass over whole files: the HEAD rules, the missing
+// trailer, duplicate warnings, removed lines and what is kept as it came.
+// Each case runs in a fresh temporary directory with a recording front end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "fixrun/front_end.h"
+#include "fixrun/report.h"
+#include "fixrun/run_state.h"
+#include "gedlib/ged_error.h"
+#include "grammar/grammar.h"
+#include "reference/reference_pass.h"
+#include "structure/structure_pass.h"
+
+namespace {
+
+// The report as the window shows it: lines end in "\n", removed-line path
+// pieces are run together. Status fields are kept apart.
+class RecordingFrontEnd : public FrontEnd {
+ public:
+  void showReportLine(const char* text) override { report += std::string(text) + "\n"; }
+  void showReportText(const char* text) override { report += text; }
+  void setStatusField(uint16_t kind, const char* text) override {
+    if (kind == msgPercent) percents.push_back(std::atoi(text));
+    if (kind == msgRecord) records.push_back(text);
+  }
+  int askManualEdit() override { return 0; }
+  void showFatal(const char* text) override { report += std::string("FATAL ") + text + "\n"; }
+
+  std::string report;
+  std::vector<int> percents;
+  std::vector<std::string> records;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+const std::string kTemplate =
+    "0 HEAD\n1 SOUR KINMEND\n2 VERS 1.1\n2 NAME Kinmend\n2 CORP Quillmark\n"
+    "3 ADDR Quillmark Software\n4 CONT No street address\n3 PHON none\n1 GEDC\n2 VERS 5.0\n";
+
+std::vector<int16_t> raisedErrors;
+int16_t recordingErrorHook(int16_t number, GedNode*) {
+  raisedErrors.push_back(number);
+  return 1;
+}
+
+class StructurePassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetRunState();
+    setFrontEnd(&frontEnd_);
+    set_error_hook(gedErrorHandler);
+    reset_hook_table();
+    register_hook("indiRecord", indiRecord);
+    register_hook("famRecord", famRecord);
+    register_hook("trlr_gram", trlr_gram);
+    register_hook("headCheck", headCheck);
+    register_hook("killTree", killTree);
+    register_hook("countCheck", countCheck);
+    register_hook("stuffXref", stuffXref);
+  }
+  void TearDown() override {
+    setFrontEnd(nullptr);
+    set_error_hook(nullptr);
+    reset_hook_table();
+    resetRunState();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // A fresh directory for one run; returns its path.
+  std::string freshDir() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    std::string pattern = ::testing::TempDir() + "kinmend_structure_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    char* made = ::mkdtemp(buffer.data());
+    EXPECT_NE(made, nullptr);
+    dir_ = made != nullptr ? made : "";
+    return dir_;
+  }
+
+  // Runs the pass over input; returns its answer and leaves the output in
+  // output_.
+  int16_t run(const std::string& input) {
+    resetRunState();
+    frontEnd_ = RecordingFrontEnd();
+    std::string dir = freshDir();
+    writeFile(dir + "/IN.GED", input);
+    int16_t result = structurePass((dir + "/IN.GED").c_str(), (dir + "/IN.GEA").c_str());
+    output_ = readFile(dir + "/IN.GEA");
+    EXPECT_EQ(readFile(dir + "/IN.GED"), input);
+    return result;
+  }
+
+  RecordingFrontEnd frontEnd_;
+  std::string output_;
+  std::string dir_;
+};
+
+struct PassCase {
+  const char* name;
+  std::string input;
+  std::string output;
+  std::string report;
+  int16_t result;
+  int16_t noErrors;  // noErrorsFound afterwards
+};
+
+TEST_F(StructurePassTest, EdgeCases) {
+  const std::string trailer = "0 TRLR\r\n";
+  const std::string longRecord =
+      "@I1@ INDI with a value that runs on well past the hundred bytes "
+      "a fixed buffer would have held";
+  const PassCase cases[] = {
+      {"missing HEAD inserted before the first record",
+       "0 @I1@ INDI\r\n1 NAME Joe /Smith/\r\n" + trailer,
+       kTemplate + "0 @I1@ INDI\r\n1 NAME Joe /Smith/\r\n" + trailer,
+       "Inserting missing HEAD record\n", 1, 1},
+      {"INDI before HEAD: template inserted, own HEAD deleted",
+       "0 @I1@ INDI\r\n1 SEX M\r\n0 HEAD\r\n1 SOUR X\r\n" + trailer,
+       kTemplate + "0 @I1@ INDI\r\n1 SEX M\r\n" + trailer,
+       "Inserting missing HEAD record\nDeleting extra HEAD record\n", 1, 1},
+      {"second HEAD deleted",
+       "0 HEAD\r\n1 SOUR A\r\n0 HEAD\r\n1 SOUR B\r\n0 @N1@ NOTE x\r\n" + trailer,
+       "0 HEAD\r\n1 SOUR A\r\n0 @N1@ NOTE x\r\n" + trailer,
+       "Deleting extra HEAD record\n", 1, 1},
+      {"unlisted record type first, then HEAD",
+       "0 @O1@ OBJE\r\n1 FILE x\r\n0 HEAD\r\n" + trailer,
+       "0 @O1@ OBJE\r\n1 FILE x\r\n0 HEAD\r\n" + trailer, "", 0, 1},
+      {"unlisted record type first, then INDI",
+       "0 @O1@ OBJE\r\n0 @I1@ INDI\r\n" + trailer,
+       "0 @O1@ OBJE\r\n" + kTemplate + "0 @I1@ INDI\r\n" + trailer,
+       "Inserting missing HEAD record\n", 1, 1},
+      {"no trailer", "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A\r\n",
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A\r\n",
+       "Kinmend does not support GEDCOM files that span multiple disks.\n", 1, 0},
+      {"EOF ends a file too", "0 HEAD\r\n0 EOF\r\n", "0 HEAD\r\n0 EOF\r\n", "", 0, 1},
+      {"duplicate BIRT warned twice, both kept",
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 BIRT\r\n2 DATE 1900\r\n1 BIRT\r\n2 PLAC Here\r\n" + trailer,
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 BIRT\r\n2 DATE 1900\r\n1 BIRT\r\n2 PLAC Here\r\n" + trailer,
+       "Warning: Duplicate BIRT tags were found in record @I1@ INDI. Check this record!\n"
+       "Warning: Duplicate BIRT tags were found in record @I1@ INDI. Check this record!\n",
+       0, 1},
+      {"duplicate DATE beneath one event; not beneath CHR's PLAC or a family EVEN",
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 DEAT\r\n2 DATE a\r\n2 DATE b\r\n1 CHR\r\n2 PLAC a\r\n"
+       "2 PLAC b\r\n1 NAME A\r\n2 AFN 1\r\n2 AFN 2\r\n0 @F1@ FAM\r\n1 EVEN\r\n2 DATE a\r\n"
+       "2 DATE b\r\n" + trailer,
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 DEAT\r\n2 DATE a\r\n2 DATE b\r\n1 CHR\r\n2 PLAC a\r\n"
+       "2 PLAC b\r\n1 NAME A\r\n2 AFN 1\r\n2 AFN 2\r\n0 @F1@ FAM\r\n1 EVEN\r\n2 DATE a\r\n"
+       "2 DATE b\r\n" + trailer,
+       "Warning: Duplicate DATE tags were found in record @I1@ INDI. Check this record!\n"
+       "Warning: Duplicate DATE tags were found in record @I1@ INDI. Check this record!\n",
+       0, 1},
+      {"a long record text: the warning is not cut",
+       "0 HEAD\r\n0 " + longRecord + "\r\n1 SEX M\r\n1 SEX F\r\n" + trailer,
+       "0 HEAD\r\n0 " + longRecord + "\r\n1 SEX M\r\n1 SEX F\r\n" + trailer,
+       "Warning: Duplicate SEX tags were found in record " + longRecord +
+           ". Check this record!\n"
+           "Warning: Duplicate SEX tags were found in record " + longRecord +
+           ". Check this record!\n",
+       0, 1},
+      {"HUSB removed from an individual with its subtree",
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A\r\n1 HUSB @I2@\r\n2 NOTE x\r\n3 CONT y\r\n"
+       "1 SEX F\r\n" + trailer,
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A\r\n1 SEX F\r\n" + trailer,
+       "Line removed: \n@I1@ INDI-->HUSB @I2@.\n", 1, 0},
+      {"lines a family does not allow removed, FORM SUBN CHAN kept",
+       "0 HEAD\r\n0 @F1@ FAM\r\n1 FORM x\r\n1 BIRT\r\n2 DATE 1900\r\n1 SUBN y\r\n1 CHAN\r\n"
+       "2 DATE 1 JAN 2000\r\n1 SEX M\r\n" + trailer,
+       "0 HEAD\r\n0 @F1@ FAM\r\n1 FORM x\r\n1 SUBN y\r\n1 CHAN\r\n2 DATE 1 JAN 2000\r\n" +
+           trailer,
+       "Line removed: \n@F1@ FAM-->BIRT.\nLine removed: \n@F1@ FAM-->SEX M.\n", 1, 0},
+      {"lower-case tag kept and not examined",
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 birt\r\n2 husb x\r\n2 DATE a\r\n2 DATE b\r\n" + trailer,
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 birt\r\n2 husb x\r\n2 DATE a\r\n2 DATE b\r\n" + trailer,
+       "", 0, 1},
+      {"unchanged input",
+       "0 HEAD\r\n1 SOUR X\r\n0 @I1@ INDI\r\n1 NAME Ann /Lee/\r\n1 SEX F\r\n1 BIRT\r\n"
+       "2 DATE 1 JAN 1900\r\n1 FAMS @F1@\r\n1 _UID abc\r\n0 @F1@ FAM\r\n1 WIFE @I1@\r\n"
+       "1 MARR\r\n2 DATE 1920\r\n0 @S1@ SOUR\r\n1 TITL x\r\n" + trailer,
+       "0 HEAD\r\n1 SOUR X\r\n0 @I1@ INDI\r\n1 NAME Ann /Lee/\r\n1 SEX F\r\n1 BIRT\r\n"
+       "2 DATE 1 JAN 1900\r\n1 FAMS @F1@\r\n1 _UID abc\r\n0 @F1@ FAM\r\n1 WIFE @I1@\r\n"
+       "1 MARR\r\n2 DATE 1920\r\n0 @S1@ SOUR\r\n1 TITL x\r\n" + trailer,
+       "", 0, 1},
+  };
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.input), c.result);
+    EXPECT_EQ(output_, c.output);
+    EXPECT_EQ(frontEnd_.report, c.report);
+    EXPECT_EQ(noErrorsFound, c.noErrors);
+  }
+}
+
+// The Status box gets the percentage after every record, from 25 up to 50,
+// and the record being processed from the individuals' NAME lines and the
+// families.
+TEST_F(StructurePassTest, ProgressRunsFromTwentyFiveToFifty) {
+  EXPECT_EQ(run("0 HEAD\r\n0 @I7@ INDI\r\n1 NAME Ann /Lee/\r\n0 @F3@ FAM\r\n0 TRLR\r\n"), 0);
+  ASSERT_EQ(frontEnd_.percents.size(), 4u);
+  EXPECT_EQ(frontEnd_.percents.back(), 50);
+  for (size_t i = 0; i < frontEnd_.percents.size(); ++i) {
+    EXPECT_GE(frontEnd_.percents[i], 25);
+    if (i > 0) {
+      EXPECT_GE(frontEnd_.percents[i], frontEnd_.percents[i - 1]);
+    }
+  }
+  EXPECT_EQ(frontEnd_.records.size(), 2u);
+  EXPECT_STREQ(currentRin, "F3");
+}
+
+// A file large enough that 100 times its length does not fit 32 bits.
+TEST_F(StructurePassTest, PercentageHoldsForLargeFiles) {
+  std::string input = "0 HEAD\r\n";
+  const std::string note(200, 'x');
+  for (int i = 0; input.size() < 24u * 1024 * 1024; ++i) {
+    input += "0 @N" + std::to_string(i) + "@ NOTE " + note + "\r\n";
+  }
+  input += "0 TRLR\r\n";
+  EXPECT_EQ(run(input), 0);
+  EXPECT_EQ(output_.size(), input.size());
+  ASSERT_FALSE(frontEnd_.percents.empty());
+  int last = 25;
+  for (int p : frontEnd_.percents) {
+    ASSERT_GE(p, last);
+    ASSERT_LE(p, 50);
+    last = p;
+  }
+  EXPECT_EQ(last, 50);
+}
+
+// An output that cannot be written raises error 109 when it is closed.
+TEST_F(StructurePassTest, FailedWriteRaises109) {
+  std::string dir = freshDir();
+  writeFile(dir + "/IN.GED", "0 HEAD\r\n0 TRLR\r\n");
+  raisedErrors.clear();
+  set_error_hook(recordingErrorHook);
+  EXPECT_EQ(structurePass((dir + "/IN.GED").c_str(), "/dev/full"), 0);
+  EXPECT_NE(std::find(raisedErrors.begin(), raisedErrors.end(), 109), raisedErrors.end());
+}
+
+}  // namespace
