@@ -23,13 +23,13 @@
 #include "xref/table_file.h"
 
 #include <algorithm>
-#include <vector>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "gedlib/ged_error.h"
 

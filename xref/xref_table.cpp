@@ -18,7 +18,7 @@
 // The table moves to disk once, when an insertion would leave less than 1
 // byte of budget, and never comes back.
 //
-// Scale. The written rules give a table that moved to disk at most 397
+// Scale. The small-table rules give a table that moved to disk at most 397
 // buckets, and the numeric bucket function works on the identifier's number
 // modulo 65536. For a file of a million records every chain would then span
 // thousands of blocks and the reference pass would take quadratic time. So
@@ -31,8 +31,9 @@
 //     so the reference pass, which visits identifiers roughly in order,
 //     keeps coming back to the same few blocks; keys without digits are
 //     spread by a hash of all their bytes.
-// Below the threshold every written bucket count and function holds, so a
-// small file gives exactly the written output order.
+// Below the threshold the small-table bucket counts and functions hold
+// exactly, so a small file's output order (the order in which missing
+// records are made comes from iterating the table) never depends on this.
 #include "xref/xref_table.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ struct ChainEntry {
 namespace {
 
 // Record estimates from this one on use the large-table rules. Below it the
-// written rules already keep chains short: a spilled table has 397 buckets,
+// small-table rules already keep chains short: a spilled table has 397 buckets,
 // and fewer than 4000 records put at most about 10 identifiers in a bucket,
 // whose keys (23-byte key and 26-byte record value, 57 bytes with the entry
 // head, plus the odd pending list) fill about one 1000-byte block.
