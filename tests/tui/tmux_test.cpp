@@ -97,10 +97,12 @@ class Tmux : public ::testing::Test {
   }
 
   // Starts program with args in the test's directory. The pane's shell keeps
-  // the terminal settings from before and after, and the exit status.
+  // the terminal settings from before and after, and the exit status;
+  // stty.after appears whole (renamed into place), so a test that sees it
+  // may read both files.
   void start(const std::string& program, const std::string& args) {
     std::string script = "stty -g > stty.before; TERM=xterm-256color '" + program + "' " + args +
-                         "; echo $? > status.txt; stty -g > stty.after; exec sleep 600";
+                         "; echo $? > status.txt; stty -g > stty.tmp; mv stty.tmp stty.after; exec sleep 600";
     int status = 0;
     runCommand({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "80", "-y",
                 "25", "-c", dir_, script},
