@@ -10,6 +10,7 @@
 #include "app/windows.h"
 #include "fixrun/fix_run.h"
 #include "fixrun/front_end.h"
+#include "fixrun/interrupt.h"
 #include "gedlib/program_exit.h"
 
 namespace {
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   }
   ConsoleFrontEnd console(stdout, stderr, cl.edit ? 1 : 0);
   setFrontEnd(&console);
+  installInterruptHandlers(::isatty(2) == 1);
   try {
     int status = runBatch(
         cl.files,

@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "fixrun/front_end.h"
+#include "fixrun/interrupt.h"
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
@@ -117,6 +118,7 @@ void endRun(XrefTable& table) {
   noErrorsFound = 1;
   intermediatePath.clear();
   partialOutputPath.clear();
+  forgetRunFiles();
   endReferenceRun();
   xrefTable = nullptr;
   hash_destroy(&table);
@@ -157,6 +159,7 @@ int fixGedcomFile(const std::string& userPath) {
   resetReferenceRun();
   partialOutputPath.clear();
   intermediatePath.clear();
+  forgetRunFiles();
   set_error_hook(gedErrorHandler);
 
   // Complete the name. The input keeps its own spelling; NAME and the
@@ -219,6 +222,7 @@ int fixGedcomFile(const std::string& userPath) {
 
   // Pass 1: syntax repair into NAME.GE1.
   sendPass(1);
+  noteRunFile(syntaxOutput.c_str());
   partialOutputPath = syntaxOutput;
   int16_t syntaxFound = syntaxPass(path.c_str(), syntaxOutput.c_str());
   partialOutputPath.clear();
@@ -237,6 +241,7 @@ int fixGedcomFile(const std::string& userPath) {
 
   // Pass 2: structure check into NAME.GEA.
   sendPass(2);
+  noteRunFile(structureOutput.c_str());
   partialOutputPath = structureOutput;
   int16_t structureChanged = structurePass(path.c_str(), structureOutput.c_str());
   partialOutputPath.clear();
@@ -251,6 +256,7 @@ int fixGedcomFile(const std::string& userPath) {
 
   // Passes 3 and 4: reference collection and repair into NAME.GE2.
   hash_attach(&table, path.c_str(), "rb");
+  noteRunFile(repairedOutput.c_str());
   refOutputFile = open_stream(repairedOutput.c_str(), "wb");
   partialOutputPath = repairedOutput;
   int16_t result = referencePass();
