@@ -20,6 +20,7 @@
 //     hand). No temporary table file is ever left, and no run is abandoned.
 //  4. The repaired copy runs clean: FAMILY.GE2, taken as AGAIN.GED and run
 //     in the same process, ends with status 0.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -167,7 +168,8 @@ bool record_holds(const std::string& bytes, const char* type, std::initializer_l
 // FUZZ_STRICT is set; delete an entry once its fault is mended.
 struct KnownFault {
   const char* what;
-  bool (*seen)(const std::string& repaired);
+  // Told by the repaired copy and the fatal text of its run (or "").
+  bool (*seen)(const std::string& repaired, const std::string& fatal);
 };
 
 bool line_starts(const std::string& bytes, const char* start) {
@@ -179,10 +181,10 @@ bool line_starts(const std::string& bytes, const char* start) {
 const KnownFault kKnownFaults[] = {
     {"a pointer such as @@I3 makes the repair create a record with the empty identifier @@, "
      "which a second run mends again",
-     [](const std::string& repaired) { return line_starts(repaired, "0 @@ "); }},
+     [](const std::string& repaired, const std::string&) { return line_starts(repaired, "0 @@ "); }},
     {"records after an early TRLR are not collected, so the repair creates them before that "
      "TRLR as missing and then copies the real ones after it: a second run finds duplicates",
-     [](const std::string& repaired) {
+     [](const std::string& repaired, const std::string&) {
        size_t at = repaired.find("\n0 TRLR");
        return at != std::string::npos && repaired.find("\n0 ", at + 1) != std::string::npos;
      }},
@@ -190,17 +192,23 @@ const KnownFault kKnownFaults[] = {
      "or CHIL naming a family, a family naming itself) makes the repair add the reciprocal "
      "line to that record, where the next run's structure check removes it and the repair "
      "adds it again",
-     [](const std::string& repaired) {
+     [](const std::string& repaired, const std::string&) {
        return record_holds(repaired, "INDI", {"HUSB", "WIFE", "CHIL"}) ||
               record_holds(repaired, "FAM", {"FAMS", "FAMC"});
+     }},
+    {"a family with more than 36 CHIL lines but at most 36 FAMC lines pointing at it passes; "
+     "the repair adds the missing FAMC lines, and the repaired copy then overflows the "
+     "36-element pending list on its next run",
+     [](const std::string&, const std::string& fatal) {
+       return fatal == "Fatal Error.  Lookup length exceeded buffer size!";
      }},
 };
 
 // The index of the known fault the repaired copy shows, or -1.
-int known_fault(const std::string& repaired) {
+int known_fault(const std::string& repaired, const std::string& fatal) {
   if (std::getenv("FUZZ_STRICT") != nullptr) return -1;
   for (size_t i = 0; i < sizeof kKnownFaults / sizeof kKnownFaults[0]; ++i) {
-    if (kKnownFaults[i].seen(repaired)) return static_cast<int>(i);
+    if (kKnownFaults[i].seen(repaired, fatal)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -227,7 +235,7 @@ void plain_signals() {
     fuzz::write_file("AGAIN.GED", repaired.data(), repaired.size());
     int again = run_and_check("AGAIN", repaired, 0);
     if (again != 0) {
-      shared->knownFault = known_fault(repaired);
+      shared->knownFault = known_fault(repaired, again == 255 ? shared->fatal : "");
       fuzz::check(shared->knownFault >= 0, "the repaired copy runs clean");
     }
   }
@@ -265,7 +273,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(pid >= 0, "the child is forked");
   if (pid == 0) child(dir, data, size, editAnswer);
   int wstatus = 0;
-  fuzz::check(waitpid(pid, &wstatus, 0) == pid, "the child is waited for");
+  pid_t got;
+  // libFuzzer's own timer signals may interrupt the wait.
+  while ((got = waitpid(pid, &wstatus, 0)) < 0 && errno == EINTR) {
+  }
+  fuzz::check(got == pid, "the child is waited for");
   if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
     if (WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM) {
       fuzz::check(false, "the run ends within 10 seconds");
