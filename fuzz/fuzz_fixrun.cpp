@@ -206,7 +206,8 @@ const KnownFault kKnownFaults[] = {
 
 // The index of the known fault the repaired copy shows, or -1.
 int known_fault(const std::string& repaired, const std::string& fatal) {
-  if (std::getenv("FUZZ_STRICT") != nullptr) return -1;
+  const char* strict = std::getenv("FUZZ_STRICT");
+  if (strict != nullptr && strict[0] != '\0') return -1;
   for (size_t i = 0; i < sizeof kKnownFaults / sizeof kKnownFaults[0]; ++i) {
     if (kKnownFaults[i].seen(repaired, fatal)) return static_cast<int>(i);
   }
@@ -288,6 +289,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reported[shared->knownFault] = true;
     std::fprintf(stderr, "fuzz: known fault seen (not failed): %s\n",
                  kKnownFaults[shared->knownFault].what);
+    // FUZZ_KNOWN_DIR keeps the first input that showed each known fault.
+    const char* keep = std::getenv("FUZZ_KNOWN_DIR");
+    if (keep != nullptr && keep[0] != '\0') {
+      fuzz::write_file(std::string(keep) + "/known-fault-" + std::to_string(shared->knownFault),
+                       data, size);
+    }
   }
   // The child's counters hold the parent's up to the fork and the run's.
   size_t n = counterBytes();
