@@ -164,7 +164,7 @@ bool record_holds(const std::string& bytes, const char* type, std::initializer_l
 }
 
 // Faults found and reported but not mended yet, each told apart by what it
-// leaves behind. An input that shows one is counted, not failed, unless
+// leaves behind; fuzz/known/fuzz_fixrun/ holds an input for each. An input that shows one is counted, not failed, unless
 // FUZZ_STRICT is set; delete an entry once its fault is mended.
 struct KnownFault {
   const char* what;
@@ -182,8 +182,8 @@ const KnownFault kKnownFaults[] = {
     {"a pointer such as @@I3 makes the repair create a record with the empty identifier @@, "
      "which a second run mends again",
      [](const std::string& repaired, const std::string&) { return line_starts(repaired, "0 @@ "); }},
-    {"records after an early TRLR are not collected, so the repair creates them before that "
-     "TRLR as missing and then copies the real ones after it: a second run finds duplicates",
+    {"a repaired copy holds records after its first TRLR (the repair creates records before "
+     "that TRLR and copies later ones after it): a second run finds a duplicate",
      [](const std::string& repaired, const std::string&) {
        size_t at = repaired.find("\n0 TRLR");
        return at != std::string::npos && repaired.find("\n0 ", at + 1) != std::string::npos;
