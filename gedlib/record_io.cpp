@@ -258,13 +258,38 @@ char* parse_line_text(char** cursor, int16_t* status) {
   return text;
 }
 
+// Writes "LEVEL " into head (at least 13 bytes) in decimal, as "%d " would;
+// returns the number of bytes.
+size_t format_level(int level, char* head) {
+  char digits[12];
+  unsigned v = level < 0 ? 0u - static_cast<unsigned>(level) : static_cast<unsigned>(level);
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  size_t k = 0;
+  if (level < 0) head[k++] = '-';
+  while (n > 0) head[k++] = digits[--n];
+  head[k++] = ' ';
+  return k;
+}
+
+// One "%d %s\r\n" line. Levels below 10 (nearly all) need no division.
 int write_line(int level, GedNode* node, void* data1, void*) {
   if (node->text == nullptr) return 1;
   auto* file = static_cast<GedStream*>(data1);
   char head[16];
-  int n = std::snprintf(head, sizeof head, "%d ", level);
-  stream_write(file, head, static_cast<size_t>(n));
-  stream_puts(file, node->text);
+  size_t n;
+  if (level >= 0 && level < 10) {
+    head[0] = static_cast<char>('0' + level);
+    head[1] = ' ';
+    n = 2;
+  } else {
+    n = format_level(level, head);
+  }
+  stream_write(file, head, n);
+  stream_write(file, node->text, std::strlen(node->text));
   stream_write(file, "\r\n", 2);
   if (stream_error(file)) ged_error(109, nullptr);
   return 1;
