@@ -44,9 +44,9 @@
 // close_output raises 109 when the last flush or the close fails.
 #include "gedlib/record_io.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "gedlib/byte_scan.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 
@@ -82,15 +82,125 @@ void store(Reader& r, int c) {
   *r.w = '\0';
 }
 
-int next_byte(Reader& r, int16_t errorNumber) {
+int next_byte_slow(Reader& r, int16_t errorNumber) {
   int c = stream_getc(r.file);
   if (stream_error(r.file)) raise(r, errorNumber);
   return c;
 }
 
+// The next byte, or -1; a stream error raises errorNumber. A byte still in
+// the stream's buffer, with nothing pushed back and no error standing, is
+// taken straight from there: no read is made for it, so none can fail.
+inline int next_byte(Reader& r, int16_t errorNumber) {
+  GedStream* s = r.file;
+  if (s->pos < s->len && s->pushback < 0 && !s->error) return s->buf[s->pos++];
+  return next_byte_slow(r, errorNumber);
+}
+
+// The fast paths. Nearly every line lies whole in the stream's buffer and
+// raises nothing; for such a line read_level_fast and read_line_text_fast
+// look at the buffer's bytes directly and then store exactly what the byte
+// loops below would have stored, leave the stream where they would have
+// left it, and give the same room and status. Whenever the line might raise
+// an error, might run out of room, or reaches the end of the buffer (or of
+// the file), they return false having changed nothing, and the byte loops
+// read the line instead.
+inline bool fast_path_open(const GedStream* s) { return s->pushback < 0 && !s->error; }
+
+// read_level for a level number (after blanks, CR, LF and Ctrl-Z only) whose
+// following byte is in the buffer. Sets *level.
+bool read_level_fast(Reader& r, int limit, bool hasLimit, int* level) {
+  GedStream* s = r.file;
+  if (!fast_path_open(s)) return false;
+  const unsigned char* buf = s->buf;
+  const size_t len = s->len;
+  const size_t at = s->pos;
+  size_t p = at;
+  while (p < len && !is_digit(buf[p])) {
+    if (!is_blank(buf[p]) && buf[p] != kCtrlZ) return false;  // 206
+    ++p;
+  }
+  const size_t digitsAt = p;
+  int value = 0;
+  while (p < len && is_digit(buf[p])) value = add_digit(value, buf[p++]);
+  size_t digits = p - digitsAt;
+  // The byte after the digits must be in the buffer (it may be the end of
+  // the file), and the digits must leave room.
+  if (p >= len || digits == 0 || r.room <= static_cast<int64_t>(digits)) return false;
+  if (hasLimit && value <= limit) {
+    // The next record's first line: the byte loop stores the digits, steps
+    // back to the told position and clears what it stored.
+    std::memset(r.w, 0, digits + 1);
+    s->pos = at;
+    s->eof = false;
+  } else {
+    std::memcpy(r.w, buf + digitsAt, digits);
+    r.w += digits;
+    *r.w = '\0';
+    r.room -= static_cast<int64_t>(digits);
+    s->pos = p;  // on the byte after the digits, as the push-back leaves it
+  }
+  r.status = kReadMore;
+  *level = value;
+  return true;
+}
+
+// read_line_text for a line that raises nothing, ends with CR or LF within
+// the buffer, fits the room, and is followed within the buffer by the next
+// level's first digit (with only blanks, Ctrl-Z and NUL before it).
+bool read_line_text_fast(Reader& r) {
+  GedStream* s = r.file;
+  if (!fast_path_open(s)) return false;
+  const unsigned char* buf = s->buf;
+  const size_t len = s->len;
+  const size_t start = s->pos;
+  size_t p = start;
+  while (p < len && (buf[p] == ' ' || buf[p] == '\t')) ++p;
+  if (p < len && buf[p] == '@') {
+    // The line's own identifier: printable bytes up to the closing "@".
+    size_t count = 0;
+    for (++p;; ++p) {
+      if (p >= len) return false;
+      unsigned c = buf[p];
+      if (c == '@') break;
+      if (c == '\r' || c == '\n') return false;                     // 205
+      if (c < 32 || c > 127 || ++count > kMaxXrefBytes) return false;  // 201, 202
+    }
+    ++p;
+  }
+  // The tag, or what follows the identifier, up to the first blank.
+  for (size_t count = 0;; ++p) {
+    if (p >= len) return false;
+    unsigned c = buf[p];
+    if (is_blank(c)) break;
+    if (c < 32 || c > 127 || ++count > kMaxTagBytes) return false;  // 203, 204
+  }
+  // The text, up to and with the line end.
+  size_t end = p + find_cr_lf(buf + p, len - p);
+  if (end >= len) return false;
+  size_t stored = end + 1 - start;
+  if (r.room <= static_cast<int64_t>(stored)) return false;
+  // Over whatever separates this line from the next level number.
+  size_t q = end + 1;
+  while (q < len && !is_digit(buf[q])) {
+    if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) return false;  // 206
+    ++q;
+  }
+  if (q >= len) return false;
+  std::memcpy(r.w, buf + start, stored);
+  r.w += stored;
+  *r.w = '\0';
+  r.room -= static_cast<int64_t>(stored);
+  s->pos = q;  // on the digit, as the push-back leaves it
+  r.status = stored <= 1 ? kReadNothing : kReadMore;
+  return true;
+}
+
 // Reads a level number; see the module comment. hasLimit false reads the
 // record's first line, which can never belong to the next record.
 int read_level(Reader& r, int limit, bool hasLimit) {
+  int fastLevel = 0;
+  if (read_level_fast(r, limit, hasLimit, &fastLevel)) return fastLevel;
   int64_t at = stream_tell(r.file);
   if (stream_error(r.file)) raise(r, 100);
   int c = stream_getc(r.file);
@@ -129,6 +239,7 @@ int read_level(Reader& r, int limit, bool hasLimit) {
 
 // Reads the rest of a line after its level number; see the module comment.
 void read_line_text(Reader& r) {
+  if (read_line_text_fast(r)) return;
   int64_t roomBefore = r.room;
   int c = next_byte(r, 103);
   while (c == ' ' || c == '\t') {
@@ -242,11 +353,20 @@ int parse_level(char** cursor) {
   return level;
 }
 
-char* parse_line_text(char** cursor, int16_t* status) {
+// Cuts the next line's text at its line end (or stops at the NUL that ends
+// everything) and returns it; *length gets its length. limit, when not
+// null, is the end of the memory the text lies in, and a NUL comes before
+// it; the search then goes sixteen bytes at a time.
+char* parse_line_text(char** cursor, int16_t* status, const char* limit, size_t* length) {
   char* p = *cursor;
   while (*p == ' ' || *p == '\t') ++p;
   char* text = p;
-  while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+  if (limit != nullptr) {
+    p += find_nul_cr_lf(reinterpret_cast<unsigned char*>(p), static_cast<size_t>(limit - p));
+  } else {
+    while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+  }
+  *length = static_cast<size_t>(p - text);
   if (*p != '\0') {
     *p = '\0';
     *status = 1;
@@ -256,6 +376,72 @@ char* parse_line_text(char** cursor, int16_t* status) {
     *cursor = p;
   }
   return text;
+}
+
+// node_create for a text whose length is known: the same node from the same
+// pool, without measuring the text again.
+GedNode* make_node(char* text, size_t length) {
+  MemPool* pool = current_pool();
+  if (pool == nullptr) return nullptr;
+  uint32_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
+  auto* n = static_cast<GedNode*>(pool_alloc_aligned(size, alignof(GedNode)));
+  if (n == nullptr) return nullptr;
+  n->text = text;
+  n->parent = nullptr;
+  n->child = nullptr;
+  n->next = nullptr;
+  n->length = length > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(length);
+  return n;
+}
+
+// ged_to_tree over text that lies before limit (null: unknown).
+GedNode* build_tree(char** cursor, int16_t* status, const char* limit) {
+  int16_t unused = 0;
+  if (status == nullptr) status = &unused;
+  if (cursor == nullptr || *cursor == nullptr) return nullptr;
+  size_t length = 0;
+  int first = parse_level(cursor);
+  int current = first;
+  char* text = parse_line_text(cursor, status, limit, &length);
+  GedNode* root = make_node(text, length);
+  if (root == nullptr) return nullptr;
+  GedNode* cur = root;
+  for (;;) {
+    int level = parse_level(cursor);
+    if (level <= first) return root;
+    GedNode* parent;
+    if (level > current) {
+      if (level > current + 1) return nullptr;
+      parent = cur;
+    } else {
+      GedNode* up = cur;
+      for (int k = current - level; k > 0 && up != nullptr; --k) up = up->parent;
+      if (up == nullptr) {
+        // As ged_to_tree always did: the node is made, then nothing links it.
+        make_node(parse_line_text(cursor, status, limit, &length), length);
+        return nullptr;
+      }
+      parent = up->parent;
+      text = parse_line_text(cursor, status, limit, &length);
+      GedNode* n = make_node(text, length);
+      if (n == nullptr) return nullptr;
+      // up is the newest line at this level, hence the last of its chain.
+      n->parent = parent;
+      n->next = up->next;
+      up->next = n;
+      cur = n;
+      current = level;
+      continue;
+    }
+    text = parse_line_text(cursor, status, limit, &length);
+    GedNode* n = make_node(text, length);
+    if (n == nullptr) return nullptr;
+    // cur was made last, so it has no children yet.
+    n->parent = parent;
+    parent->child = n;
+    cur = n;
+    current = level;
+  }
 }
 
 // Writes "LEVEL " into head (at least 13 bytes) in decimal, as "%d " would;
@@ -332,42 +518,15 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
     *status = r.status;
     char* cursor = buf;
     int16_t treeStatus = 0;
-    GedNode* root = ged_to_tree(&cursor, &treeStatus);
+    // The buffer's size + 1 bytes hold the text and its NUL.
+    GedNode* root = build_tree(&cursor, &treeStatus, buf + size + 1);
     if (root != nullptr && r.status != kReadBufferFull) return root;
     ged_error(304, nullptr);
     return nullptr;
   }
 }
 
-GedNode* ged_to_tree(char** cursor, int16_t* status) {
-  int16_t unused = 0;
-  if (status == nullptr) status = &unused;
-  if (cursor == nullptr || *cursor == nullptr) return nullptr;
-  int first = parse_level(cursor);
-  int current = first;
-  GedNode* root = node_create(parse_line_text(cursor, status), nullptr, nullptr);
-  if (root == nullptr) return nullptr;
-  GedNode* cur = root;
-  for (;;) {
-    int level = parse_level(cursor);
-    if (level <= first) return root;
-    GedNode* n;
-    if (level > current) {
-      if (level > current + 1) return nullptr;
-      n = node_create(parse_line_text(cursor, status), nullptr, nullptr);
-      // cur was made last, so it has no children yet: this is O(1).
-      if (n == nullptr || node_insert_child(cur, n, -1) == nullptr) return nullptr;
-    } else {
-      GedNode* up = cur;
-      for (int k = current - level; k > 0 && up != nullptr; --k) up = up->parent;
-      n = node_create(parse_line_text(cursor, status), nullptr, nullptr);
-      // up is the newest line at this level, hence the last of its chain.
-      if (n == nullptr || up == nullptr || node_insert_after(up, n, 1) == nullptr) return nullptr;
-    }
-    cur = n;
-    current = level;
-  }
-}
+GedNode* ged_to_tree(char** cursor, int16_t* status) { return build_tree(cursor, status, nullptr); }
 
 void write_tree(GedNode* node, GedStream* file, int level) {
   if (node == nullptr) return;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -268,6 +269,64 @@ TEST_F(RecordIoTest, WriteTreeWritesLevelSpaceTextCrLf) {
   EXPECT_EQ(slurp(path("out.ged")), "0 @I1@ INDI\r\n1 NAME x  \r\n2 GIVN x\r\n1 SEX M\r\n4 GIVN x\r\n");
   EXPECT_TRUE(raised.empty());
   stream_close(in);
+}
+
+// The reader takes whole lines from the stream's buffer where it can and
+// byte by byte where a line runs past the buffer's end; both must read the
+// same. A record with every kind of line is put across the buffer's end at
+// every offset (by blank lines in front of the file) and must read as it
+// reads alone, with the same errors.
+TEST_F(RecordIoTest, LinesReadTheSameWhereverTheBufferEnds) {
+  const std::string pattern =
+      "0 @I1@ INDI\r\n1 NAME John /Smith/\r\n1  \tSEX M\n2 DATE 1 JAN 1900\r"
+      "1 @X@ FOO bar\r\n1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF x\r\n1 NOTE \x01\xE9 t\r\n"
+      "\x1a\r\n1 HE\x01" "AD x\n1 @I\x01@ Y\n1 @I1234567890123456789012@ X\r\n2 NAME\tJohn\r\n"
+      "3 A\r\n5 JUMP\r\n2 B\n\n?\n1 @I2 OPEN\n1 " + std::string(200, 'x') + "\r\n"
+      "1 NOTE " + std::string(40, 'y') + "\r\n";
+  // How the pattern reads on its own.
+  GedStream* alone = open_bytes(pattern + pattern);
+  std::vector<Read> want = read_all(alone);
+  std::vector<int> wantErrors = raised;
+  stream_close(alone);
+  ASSERT_EQ(want.size(), 2u);
+  for (int number : {201, 202, 203, 204, 205, 206}) {
+    EXPECT_NE(std::count(wantErrors.begin(), wantErrors.end(), number), 0) << number;
+  }
+
+  // Records of 29 bytes fill the file up to just before the buffer's end.
+  const std::string filler = "0 @F1@ FAM\r\n1 HUSB @I1@\r\n";
+  std::string front;
+  while (front.size() + filler.size() < 65536 - pattern.size()) front += filler;
+  const size_t fillers = front.size() / filler.size();
+  for (size_t shift = 0; shift <= pattern.size() + filler.size(); ++shift) {
+    raised.clear();
+    GedStream* in = open_bytes(std::string(shift, '\n') + front + pattern + pattern);
+    ASSERT_NE(in, nullptr);
+    std::vector<Read> got = read_all(in);
+    stream_close(in);
+    ASSERT_EQ(got.size(), fillers + 2) << "shift " << shift;
+    EXPECT_EQ(got[0], (Read{"0 @F1@ FAM|1 HUSB @I1@", 2})) << "shift " << shift;
+    EXPECT_EQ(std::vector<Read>(got.end() - 2, got.end()), want) << "shift " << shift;
+    EXPECT_EQ(raised, wantErrors) << "shift " << shift;
+  }
+}
+
+// Levels are written in decimal whatever their number of digits, as "%d"
+// writes them, on both sides of every power of ten and below zero.
+TEST_F(RecordIoTest, WriteTreeWritesEveryLevelInDecimal) {
+  char text[] = "NOTE x";
+  GedNode* n = node_create(text, nullptr, nullptr);
+  ASSERT_NE(n, nullptr);
+  GedStream* out = stream_open(path("levels.ged").c_str(), "wb");
+  const int levels[] = {0, 9, 10, 99, 100, 12345, 2147483647, -1, -10, -2147483647 - 1};
+  std::string want;
+  for (int level : levels) {
+    write_tree(n, out, level);
+    want += std::to_string(level) + " NOTE x\r\n";
+  }
+  EXPECT_EQ(close_output(out), 0);
+  EXPECT_EQ(slurp(path("levels.ged")), want);
+  EXPECT_TRUE(raised.empty());
 }
 
 // Every record of a file, written back, reads back as the same tree: with
