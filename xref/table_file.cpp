@@ -29,15 +29,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "gedlib/ged_error.h"
 
 namespace {
 
-constexpr uint32_t kGroupBlocks = 8;
+constexpr uint32_t kGroupBlocks = 16;
 constexpr uint32_t kGroupBytes = kGroupBlocks * kTableBlockSize;
 constexpr uint32_t kWays = 4;
-constexpr uint32_t kSets = 128;
+constexpr uint32_t kSets = 64;
 constexpr uint32_t kSlots = kWays * kSets;
 
 // The largest bucket count a header may name: every block offset of such a
@@ -64,12 +65,36 @@ inline void put32(unsigned char* p, uint32_t v) {
 
 // ---- The block cache -----------------------------------------------------
 
+constexpr uint32_t kAllBlocks = (1u << kGroupBlocks) - 1;
+
 struct Slot {
   int fd;          // -1: empty
-  uint32_t group;  // blocks group * 8 .. group * 8 + 7
+  uint32_t group;  // blocks group * 16 .. group * 16 + 15
   uint32_t used;   // stamp of the last use, for eviction
-  uint8_t dirty;   // bit i: block i of the group changed since it was read
+  uint32_t valid;  // bit i: block i of the group is in the slot
+  uint32_t dirty;  // bit i: block i changed since it was read (dirty <= valid)
 };
+
+// The groups of the last few slot misses. A miss next to one of them is
+// taken as a sweep through the file and reads the whole group; any other
+// miss reads only the block asked for, so that lookups in random order
+// cost one block's read and not sixteen.
+constexpr int kRecentMisses = 4;
+struct Miss {
+  int fd;
+  uint32_t group;
+};
+Miss recentMisses[kRecentMisses] = {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}};
+int nextMiss = 0;
+
+bool looksSequential(int fd, uint32_t group) {
+  bool near = false;
+  for (const Miss& m : recentMisses)
+    if (m.fd == fd && (m.group + 1 == group || m.group == group + 1)) near = true;
+  recentMisses[nextMiss] = Miss{fd, group};
+  nextMiss = (nextMiss + 1) % kRecentMisses;
+  return near;
+}
 
 Slot slots[kSlots] = {};
 bool slotsReady = false;
@@ -77,9 +102,39 @@ alignas(64) unsigned char arena[kSlots][kGroupBytes];
 uint32_t useStamp = 0;
 TableCacheStats stats = {};
 
+// Files this module made new: which of their groups were ever written. A
+// group never written is still a hole of zero bytes, so the cache makes it
+// up in memory instead of reading it (the first pass over a large sparse
+// file would otherwise have the kernel zero and copy every page of it).
+// Files opened with contents have no entry: every group is read.
+struct FreshFile {
+  int fd;
+  std::vector<uint64_t> written;  // bit g: group g has reached the file
+};
+std::vector<FreshFile> freshFiles;
+
+FreshFile* freshFile(int fd) {
+  for (FreshFile& f : freshFiles)
+    if (f.fd == fd) return &f;
+  return nullptr;
+}
+
+void noteWritten(int fd, uint32_t group) {
+  FreshFile* f = freshFile(fd);
+  if (f == nullptr) return;
+  if (group / 64 >= f->written.size()) f->written.resize(group / 64 + 1024, 0);
+  f->written[group / 64] |= uint64_t{1} << (group % 64);
+}
+
+bool mayHoldData(int fd, uint32_t group) {
+  const FreshFile* f = freshFile(fd);
+  if (f == nullptr) return true;
+  return group / 64 < f->written.size() && (f->written[group / 64] >> (group % 64) & 1) != 0;
+}
+
 void prepareSlots() {
   if (slotsReady) return;
-  for (Slot& s : slots) s = Slot{-1, 0, 0, 0};
+  for (Slot& s : slots) s = Slot{-1, 0, 0, 0, 0};
   slotsReady = true;
 }
 
@@ -108,6 +163,7 @@ bool writeSlot(uint32_t s) {
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
+    noteWritten(slot.fd, slot.group);
     ++stats.writeCalls;
     stats.blockWrites += j - i;
     if (done < len) ok = false;
@@ -126,19 +182,55 @@ bool flushFile(int fd) {
   return ok;
 }
 
-// Forgets every cached block of fd without writing it.
+// Forgets every cached block of fd without writing it, and what was known
+// of its holes.
 void dropFile(int fd) {
   prepareSlots();
   for (Slot& s : slots)
-    if (s.fd == fd) s = Slot{-1, 0, 0, 0};
+    if (s.fd == fd) s = Slot{-1, 0, 0, 0, 0};
+  for (Miss& m : recentMisses)
+    if (m.fd == fd) m.fd = -1;
+  for (size_t i = 0; i < freshFiles.size(); ++i) {
+    if (freshFiles[i].fd == fd) {
+      freshFiles[i] = std::move(freshFiles.back());
+      freshFiles.pop_back();
+      break;
+    }
+  }
 }
 
 inline uint32_t setOf(int fd, uint32_t group) {
   return (group + static_cast<uint32_t>(fd) * 40503u) % kSets;
 }
 
+// Reads blocks first .. first + count - 1 of slot s's group from the file
+// (or makes them up as zero bytes when the group is a known hole). Returns
+// false after raising 402.
+bool readBlocks(uint32_t s, uint32_t first, uint32_t count) {
+  Slot& slot = slots[s];
+  unsigned char* to = arena[s] + first * kTableBlockSize;
+  size_t len = static_cast<size_t>(count) * kTableBlockSize;
+  ssize_t n = 0;
+  if (mayHoldData(slot.fd, slot.group)) {
+    off_t at = static_cast<off_t>(kTableFirstBlock) +
+               (static_cast<off_t>(slot.group) * kGroupBlocks + first) * kTableBlockSize;
+    do {
+      n = ::pread(slot.fd, to, len, at);
+    } while (n < 0 && errno == EINTR);
+    ++stats.readCalls;
+    if (n < 0) {
+      ged_error(402, nullptr);
+      return false;
+    }
+  }
+  // Past the end of the file the blocks read as zero bytes (ENTRY_END).
+  if (static_cast<size_t>(n) < len) std::memset(to + n, 0, len - static_cast<size_t>(n));
+  slot.valid |= (count == kGroupBlocks ? kAllBlocks : ((1u << count) - 1) << first);
+  return true;
+}
+
 // The cached bytes of the block at file position pos (a block start), or
-// null after raising 402 (or 408 when evicting failed and the error hook
+// null after raising 402 (after 408 when evicting failed and the error hook
 // let the operation go on, the block is still delivered). The slot `keep`
 // is never evicted; *slotOut receives the block's slot.
 unsigned char* blockAt(int fd, uint32_t pos, int keep, int* slotOut) {
@@ -153,6 +245,7 @@ unsigned char* blockAt(int fd, uint32_t pos, int keep, int* slotOut) {
     uint32_t s = base + w;
     if (slots[s].fd == fd && slots[s].group == group) {
       slots[s].used = useStamp;
+      if (!(slots[s].valid & (1u << inGroup)) && !readBlocks(s, inGroup, 1)) return nullptr;
       *slotOut = static_cast<int>(s);
       return arena[s] + inGroup * kTableBlockSize;
     }
@@ -166,21 +259,12 @@ unsigned char* blockAt(int fd, uint32_t pos, int keep, int* slotOut) {
   }
   uint32_t s = static_cast<uint32_t>(victim);
   if (slots[s].fd >= 0 && slots[s].dirty != 0 && !writeSlot(s)) ged_error(408, nullptr);
-  slots[s] = Slot{-1, 0, 0, 0};
-  off_t at = static_cast<off_t>(kTableFirstBlock) + static_cast<off_t>(group) * kGroupBytes;
-  ssize_t n;
-  do {
-    n = ::pread(fd, arena[s], kGroupBytes, at);
-  } while (n < 0 && errno == EINTR);
-  ++stats.slotReads;
-  if (n < 0) {
-    ged_error(402, nullptr);
+  slots[s] = Slot{fd, group, useStamp, 0, 0};
+  bool whole = looksSequential(fd, group) || !mayHoldData(fd, group);
+  if (!(whole ? readBlocks(s, 0, kGroupBlocks) : readBlocks(s, inGroup, 1))) {
+    slots[s].fd = -1;
     return nullptr;
   }
-  // Past the end of the file the blocks read as zero bytes (ENTRY_END).
-  if (static_cast<size_t>(n) < kGroupBytes)
-    std::memset(arena[s] + n, 0, kGroupBytes - static_cast<size_t>(n));
-  slots[s] = Slot{fd, group, useStamp, 0};
   *slotOut = static_cast<int>(s);
   return arena[s] + inGroup * kTableBlockSize;
 }
@@ -188,13 +272,13 @@ unsigned char* blockAt(int fd, uint32_t pos, int keep, int* slotOut) {
 // Notes that the block at pos (held in slot s) changed.
 inline void markChanged(XrefTable* t, int s, uint32_t pos) {
   uint32_t index = (pos - kTableFirstBlock) / kTableBlockSize;
-  slots[s].dirty |= static_cast<uint8_t>(1u << (index % kGroupBlocks));
+  slots[s].dirty |= 1u << (index % kGroupBlocks);
   if (pos + kTableBlockSize > t->fileLength) t->fileLength = pos + kTableBlockSize;
 }
 
 // ---- Walking a chain -----------------------------------------------------
 
-enum class Cls { End, Free, Link, Live, Damaged };
+enum class Cls { End, Free, Link, Same, Other, Damaged };
 
 struct Entry {
   uint16_t kl;
@@ -203,32 +287,50 @@ struct Entry {
   uint32_t link;
 };
 
-// Reads the entry at offset e of block b. Every room must end at least 8
+// Whether the kl bytes at a equal the key: 8 bytes at a time, the last
+// word overlapping, so the common 23-byte key costs three comparisons.
+[[gnu::always_inline]] inline bool sameBytes(const unsigned char* a, const unsigned char* key,
+                                             uint16_t kl) {
+  if (kl < 8) return std::memcmp(a, key, kl) == 0;
+  uint64_t x, y;
+  for (uint32_t i = 0; i + 8 <= kl; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, key + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + kl - 8, 8);
+  std::memcpy(&y, key + kl - 8, 8);
+  return x == y;
+}
+
+// Reads the entry at offset e of block b and tells whether it holds key
+// (of length kl; a null key never matches). Every room must end at least 8
 // bytes before the block's end, where the next entry's head has to fit.
-Cls classify(const unsigned char* b, uint32_t e, Entry* x) {
+[[gnu::always_inline]] inline Cls classify(const unsigned char* b, uint32_t e, Entry* x,
+                                           const unsigned char* key = nullptr,
+                                           uint16_t kl = 0) {
   if (e + 8 > kTableBlockSize) return Cls::Damaged;
-  x->kl = get16(b + e);
-  uint16_t w2 = get16(b + e + 2);
-  uint16_t w3 = get16(b + e + 4);
+  const unsigned char* p = b + e;
+  x->kl = get16(p);
+  uint16_t w2 = get16(p + 2);
+  x->cap = get16(p + 4);
   if (x->kl == 0) {
     switch (w2) {
       case ENTRY_END:
         return Cls::End;
       case ENTRY_FREE:
-        x->cap = w3;
         return e + 16 + x->cap <= kTableBlockSize ? Cls::Free : Cls::Damaged;
       case ENTRY_LINK:
-        x->link = static_cast<uint32_t>(w3) | (static_cast<uint32_t>(get16(b + e + 6)) << 16);
+        x->link = static_cast<uint32_t>(x->cap) | (static_cast<uint32_t>(get16(p + 6)) << 16);
         return Cls::Link;
       default:
         return Cls::Damaged;
     }
   }
   x->vl = w2;
-  x->cap = w3;
   if (static_cast<uint32_t>(x->kl) + x->vl > x->cap || e + 16 + x->cap > kTableBlockSize)
     return Cls::Damaged;
-  return Cls::Live;
+  return key != nullptr && x->kl == kl && sameBytes(p + 8, key, kl) ? Cls::Same : Cls::Other;
 }
 
 // The block in hand while an operation walks a bucket's chain.
@@ -394,6 +496,7 @@ void hash_init_file(XrefTable* t) {
     t->fd = fd;
   }
   dropFile(t->fd);
+  freshFiles.push_back(FreshFile{t->fd, {}});
   // The file is cut to the 305 bytes before the blocks first, so that the
   // blocks of a file made new over an old one read as zero bytes too.
   static const unsigned char zeros[kTableFirstBlock] = {};
@@ -506,7 +609,7 @@ int table_file_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   uint32_t e = 0;
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x)) {
+    switch (classify(w.b, e, &x, key, kl)) {
       case Cls::Damaged:
         damaged();
         return 0;
@@ -514,20 +617,21 @@ int table_file_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
         if (!follow(&w, x.link)) return 0;
         e = 0;
         continue;
-      case Cls::Live:
-        if (x.kl == kl && std::memcmp(w.b + e + 8, key, kl) == 0) {
-          result = 2;
-          found = true;
-          if (x.cap >= need) {
-            fillRoom(w.b, e, key, kl, value, vl);
-            markChanged(t, w.slot, w.pos);
-            return result;
-          }
-          put16(w.b + e, 0);
-          put16(w.b + e + 2, ENTRY_FREE);
+      case Cls::Other:
+        e += 8 + x.cap;
+        continue;
+      case Cls::Same:
+        result = 2;
+        found = true;
+        if (x.cap >= need) {
+          fillRoom(w.b, e, key, kl, value, vl);
           markChanged(t, w.slot, w.pos);
-          if (candCap != 0) goto intoCandidate;
+          return result;
         }
+        put16(w.b + e, 0);
+        put16(w.b + e + 2, ENTRY_FREE);
+        markChanged(t, w.slot, w.pos);
+        if (candCap != 0) goto intoCandidate;
         e += 8 + x.cap;
         continue;
       case Cls::Free:
@@ -601,7 +705,7 @@ void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, voi
   uint32_t e = 0;
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x)) {
+    switch (classify(w.b, e, &x, key, kl)) {
       case Cls::Damaged:
         damaged();
         return nullptr;
@@ -609,15 +713,12 @@ void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, voi
         if (!follow(&w, x.link)) return nullptr;
         e = 0;
         continue;
-      case Cls::Live:
-        if (x.kl == kl && std::memcmp(w.b + e + 8, key, kl) == 0) {
-          copyBounded(out, outSize, w.b + e + 8 + kl, x.vl);
-          *vl = x.vl;
-          *status = 1;
-          return out;
-        }
-        e += 8 + x.cap;
-        continue;
+      case Cls::Same:
+        copyBounded(out, outSize, w.b + e + 8 + kl, x.vl);
+        *vl = x.vl;
+        *status = 1;
+        return out;
+      case Cls::Other:
       case Cls::Free:
         e += 8 + x.cap;
         continue;
@@ -636,7 +737,7 @@ int table_file_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
   uint32_t e = 0;
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x)) {
+    switch (classify(w.b, e, &x, key, kl)) {
       case Cls::Damaged:
         damaged();
         return 0;
@@ -644,15 +745,12 @@ int table_file_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
         if (!follow(&w, x.link)) return 0;
         e = 0;
         continue;
-      case Cls::Live:
-        if (x.kl == kl && std::memcmp(w.b + e + 8, key, kl) == 0) {
-          put16(w.b + e, 0);
-          put16(w.b + e + 2, ENTRY_FREE);
-          markChanged(t, w.slot, w.pos);
-          return 1;
-        }
-        e += 8 + x.cap;
-        continue;
+      case Cls::Same:
+        put16(w.b + e, 0);
+        put16(w.b + e + 2, ENTRY_FREE);
+        markChanged(t, w.slot, w.pos);
+        return 1;
+      case Cls::Other:
       case Cls::Free:
         e += 8 + x.cap;
         continue;
@@ -696,7 +794,8 @@ int table_file_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* k
         case Cls::Free:
           e += 8 + x.cap;
           break;
-        case Cls::Live:
+        case Cls::Same:
+        case Cls::Other:
           copyBounded(keyOut, keyOutSize, w.b + e + 8, x.kl);
           copyBounded(valueOut, valueOutSize, w.b + e + 8 + x.kl, x.vl);
           *kl = x.kl;

@@ -60,17 +60,22 @@
 // The block cache. Every operation visits one or a few blocks of a chain,
 // and the reference pass visits the same or neighbouring blocks over and
 // over (neighbouring identifiers share blocks). So blocks are not read and
-// written one system call at a time: a module-level cache of 512 slots, each
-// holding 8 consecutive blocks (8000 bytes; 4 MB in all, a static array whose
-// pages are touched only once a table file is used), sits between the
-// operations and the file. A slot is
-// read with one pread; its changed blocks are written back with one pwrite
-// per run of neighbouring changed blocks when the slot is evicted (4-way
-// sets, least recently used first), when the header is written, and when the
-// file is closed. The bytes that reach the file are exactly those that
+// written one system call at a time: a module-level cache of 256 slots, each
+// holding 16 consecutive blocks (16000 bytes; 4 MB in all, a static array
+// whose pages are touched only once a table file is used), sits between the
+// operations and the file. A slot that misses next to one of the last few
+// misses (a sweep through the file) is read whole with one pread; any other
+// miss reads only the block asked for, and the slot's other blocks are read
+// one by one if they are asked for later, so lookups in random order cost
+// one block each. Changed blocks are written back with one pwrite per run
+// of neighbouring changed blocks when their slot is evicted (4-way sets,
+// least recently used first), when the header is written, and when the file
+// is closed. In a file this module made new, a group of blocks that was
+// never written is known to be a hole and is not read at all. The bytes that reach the file are exactly those that
 // reading and writing block by block would have put there; only the moment
 // of writing differs. Between operations the file on disk may therefore lag
-// behind; hash_write_header brings it up to date.
+// behind; hash_write_header brings it up to date. A write that fails when a
+// slot is evicted raises 408 during the operation that needed the slot.
 //
 // Damage: besides error 403 for a kind above 2, an entry whose room runs
 // past its block, a live entry longer than its room, a link that leads
@@ -134,9 +139,9 @@ void table_header_encode(const XrefTable* t, unsigned char out[kTableHeaderSize]
 void table_header_decode(XrefTable* t, const unsigned char in[kTableHeaderSize]);
 
 // Counters of the block cache since the last reset (for tests and the
-// benchmark): slot reads and block writes that reached the file.
+// benchmark): pread calls, blocks written and pwrite calls.
 struct TableCacheStats {
-  uint64_t slotReads;
+  uint64_t readCalls;
   uint64_t blockWrites;
   uint64_t writeCalls;
 };

@@ -18,7 +18,7 @@
 // The table moves to disk once, when an insertion would leave less than 1
 // byte of budget, and never comes back.
 //
-// Scale. The written rules give a table that moved to disk at most 397
+// Scale. The small-table rules give a table that moved to disk at most 397
 // buckets, and the numeric bucket function works on the identifier's number
 // modulo 65536. For a file of a million records every chain would then span
 // thousands of blocks and the reference pass would take quadratic time. So
@@ -31,8 +31,9 @@
 //     so the reference pass, which visits identifiers roughly in order,
 //     keeps coming back to the same few blocks; keys without digits are
 //     spread by a hash of all their bytes.
-// Below the threshold every written bucket count and function holds, so a
-// small file gives exactly the written output order.
+// Below the threshold the small-table bucket counts and functions hold
+// exactly, so a small file's output order (the order in which missing
+// records are made comes from iterating the table) never depends on this.
 #include "xref/xref_table.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ struct ChainEntry {
 namespace {
 
 // Record estimates from this one on use the large-table rules. Below it the
-// written rules already keep chains short: a spilled table has 397 buckets,
+// small-table rules already keep chains short: a spilled table has 397 buckets,
 // and fewer than 4000 records put at most about 10 identifiers in a bucket,
 // whose keys (23-byte key and 26-byte record value, 57 bytes with the entry
 // head, plus the odd pending list) fill about one 1000-byte block.
@@ -214,6 +215,7 @@ uint32_t prime_at_most(uint32_t n) {
 
 uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t length) {
   uint32_t count = t->bucketCount;
+  if (count == 0) return 0;  // a record that was never created
   if (t->recordEstimate == 0) {
     // Each byte as a signed 8-bit number, in 16-bit arithmetic.
     uint16_t h = 0;
@@ -239,10 +241,10 @@ uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t leng
   uint64_t n = 0;
   bool anyDigit = false;
   for (uint16_t i = 0; i < length; ++i) {
-    if (key[i] >= '0' && key[i] <= '9') {
-      n = n * 10 + (key[i] - '0');
-      anyDigit = true;
-    }
+    unsigned d = key[i] - static_cast<unsigned>('0');
+    bool digit = d <= 9;  // without a branch: digits and letters mix unpredictably
+    n = digit ? n * 10 + d : n;
+    anyDigit |= digit;
   }
   if (!anyDigit) {
     uint32_t h = 2166136261u;  // FNV-1a
@@ -250,6 +252,7 @@ uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t leng
     return h % count;
   }
   uint32_t perBucket = std::clamp<uint32_t>(t->recordEstimate / count, 1, kKeysPerBucket);
+  if (n <= UINT32_MAX) return static_cast<uint32_t>(n) / perBucket % count;  // the usual case
   return static_cast<uint32_t>((n / perBucket) % count);
 }
 

@@ -20,6 +20,15 @@
 // Lookups and iteration copy into the caller's buffers with the caller's
 // bound, never beyond it, so a damaged table file cannot overrun memory.
 //
+// Bucket functions: without an attached file, a 16-bit shift-and-xor of the
+// key's bytes; with one, the key's digits read as a number, so neighbouring
+// identifiers share a bucket (and, on disk, a block). For an attached input
+// of 4000 estimated records or more the number is read whole (not modulo
+// 65536), ten numbers share a bucket, and the table that goes to disk gets
+// a bucket for about every ten records, so chains stay about one block long
+// however large the file; smaller inputs keep the 101 and 397 buckets and
+// the 16-bit functions exactly (xref_table.cpp gives the reasons).
+//
 // Errors (raised through ged_error, no node): 401 seek, 402 read, 403
 // damaged block, 408 write, 409 open or create, 410 open_stream failed, 412
 // a part of a split file cannot be opened, 415 delete, 416 close, 417

@@ -455,9 +455,21 @@ TEST_F(TableFileTest, TheCacheWritesExactlyWhatTheOperationsDid) {
       }
     }
   }
+  // Then a sweep in key order, as the reference pass makes them: whole
+  // groups are read now, beside slots that hold single blocks.
+  for (int i = 0; i < 15000; ++i) {
+    std::string k = "K" + std::to_string(i * 13);
+    auto it = model.find(k);
+    ASSERT_EQ(lookup(t, k), it == model.end() ? "<absent>" : it->second);
+    if (i % 3 == 0) {
+      std::string v(1 + i % 150, 'z');
+      ASSERT_EQ(insert(t, k, v), it == model.end() ? 1 : 2);
+      model[k] = v;
+    }
+  }
   ASSERT_EQ(t->entryCount, static_cast<int32_t>(model.size()));
   TableCacheStats s = table_cache_stats();
-  EXPECT_GT(s.slotReads, 2000u);
+  EXPECT_GT(s.readCalls, 2000u);
   EXPECT_GT(s.blockWrites, 2000u);
   std::string f = bytes(t);
   EXPECT_EQ(f.size(), t->fileLength);

@@ -59,7 +59,7 @@ TEST(HashBucket, WrittenFormsWithTheir16BitArithmetic) {
       {101, 50, "I101", 100},
       {101, 50, "I102", 1},
       {101, 1000, "I65548", 1},  // modulo 65536: 12
-      // Just below the large-table threshold the written form holds.
+      // Just below the large-table threshold the 16-bit form holds.
       {397, 3999, "I3975", 396},
   };
   for (const Case& c : cases)
@@ -185,11 +185,14 @@ TEST_F(XrefTableTest, MemoryChargesAreCountedAsWritten) {
   // Lengths of 0 take the NUL too: "key" is 4 bytes, "abcdefghij" 11.
   EXPECT_EQ(hash_insert(t, "key", 0, "abcdefghij", 0), 1);
   EXPECT_EQ(t->memBudget, 1192 - (16 + 4 + 11));
+  uint32_t poolFree = t->pool->first->free;
   EXPECT_EQ(hash_insert(t, "key", 0, "xy", 0), 2);  // shorter: the buffer is kept
   EXPECT_EQ(t->memBudget, 1161 - 3);
+  EXPECT_EQ(t->pool->first->free, poolFree);
   EXPECT_EQ(lookup(t, std::string("key\0", 4)), std::string("xy\0", 3));
   EXPECT_EQ(hash_insert(t, "key", 0, "a longer value here", 0), 2);  // a new buffer
   EXPECT_EQ(t->memBudget, 1158 - 20);
+  EXPECT_EQ(t->pool->first->free, poolFree - 20);
   EXPECT_EQ(lookup(t, std::string("key\0", 4)), std::string("a longer value here\0", 20));
   EXPECT_EQ(hash_delete(t, "key", 0), 1);  // deleting gives nothing back
   EXPECT_EQ(t->memBudget, 1138);

@@ -1,0 +1,452 @@
+// The text-mode application and the front end of a run. See tui_app.h.
+//
+// A fix run executes synchronously inside a command, so the event loop
+// does not draw while it works; the front end therefore shows its changes
+// itself with a forced terminal update, on a time budget. A fatal message
+// leaves through ProgramExit (gedlib/program_exit.h), which unwinds out of
+// the application; the application's destructor restores the terminal.
+//
+// Two things the toolkit has no hook for are done beneath it: right and
+// middle mouse clicks are taken out of the input before the toolkit sees
+// them, and the shell runs with the terminal handed back by hand.
+#include "app/tui_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+#include "app/tui_system.h"
+#include "fixrun/fix_run.h"
+
+using finalcut::FKey;
+using finalcut::FPoint;
+using finalcut::FSize;
+using finalcut::FString;
+using finalcut::FWidget;
+
+// ---- Front end ------------------------------------------------------------------
+
+namespace {
+
+// Adds exactly one line to the view. The view trims trailing blanks, drops
+// a line that is nothing but blanks and turns an empty text into two lines;
+// a blank line is therefore added as an empty text and the extra line taken
+// away again.
+void appendLine(finalcut::FTextView& view, const std::wstring& text) {
+  std::size_t end = text.find_last_not_of(L" \t");
+  if (end != std::wstring::npos) {
+    view.append(FString(text.substr(0, end + 1)));
+    return;
+  }
+  std::size_t before = view.getRows();
+  view.append(FString(L""));
+  while (view.getRows() > before + 1) view.deleteLine(static_cast<int>(view.getRows()) - 1);
+  if (view.getRows() == before) view.append(FString(1, L'\u00A0'));
+}
+
+}  // namespace
+
+void TuiFrontEnd::beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock) {
+  window_ = window;
+  box_ = box;
+  clock_ = clock;
+  room_ = ReportRoom();
+  budget_.reset();
+  pendingLines_.clear();
+  partial_.clear();
+  partialShown_ = false;
+  for (int i = 0; i < 3; ++i) {
+    fields_[i].clear();
+    fieldDirty_[i] = false;
+  }
+}
+
+void TuiFrontEnd::endRun() {
+  flush(true);
+  if (window_ != nullptr) {
+    window_->terminal().scrollTo(0, 0);
+    window_->terminal().redraw();
+  }
+  window_ = nullptr;
+  box_ = nullptr;
+}
+
+void TuiFrontEnd::abandonRun() {
+  window_ = nullptr;
+  box_ = nullptr;
+  pendingLines_.clear();
+  partial_.clear();
+}
+
+void TuiFrontEnd::showReportLine(const char* text) {
+  if (window_ == nullptr) return;
+  std::size_t length = std::strlen(text);
+  if (!room_.fits(length)) return;
+  room_.take(length + 1);
+  std::vector<std::string> lines = splitLines(partial_ + text);
+  partial_.clear();
+  for (std::string& line : lines) pendingLines_.push_back(std::move(line));
+  flush(false);
+}
+
+void TuiFrontEnd::showReportText(const char* text) {
+  if (window_ == nullptr) return;
+  std::size_t length = std::strlen(text);
+  if (!room_.fits(length)) return;
+  room_.take(length);
+  std::vector<std::string> lines = splitLines(partial_ + text);
+  partial_ = std::move(lines.back());
+  lines.pop_back();
+  for (std::string& line : lines) pendingLines_.push_back(std::move(line));
+  flush(false);
+}
+
+void TuiFrontEnd::setStatusField(uint16_t kind, const char* text) {
+  if (box_ == nullptr || kind < 5 || kind > 7) return;
+  fields_[kind - 5].assign(text);
+  fieldDirty_[kind - 5] = true;
+  flush(false);
+}
+
+int TuiFrontEnd::askManualEdit() {
+  flush(true);
+  bool yes = askSyntaxErrors(desktop_);
+  budget_.reset();
+  flush(true);
+  return yes ? 1 : 0;
+}
+
+void TuiFrontEnd::showFatal(const char* text) {
+  flush(true);
+  errorBox(desktop_, screenText(text, std::strlen(text)));
+}
+
+void TuiFrontEnd::flush(bool force) {
+  if (!force && !budget_.due(RedrawBudget::Clock::now())) return;
+  if (force) budget_.reset();
+  if (window_ != nullptr) {
+    finalcut::FTextView& view = window_->terminal();
+    bool changed = !pendingLines_.empty() || partialShown_ || !partial_.empty();
+    if (partialShown_ && view.getRows() > 0) {
+      view.deleteLine(static_cast<int>(view.getRows()) - 1);
+      partialShown_ = false;
+    }
+    for (const std::string& line : pendingLines_) appendLine(view, screenText(line));
+    pendingLines_.clear();
+    if (!partial_.empty()) {
+      appendLine(view, screenText(partial_));
+      partialShown_ = true;
+    }
+    if (changed) {
+      view.scrollToEnd();
+      view.redraw();
+    }
+  }
+  if (box_ != nullptr) {
+    for (int i = 0; i < 3; ++i) {
+      if (!fieldDirty_[i]) continue;
+      box_->setField(5 + i, screenText(fields_[i]));
+      fieldDirty_[i] = false;
+    }
+  }
+  if (clock_ != nullptr) clock_->updateTime();
+  if (window_ != nullptr) {
+    window_->forceUpdate();
+  } else if (box_ != nullptr) {
+    box_->forceUpdate();
+  }
+}
+
+// ---- Desktop ------------------------------------------------------------------
+
+void TDesktop::adjustSize() {
+  FWidget::adjustSize();
+  // The desktop follows the terminal's size.
+  setGeometry(FPoint{1, 1}, FSize{getDesktopWidth(), getDesktopHeight()}, false);
+}
+
+void TDesktop::onKeyPress(finalcut::FKeyEvent* ev) {
+  switch (ev->key()) {
+    case FKey::F1:
+      ev->accept();
+      requestHelp(focusedHelpContext());
+      return;
+    case FKey::Meta_f3:  // Alt-F3 on terminals that do not call it F51
+      ev->accept();
+      if (send) send(cmClose);
+      return;
+    default:
+      FWidget::onKeyPress(ev);
+  }
+}
+
+// ---- Mouse filter ---------------------------------------------------------------
+
+namespace {
+
+// Hands a mouse report from the keyboard to the toolkit's mouse handling,
+// unless it reports a button other than the left one: such reports are
+// taken out of the input unseen.
+void trackMouse() {
+  auto& keyboard = finalcut::FKeyboard::getInstance();
+  auto& mouse = finalcut::FMouseControl::getInstance();
+  auto& buffer = keyboard.getKeyBuffer();
+  std::size_t length = strnlen(buffer, sizeof buffer);
+  if (std::size_t drop = droppedMouseReport(buffer, length)) {
+    std::memmove(buffer, buffer + drop, length - drop);
+    buffer[length - drop] = '\0';
+    keyboard.hasUnprocessedInput() = length > drop;
+    return;
+  }
+  using Type = finalcut::FMouse::MouseType;
+  switch (keyboard.getKey()) {
+    case FKey::X11mouse: mouse.setRawData(Type::X11, buffer); break;
+    case FKey::Extended_mouse: mouse.setRawData(Type::Sgr, buffer); break;
+    case FKey::Urxvt_mouse: mouse.setRawData(Type::Urxvt, buffer); break;
+    default: break;
+  }
+  keyboard.hasUnprocessedInput() = mouse.hasUnprocessedInput();
+  if (mouse.hasData()) {
+    mouse.processEvent(keyboard.getKeyPressedTime());
+    keyboard.hasUnprocessedInput() = mouse.hasUnprocessedInput();
+    mouse.clearEvent();
+  }
+}
+
+// Writes a terminal capability string, if the terminal has it.
+void writeCapability(finalcut::Termcap cap) {
+  const char* s = finalcut::FTermcap::strings[static_cast<int>(cap)].string;
+  if (s == nullptr) return;
+  std::size_t n = std::strlen(s);
+  while (n > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, s, n);
+    if (w <= 0) break;
+    s += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void writeText(const char* s) {
+  std::size_t n = std::strlen(s);
+  while (n > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, s, n);
+    if (w <= 0) break;
+    s += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace
+
+// ---- Application ----------------------------------------------------------------
+
+TFixApp::TFixApp(const int& argc, char* argv[]) : finalcut::FApplication(argc, argv) {
+  FWidget::setMainWidget(&desk_);
+  desk_.setGeometry(FPoint{1, 1}, FSize{getDesktopWidth(), getDesktopHeight()}, false);
+  desk_.send = [this](int command) { handleCommand(command); };
+  buildMenus();
+  clock_ = new TTimeDisplay(&desk_);
+  statusLine_ = new TStatusLine(&desk_,
+                                {{"~F1~ Help", cmHelp},
+                                 {"~Alt-X~ Exit", cmQuit},
+                                 {"~Alt-V~ Toggle Video Mode", cmToggleVideo}},
+                                [this](int command) { handleCommand(command); });
+  setHelpHandler([this](int context) { showHelp(context); });
+  setFrontEnd(&frontEnd_);
+}
+
+TFixApp::~TFixApp() {
+  while (!menuParts_.empty()) menuParts_.pop_back();
+  if (frontEnd() == &frontEnd_) setFrontEnd(nullptr);
+  setHelpHandler(nullptr);
+}
+
+void TFixApp::buildMenus() {
+  auto menu = [this](const char* text, int context) {
+    auto* m = new THelpMenu(FString(text), &bar_, context);
+    menuParts_.emplace_back(m);
+    return m;
+  };
+  auto item = [this](THelpMenu* menu, const char* text, int command, FKey key, int context) {
+    auto* it = new TMenuItem(FString(text), menu, context);
+    menuParts_.emplace_back(it);
+    if (key != FKey::None) it->addAccelerator(key);
+    it->addCallback("clicked", [this, command] { handleCommand(command); });
+    return it;
+  };
+  auto* kinmend = menu("&Kinmend", 4);
+  item(kinmend, "&Open & Fix GEDCOM", cmOpenAndFix, FKey::F3, 5);
+  item(kinmend, "&Change Dir...", cmChangeDir, FKey::None, 6);
+  auto* line = new finalcut::FMenuItem(kinmend);
+  menuParts_.emplace_back(line);
+  line->setSeparator();
+  item(kinmend, "&DOS Shell", cmDosShell, FKey::None, 7);
+  item(kinmend, "E&xit", cmQuit, FKey::Meta_x, 8);
+  auto* windows = menu("&Windows", 9);
+  item(windows, "&Resize/move", cmResize, FKey::F29, 10);  // Ctrl-F5 on xterm-like terminals
+  item(windows, "&Zoom", cmZoom, FKey::F5, 11);
+  item(windows, "&Close", cmClose, FKey::F51, 12);  // Alt-F3 on xterm-like terminals
+  auto* options = menu("&Options", 20);
+  item(options, "&Video Mode", cmToggleVideo, FKey::Meta_v, 20);
+}
+
+void TFixApp::start(const std::vector<std::string>& args) {
+  baseRows_ = static_cast<int>(getDesktopHeight());
+  // The desktop ends above the status line, so zoomed windows leave it
+  // free.
+  setBottomPadding(1);
+  desk_.show();
+  statusLine_->show();
+  clock_->show();
+  clock_->updateTime();
+  finalcut::FKeyboard::getInstance().setMouseTrackingCommand(finalcut::FKeyboardCommand(trackMouse));
+  showAboutBox(&desk_);
+  desk_.forceUpdate();
+  for (const std::string& arg : args) {
+    ArgumentPlan plan = planArgument(arg);
+    if (plan.action == ArgumentPlan::kOpenDialog) {
+      openAndFix(plan.text);
+    } else {
+      runFixCommand(plan.text);
+    }
+  }
+}
+
+void TFixApp::handleCommand(int command) {
+  try {
+    switch (command) {
+      case cmOpenAndFix: openAndFix("*.GED"); break;
+      case cmChangeDir: changeDir(); break;
+      case cmDosShell: dosShell(); break;
+      case cmToggleVideo: toggleVideo(); break;
+      case cmHelp: showHelp(focusedHelpContext()); break;
+      case cmQuit: quit(); break;
+      case cmZoom: {
+        auto* dialog = dynamic_cast<finalcut::FDialog*>(getActiveWindow());
+        if (dialog != nullptr && dialog->isResizeable() && !dialog->isModal()) dialog->zoomWindow();
+        redrawAll();
+        break;
+      }
+      case cmClose: {
+        auto* dialog = dynamic_cast<finalcut::FDialog*>(getActiveWindow());
+        if (dialog != nullptr && !dialog->isModal()) dialog->close();
+        break;
+      }
+      case cmResize: {
+        if (auto* dialog = dynamic_cast<TMovableDialog*>(getActiveWindow())) dialog->startMoveSize();
+        break;
+      }
+      default: break;
+    }
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  }
+}
+
+void TFixApp::openAndFix(const std::string& wildcard) {
+  std::string path;
+  if (!openFileDialog(&desk_, wildcard, &path)) return;
+  runFixCommand(path);
+}
+
+void TFixApp::runFixCommand(const std::string& path) {
+  TReportWindow* window;
+  std::unique_ptr<TStatusBox> box;
+  try {
+    window = new TReportWindow(&desk_);
+    box = std::make_unique<TStatusBox>(&desk_);
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+    return;
+  }
+  window->show();
+  box->show();
+  frontEnd_.beginRun(window, box.get(), clock_);
+  frontEnd_.flush(true);
+  // Whatever leaves the run early (a fatal message ends the program) must
+  // not leave the front end pointing at the Status box.
+  struct Abandon {
+    TuiFrontEnd& frontEnd;
+    bool armed = true;
+    ~Abandon() {
+      if (armed) frontEnd.abandonRun();
+    }
+  } abandon{frontEnd_};
+  fixGedcomFile(path);
+  abandon.armed = false;
+  frontEnd_.endRun();
+  box.reset();
+  window->activateDialog();
+  window->terminal().setFocus();
+  redrawAll();
+}
+
+void TFixApp::showHelp(int context) {
+  // The mark keeps F1 inside help from opening help again.
+  if (helpShown_) return;
+  helpShown_ = true;
+  std::string text;
+  if (!readHelpFile(helpFileCandidates(programDirectory()), &text)) {
+    errorBox(&desk_, L"Could not open help file");
+  } else {
+    HelpFile file = parseHelpFile(text);
+    showHelpWindow(&desk_, helpTopicFor(file, context));
+  }
+  helpShown_ = false;
+}
+
+void TFixApp::changeDir() { changeDirectoryDialog(&desk_); }
+
+void TFixApp::dosShell() {
+  const char* shell = std::getenv("SHELL");
+  if (shell == nullptr || shell[0] == '\0') {
+    redrawAll();
+    return;
+  }
+  // Hand the terminal back: no mouse reports, keypad and screen as the
+  // user had them, the cursor visible, the line discipline as at start.
+  finalcut::FVTerm::getFOutput()->flush();
+  auto& mouse = finalcut::FMouseControl::getInstance();
+  mouse.disable();
+  termios ours = finalcut::FTermios::getTTY();
+  writeCapability(finalcut::Termcap::t_exit_attribute_mode);
+  writeCapability(finalcut::Termcap::t_keypad_local);
+  writeCapability(finalcut::Termcap::t_exit_ca_mode);
+  writeCapability(finalcut::Termcap::t_cursor_normal);
+  writeCapability(finalcut::Termcap::t_clear_screen);
+  finalcut::FTermios::restoreTTYsettings();
+  writeText("Type EXIT to return...");
+  runShell(shell);
+  // And take it again.
+  finalcut::FTermios::setTTY(ours);
+  writeCapability(finalcut::Termcap::t_enter_ca_mode);
+  writeCapability(finalcut::Termcap::t_keypad_xmit);
+  writeCapability(finalcut::Termcap::t_cursor_invisible);
+  writeCapability(finalcut::Termcap::t_clear_screen);
+  mouse.enable();
+  redrawAll();
+}
+
+void TFixApp::toggleVideo() {
+  VideoMode next = toggleVideoMode(videoMode_, baseRows_);
+  videoMode_ = next.mode;
+  setShadowWidth(next.shadowWidth);
+  for (auto* child : desk_.getChildren()) {
+    auto* dialog = dynamic_cast<finalcut::FDialog*>(child);
+    if (dialog != nullptr && dialog->hasShadow()) applyShadow(dialog);
+  }
+  auto output = finalcut::FVTerm::getFOutput();
+  if (output && output->allowsTerminalSizeManipulation()) {
+    desk_.setTerminalSize(FSize{getDesktopWidth(), static_cast<std::size_t>(next.rows)});
+  }
+  redrawAll();
+}
+
+void TFixApp::outOfMemory() { errorBox(&desk_, L"Not enough memory available to complete operation."); }
+
+void TFixApp::redrawAll() {
+  redraw();
+  desk_.forceUpdate();
+}

@@ -1,0 +1,118 @@
+// The text-mode application: menu bar, status line, clock, desktop, the
+// program's commands, and the front end through which a fix run reaches
+// the report window and the Status box.
+#ifndef KINMEND_APP_TUI_APP_H_
+#define KINMEND_APP_TUI_APP_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/tui_views.h"
+#include "fixrun/front_end.h"
+
+// The program's own commands and the toolkit-level ones the menus send.
+enum Command {
+  cmQuit = 1,
+  cmMenu = 3,
+  cmClose = 4,
+  cmZoom = 5,
+  cmResize = 6,
+  cmHelp = 9,
+  cmOpenAndFix = 105,
+  cmChangeDir = 106,
+  cmDosShell = 107,
+  cmToggleVideo = 112,
+};
+
+// The front end of a run in the windows. Report lines are kept in the
+// report window as far as its 8192 bytes of room allow; Status fields keep
+// only their latest text. Both reach the screen at most every 50 ms and once
+// at the end of the run, never once per message.
+class TuiFrontEnd : public FrontEnd {
+ public:
+  explicit TuiFrontEnd(finalcut::FWidget* desktop) : desktop_(desktop) {}
+
+  void showReportLine(const char* text) override;
+  void showReportText(const char* text) override;
+  void setStatusField(uint16_t kind, const char* text) override;
+  int askManualEdit() override;
+  void showFatal(const char* text) override;
+
+  // A run starts with its report window and Status box (both kept alive by
+  // the caller until endRun) and ends with everything shown.
+  void beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock);
+  void endRun();
+  // Forgets the run's views without drawing (a run left by an exception).
+  void abandonRun();
+
+  // Shows what is pending now (force) or when the budget allows.
+  void flush(bool force);
+
+ private:
+  finalcut::FWidget* desktop_;
+  TReportWindow* window_ = nullptr;
+  TStatusBox* box_ = nullptr;
+  TTimeDisplay* clock_ = nullptr;
+  ReportRoom room_;
+  RedrawBudget budget_;
+  std::vector<std::string> pendingLines_;
+  std::string partial_;        // text of the line not yet ended
+  bool partialShown_ = false;  // the view's last line is that partial text
+  std::string fields_[3];
+  bool fieldDirty_[3] = {false, false, false};
+};
+
+// The desktop: the widget that owns every window; keys nothing else took
+// arrive here (F1, and the second key code some terminals send for Alt-F3).
+class TDesktop : public finalcut::FWidget {
+ public:
+  explicit TDesktop(finalcut::FWidget* parent) : finalcut::FWidget(parent) {}
+  std::function<void(int)> send;
+  // Shows the changed screen while a command holds the event loop.
+  void forceUpdate() { forceTerminalUpdate(); }
+
+ protected:
+  void adjustSize() override;
+  void onKeyPress(finalcut::FKeyEvent* ev) override;
+};
+
+class TFixApp : public finalcut::FApplication {
+ public:
+  TFixApp(const int& argc, char* argv[]);
+  ~TFixApp() override;
+
+  // Builds the screen, puts the About box on the desktop and takes the
+  // command-line arguments, each run finished before the next is taken.
+  void start(const std::vector<std::string>& args);
+
+  // Carries out one command (see Command).
+  void handleCommand(int command);
+
+  void openAndFix(const std::string& wildcard);
+  void runFixCommand(const std::string& path);
+  void showHelp(int context);
+
+ private:
+  void buildMenus();
+  void changeDir();
+  void dosShell();
+  void toggleVideo();
+  void outOfMemory();
+  void redrawAll();
+
+  TDesktop desk_{this};
+  TMenuBar bar_{&desk_};
+  // The menus and their items, destroyed last to first before the bar: a
+  // menu's title item lives inside the menu yet hangs in the bar, so the
+  // bar must never be the one to delete a menu.
+  std::vector<std::unique_ptr<finalcut::FWidget>> menuParts_;
+  TTimeDisplay* clock_ = nullptr;
+  TStatusLine* statusLine_ = nullptr;
+  TuiFrontEnd frontEnd_{&desk_};
+  int videoMode_ = 0;
+  int baseRows_ = 25;
+  bool helpShown_ = false;
+};
+
+#endif  // KINMEND_APP_TUI_APP_H_

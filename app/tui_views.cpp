@@ -1,0 +1,565 @@
+// The views of the text-mode program. See tui_views.h.
+//
+// Every window is a child of the desktop widget and is placed in desktop
+// cells through placeOnDesktop (tui_logic.h). Modal dialogs are built on the
+// stack and run with exec() alone: showing one before exec() would run its
+// loop twice. A dialog must give one child the focus, or Enter and Tab do
+// nothing. Non-modal windows (report windows, the About box) are built with
+// new; closing one hands it to the toolkit, which deletes it.
+#include "app/tui_views.h"
+
+#include "app/tui_system.h"
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+using finalcut::FKey;
+using finalcut::FPoint;
+using finalcut::FSize;
+using finalcut::FString;
+using finalcut::FWidget;
+
+namespace {
+
+std::function<void(int)> helpHandler;
+int currentShadowWidth = 2;
+
+void placeWindow(FWidget* w, const DesktopRect& r) {
+  WindowPlace p = placeOnDesktop(r);
+  w->setGeometry(FPoint{p.x, p.y}, FSize{static_cast<std::size_t>(p.width), static_cast<std::size_t>(p.height)}, false);
+}
+
+// The desktop's size in cells: the screen less the menu bar and the status
+// line.
+void desktopSize(int* width, int* height) {
+  auto* root = finalcut::FApplication::getApplicationObject();
+  *width = root ? static_cast<int>(root->getDesktopWidth()) : 80;
+  *height = root ? static_cast<int>(root->getDesktopHeight()) - 2 : 23;
+}
+
+FString wide(const char* text) { return FString(screenText(text, std::strlen(text))); }
+
+}  // namespace
+
+// ---- Help contexts ------------------------------------------------------------
+
+int helpContextOf(const FWidget* widget) {
+  for (const FWidget* w = widget; w != nullptr; w = w->getParentWidget()) {
+    if (const auto* h = dynamic_cast<const HelpContext*>(w)) return h->helpCtx;
+  }
+  return 0;
+}
+
+int focusedHelpContext() { return helpContextOf(FWidget::getFocusWidget()); }
+
+void setHelpHandler(std::function<void(int)> handler) { helpHandler = std::move(handler); }
+
+void requestHelp(int context) {
+  if (helpHandler) helpHandler(context);
+}
+
+// ---- Menus --------------------------------------------------------------------
+
+void THelpMenu::onKeyPress(finalcut::FKeyEvent* ev) {
+  if (ev->key() == FKey::F1) {
+    ev->accept();
+    const finalcut::FMenuItem* item = getSelectedItem();
+    requestHelp(item ? helpContextOf(item) : helpCtx);
+    return;
+  }
+  FMenu::onKeyPress(ev);
+}
+
+void TMenuBar::onKeyPress(finalcut::FKeyEvent* ev) {
+  if (ev->key() == FKey::F1) {
+    ev->accept();
+    const finalcut::FMenuItem* item = getSelectedItem();
+    int context = 0;
+    if (item != nullptr && item->getMenu() != nullptr) context = helpContextOf(item->getMenu());
+    requestHelp(context);
+    return;
+  }
+  FMenuBar::onKeyPress(ev);
+}
+
+// ---- Clock --------------------------------------------------------------------
+
+TTimeDisplay::TTimeDisplay(FWidget* parent) : finalcut::FWindow(parent) {
+  ignorePadding();
+  unsetFocusable();
+  setAlwaysOnTop();
+  place();
+  addTimer(200);
+}
+
+void TTimeDisplay::place() {
+  auto width = static_cast<int>(getDesktopWidth());
+  int x = width - geometry::kClockWidth + 1;
+  setGeometry(FPoint{x < 1 ? 1 : x, 1}, FSize{static_cast<std::size_t>(geometry::kClockWidth), 1}, false);
+}
+
+void TTimeDisplay::adjustSize() {
+  FWindow::adjustSize();
+  place();
+}
+
+void TTimeDisplay::updateTime() {
+  timeToDraw_ = clockText(std::time(nullptr));
+  if (timeToDraw_ != lastTime_) {
+    redraw();
+    lastTime_ = timeToDraw_;
+  }
+}
+
+void TTimeDisplay::draw() {
+  const auto& theme = getColorTheme();
+  setColor(theme->menu_active_fg, theme->menu_active_bg);
+  setPrintPos(FPoint{1, 1});
+  std::string row = timeToDraw_;
+  row.resize(geometry::kClockWidth, ' ');
+  print(FString(row));
+}
+
+void TTimeDisplay::onTimer(finalcut::FTimerEvent*) { updateTime(); }
+
+// ---- Status line --------------------------------------------------------------
+
+TStatusLine::TStatusLine(FWidget* parent, std::vector<Item> items, std::function<void(int)> send)
+    : finalcut::FWindow(parent), items_(std::move(items)), send_(std::move(send)) {
+  ignorePadding();
+  unsetFocusable();
+  setAlwaysOnTop();
+  place();
+}
+
+void TStatusLine::place() {
+  auto rows = static_cast<int>(getDesktopHeight());
+  setGeometry(FPoint{1, rows < 1 ? 1 : rows}, FSize{getDesktopWidth(), 1}, false);
+}
+
+void TStatusLine::adjustSize() {
+  FWindow::adjustSize();
+  place();
+}
+
+namespace {
+
+// The visible length of an item's text (without the tildes).
+std::size_t itemLength(const char* text) {
+  std::size_t n = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p != '~') ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+void TStatusLine::draw() {
+  const auto& theme = getColorTheme();
+  std::size_t width = getWidth();
+  setColor(theme->statusbar_fg, theme->statusbar_bg);
+  setPrintPos(FPoint{1, 1});
+  print(FString(width, L' '));
+  // Each item is a blank, its text and a blank; an item that would reach
+  // the last column is left out.
+  std::size_t i = 0;
+  for (const Item& item : items_) {
+    std::size_t len = itemLength(item.text);
+    if (i + len >= width) break;
+    setPrintPos(FPoint{static_cast<int>(i) + 2, 1});
+    bool hot = false;
+    for (const char* p = item.text; *p; ++p) {
+      if (*p == '~') {
+        hot = !hot;
+        if (hot) {
+          setColor(theme->statusbar_hotkey_fg, theme->statusbar_hotkey_bg);
+        } else {
+          setColor(theme->statusbar_fg, theme->statusbar_bg);
+        }
+        continue;
+      }
+      print(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+    }
+    setColor(theme->statusbar_fg, theme->statusbar_bg);
+    i += len + 2;
+  }
+}
+
+void TStatusLine::onMouseUp(finalcut::FMouseEvent* ev) {
+  if (ev->getButton() != finalcut::MouseButton::Left) return;
+  int x = ev->getX() - 1;  // 0-based column
+  std::size_t i = 0;
+  for (const Item& item : items_) {
+    std::size_t len = itemLength(item.text);
+    if (i + len >= getWidth()) break;
+    if (x >= static_cast<int>(i) && x < static_cast<int>(i + len + 2)) {
+      if (send_) send_(item.command);
+      return;
+    }
+    i += len + 2;
+  }
+}
+
+// ---- Movable windows ----------------------------------------------------------
+
+void TMovableDialog::startMoveSize() {
+  moving_ = true;
+  activateDialog();
+  redraw();
+}
+
+void TMovableDialog::onKeyPress(finalcut::FKeyEvent* ev) {
+  if (!moving_) {
+    FDialog::onKeyPress(ev);
+    return;
+  }
+  switch (ev->key()) {
+    case FKey::Up: setPos(FPoint{getX(), getY() - 1}); break;
+    case FKey::Down: setPos(FPoint{getX(), getY() + 1}); break;
+    case FKey::Left: setPos(FPoint{getX() - 1, getY()}); break;
+    case FKey::Right: setPos(FPoint{getX() + 1, getY()}); break;
+    case FKey::Shift_up: reduceHeight(1); break;
+    case FKey::Shift_down: expandHeight(1); break;
+    case FKey::Shift_left: reduceWidth(1); break;
+    case FKey::Shift_right: expandWidth(1); break;
+    case FKey::Enter:
+    case FKey::Return:
+    case FKey::Escape:
+    case FKey::Escape_mintty:
+      moving_ = false;
+      break;
+    default:
+      // Any other key ends the mode and does its usual work.
+      moving_ = false;
+      FDialog::onKeyPress(ev);
+      return;
+  }
+  ev->accept();
+  redraw();
+}
+
+// ---- Report window ------------------------------------------------------------
+
+TReportWindow::TReportWindow(FWidget* parent) : TMovableDialog(parent), HelpContext(2) {
+  setText("Kinmend Report");
+  placeWindow(this, geometry::kReportWindow);
+  setResizeable();
+  setMinimizable(false);
+  applyShadow(this);
+  view_.ignorePadding();
+  adjustSize();
+}
+
+void TReportWindow::adjustSize() {
+  TMovableDialog::adjustSize();
+  // The view covers the window below the title bar; its scroll bars sit
+  // on the frame.
+  std::size_t h = getHeight() > 1 ? getHeight() - 1 : 1;
+  view_.setGeometry(FPoint{1, 2}, FSize{getWidth(), h});
+}
+
+// ---- Status box ---------------------------------------------------------------
+
+TStatusBox::TStatusBox(FWidget* parent) : finalcut::FDialog(parent) {
+  setText("Status");
+  placeWindow(this, geometry::kStatusBox);
+  applyShadow(this);
+  passLabel_.setGeometry(FPoint{2, 1}, FSize{5, 1});
+  percentLabel_.setGeometry(FPoint{14, 1}, FSize{18, 1});
+  recordLabel_.setGeometry(FPoint{2, 3}, FSize{18, 1});
+  passField_.setGeometry(FPoint{9, 1}, FSize{statusFieldWidth(5), 1});
+  percentField_.setGeometry(FPoint{33, 1}, FSize{statusFieldWidth(6), 1});
+  recordField_.setGeometry(FPoint{2, 4}, FSize{statusFieldWidth(7), 1});
+}
+
+void TStatusBox::setField(int kind, const std::wstring& text) {
+  finalcut::FLabel* field = kind == 5 ? &passField_ : kind == 6 ? &percentField_ : kind == 7 ? &recordField_ : nullptr;
+  if (field == nullptr) return;
+  std::wstring shown = clipToWidth(text, statusFieldWidth(kind));
+  if (shown.empty()) shown = L" ";
+  field->setText(FString(shown));
+  field->redraw();
+}
+
+// ---- Modal dialogs ------------------------------------------------------------
+
+TModalDialog::TModalDialog(FWidget* parent, int context) : finalcut::FDialog(parent), HelpContext(context) {
+  setModal();
+  applyShadow(this);
+}
+
+void TModalDialog::onKeyPress(finalcut::FKeyEvent* ev) {
+  if (ev->key() == FKey::F1) {
+    ev->accept();
+    requestHelp(helpCtx);
+    return;
+  }
+  FDialog::onKeyPress(ev);
+}
+
+bool askSyntaxErrors(FWidget* parent) {
+  static const char* const kLines[] = {
+      "Syntax errors were found in your GEDCOM file. If you are not familiar",
+      "with the GEDCOM format, it is recommend that you allow Kinmend to",
+      "repair these errors.  After Kinmend is completed, load your GEDCOM",
+      "file into your genealogy program and check your records. If you",
+      "manually repair your GEDCOM file you should be familiar with the",
+      "structure of GEDCOM.",
+      " ",
+      "Do you wish to manually edit your GEDCOM file now?",
+  };
+  TModalDialog dialog(parent, 0);
+  dialog.setText("Syntax Errors");
+  placeWindow(&dialog, geometry::kSyntaxErrors);
+  const int width = geometry::kSyntaxErrors.right - geometry::kSyntaxErrors.left;
+  const int height = geometry::kSyntaxErrors.bottom - geometry::kSyntaxErrors.top;
+  std::vector<std::unique_ptr<finalcut::FLabel>> labels;
+  int row = 1;
+  for (const char* line : kLines) {
+    auto label = std::make_unique<finalcut::FLabel>(FString(line), &dialog);
+    label->setGeometry(FPoint{3, row++}, FSize{static_cast<std::size_t>(width - 2 - 3), 1});
+    labels.push_back(std::move(label));
+  }
+  // The texts start on the first row inside the frame and the buttons stand
+  // on the fourth row from the bottom: the toolkit's frame has a title row
+  // above its top line, so the inside is one row shorter than the box.
+  const std::vector<int> widths{10, 10};
+  std::vector<int> columns = buttonColumns(width, widths);
+  finalcut::FButton yes{"&Yes", &dialog};
+  finalcut::FButton no{"&No", &dialog};
+  yes.setGeometry(FPoint{columns[0], height - 4}, FSize{10, 1});
+  no.setGeometry(FPoint{columns[1], height - 4}, FSize{10, 1});
+  yes.addCallback("clicked", [&dialog] { dialog.finish(finalcut::FDialog::ResultCode::Accept); });
+  no.addCallback("clicked", [&dialog] { dialog.finish(finalcut::FDialog::ResultCode::Reject); });
+  yes.setFocus();
+  return dialog.exec() == finalcut::FDialog::ResultCode::Accept;
+}
+
+void showAboutBox(FWidget* parent) {
+  static const char* const kLines[] = {
+      "Kinmend",
+      "",
+      "GEDCOM file checker and mender",
+      "Version 1.1",
+      "",
+      "Checks the syntax, the structure and",
+      "the cross-references of a GEDCOM file",
+      "and writes a repaired copy beside it.",
+      "",
+      "Made by the Kinmend developers.",
+      "Free to use and to pass on.",
+      "Comes with no warranty of any kind.",
+      "Your own file is never changed.",
+  };
+  auto* about = new TMovableDialog(parent);
+  about->setText("About");
+  int deskWidth, deskHeight;
+  desktopSize(&deskWidth, &deskHeight);
+  placeWindow(about, centredOnDesktop(geometry::kAboutWidth, geometry::kAboutHeight, deskWidth, deskHeight));
+  applyShadow(about);
+  int row = 1;
+  for (const char* line : kLines) {
+    auto* label = new finalcut::FLabel(FString(line), about);
+    label->setAlignment(finalcut::Align::Center);
+    label->setGeometry(FPoint{1, row++}, FSize{static_cast<std::size_t>(geometry::kAboutWidth - 2), 1});
+  }
+  about->show();
+}
+
+namespace {
+
+// The help window: a modal dialog whose F1 does nothing, so that help
+// never opens over help.
+class THelpWindow : public finalcut::FDialog {
+ public:
+  THelpWindow(FWidget* parent, const HelpTopic& topic) : finalcut::FDialog(parent) {
+    setText(wide(topic.title.c_str()));
+    setModal();
+    setResizeable();
+    applyShadow(this);
+    int deskWidth, deskHeight;
+    desktopSize(&deskWidth, &deskHeight);
+    int width = deskWidth - 2 < 76 ? deskWidth - 2 : 76;
+    int height = deskHeight < 18 ? deskHeight : 18;
+    placeWindow(this, centredOnDesktop(width, height, deskWidth, deskHeight));
+    view_.ignorePadding();
+    for (const std::string& line : topic.lines) view_.append(FString(screenText(line)));
+    adjustSize();
+    view_.setFocus();
+  }
+  void onKeyPress(finalcut::FKeyEvent* ev) override {
+    if (ev->key() == FKey::F1) {
+      ev->accept();
+      return;
+    }
+    FDialog::onKeyPress(ev);
+  }
+
+ protected:
+  void adjustSize() override {
+    FDialog::adjustSize();
+    std::size_t h = getHeight() > 1 ? getHeight() - 1 : 1;
+    view_.setGeometry(FPoint{1, 2}, FSize{getWidth(), h});
+  }
+
+ private:
+  finalcut::FTextView view_{this};
+};
+
+// The open-file dialog with a Help button and help context 13.
+class TOpenDialog : public finalcut::FFileDialog, public HelpContext {
+ public:
+  TOpenDialog(const FString& dir, FString&& filter, FWidget* parent)
+      : finalcut::FFileDialog(dir, std::move(filter), DialogType::Open, parent), HelpContext(13) {}
+  void onKeyPress(finalcut::FKeyEvent* ev) override {
+    if (ev->key() == FKey::F1) {
+      ev->accept();
+      requestHelp(helpCtx);
+      return;
+    }
+    FFileDialog::onKeyPress(ev);
+  }
+};
+
+}  // namespace
+
+void showHelpWindow(FWidget* parent, const HelpTopic& topic) {
+  THelpWindow window(parent, topic);
+  window.exec();
+}
+
+bool openFileDialog(FWidget* parent, const std::string& wildcard, std::string* path) {
+  DialogPattern pattern = dialogPattern(wildcard);
+  std::string dir = pattern.directory.empty() ? currentDirectory() : pattern.directory;
+  TOpenDialog dialog(wide(dir.c_str()), wide(pattern.filter.c_str()), parent);
+  dialog.setText("Open a GEDCOM File");
+  applyShadow(&dialog);
+  // The name field's label names it as the rest of the program does; the
+  // hidden-files switch (GEDCOM files are never hidden) gives its place to
+  // the Help button.
+  finalcut::FLineEdit* nameField = nullptr;
+  for (auto* child : dialog.getChildren()) {
+    if (auto* input = dynamic_cast<finalcut::FLineEdit*>(child)) {
+      input->setLabelText("&Name");
+      nameField = input;
+    }
+    if (auto* check = dynamic_cast<finalcut::FCheckBox*>(child)) {
+      check->setVisible(false);
+      check->unsetFocusable();
+    }
+  }
+  finalcut::FButton help{"&Help", &dialog};
+  help.setGeometry(FPoint{2, static_cast<int>(dialog.getHeight()) - 4}, FSize{10, 1});
+  help.addCallback("clicked", [] { requestHelp(13); });
+  if (dialog.exec() != finalcut::FDialog::ResultCode::Accept) return false;
+  // The name field holds the file moved to in the list or the name typed;
+  // the toolkit itself only reports a file picked in the list.
+  std::string file = nameField ? nameField->getText().trim().toString() : "";
+  if (file.empty() || file.find_first_of("*?[") != std::string::npos) file = dialog.getSelectedFile().toString();
+  if (file.empty()) return false;
+  if (file[0] == '/') {
+    *path = file;
+  } else {
+    std::string dirName = dialog.getPath().toString();
+    if (!dirName.empty() && dirName.back() != '/') dirName += '/';
+    *path = dirName + file;
+  }
+  return true;
+}
+
+namespace {
+
+// The Change Dir dialog: the directory name on an input line, the
+// directories beneath it in a list (Enter or a double click goes into one),
+// OK, Cancel and Help (context 19).
+class TChDirDialog : public TModalDialog {
+ public:
+  explicit TChDirDialog(FWidget* parent) : TModalDialog(parent, 19) {
+    setText("Change Directory");
+    int deskWidth, deskHeight;
+    desktopSize(&deskWidth, &deskHeight);
+    placeWindow(this, centredOnDesktop(54, 17, deskWidth, deskHeight));
+    input_.setLabelText("Directory &name");
+    input_.setLabelOrientation(finalcut::FLineEdit::LabelOrientation::Above);
+    input_.setGeometry(FPoint{2, 2}, FSize{48, 1});
+    list_.setText("Directory tree");
+    list_.setGeometry(FPoint{2, 4}, FSize{34, 10});
+    ok_.setGeometry(FPoint{39, 5}, FSize{11, 1});
+    cancel_.setGeometry(FPoint{39, 8}, FSize{11, 1});
+    help_.setGeometry(FPoint{39, 11}, FSize{11, 1});
+    ok_.addCallback("clicked", [this] { accept(); });
+    input_.addCallback("activate", [this] { accept(); });
+    cancel_.addCallback("clicked", [this] { finish(ResultCode::Reject); });
+    help_.addCallback("clicked", [this] { requestHelp(helpCtx); });
+    list_.addCallback("clicked", [this] { enterSelected(); });
+    fill(currentDirectory());
+    input_.setFocus();
+  }
+
+ private:
+  void fill(const std::string& dir) {
+    dir_ = dir;
+    input_.setText(wide(dir.c_str()));
+    list_.clear();
+    for (const std::string& name : listSubdirectories(dir)) list_.insert(wide(name.c_str()));
+    input_.redraw();
+    list_.redraw();
+  }
+  void enterSelected() {
+    if (list_.getCount() == 0) return;
+    std::string name = list_.getItem(list_.currentItem()).getText().toString();
+    std::string next = joinDirectory(dir_, name);
+    if (access(next.c_str(), R_OK | X_OK) == 0) fill(next);
+  }
+  void accept() {
+    std::string target = input_.getText().trim().toString();
+    if (target.empty()) return;
+    if (target[0] != '/') target = joinDirectory(dir_, target);
+    if (chdir(target.c_str()) != 0) {
+      errorBox(this, L"Invalid directory");
+      return;
+    }
+    finish(ResultCode::Accept);
+  }
+
+  std::string dir_;
+  finalcut::FLineEdit input_{this};
+  finalcut::FListBox list_{this};
+  finalcut::FButton ok_{"&OK", this};
+  finalcut::FButton cancel_{"&Cancel", this};
+  finalcut::FButton help_{"&Help", this};
+};
+
+}  // namespace
+
+bool changeDirectoryDialog(FWidget* parent) {
+  TChDirDialog dialog(parent);
+  return dialog.exec() == finalcut::FDialog::ResultCode::Accept;
+}
+
+void errorBox(FWidget* parent, const std::wstring& text) {
+  finalcut::FMessageBox box{"Error", FString(text), finalcut::FMessageBox::ButtonType::Ok,
+                            finalcut::FMessageBox::ButtonType::Reject, finalcut::FMessageBox::ButtonType::Reject,
+                            parent};
+  applyShadow(&box);
+  box.exec();
+}
+
+void setShadowWidth(int columns) { currentShadowWidth = columns; }
+int shadowWidth() { return currentShadowWidth; }
+
+void applyShadow(finalcut::FWindow* window) {
+  // The toolkit draws a see-through shadow two columns wide and a solid
+  // one a single column wide; the width picks the kind.
+  if (currentShadowWidth >= 2) {
+    window->setShadow(false);
+    window->setTransparentShadow(true);
+  } else {
+    window->setTransparentShadow(false);
+    window->setShadow(true);
+  }
+  window->setShadowSize(FSize{static_cast<std::size_t>(currentShadowWidth), 1});
+}

@@ -1,0 +1,111 @@
+// The help file: its format, the topics of the shipped file, and where the
+// program looks for it.
+#include "app/tui_help.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(HelpFile, ParsesTopicsCommentsAndMalformedLines) {
+  HelpFile file = parseHelpFile(
+      "text before any topic\n"
+      "; a comment\n"
+      ".topic 5 Open & Fix GEDCOM\r\n"
+      "First line.\r\n"
+      "; comments are not text\n"
+      "  indented stays indented\n"
+      ".topicx 7 not a topic line\n"
+      ".topic x not a number\n"
+      "\n"
+      "\n"
+      ".topic 5 Second topic for 5\n"
+      "ignored\n"
+      ".topic  11   Zoom\n"
+      "Zoom text");
+  ASSERT_EQ(file.topics.size(), 2u);
+  const HelpTopic& open = helpTopicFor(file, 5);
+  EXPECT_EQ(open.title, "Open & Fix GEDCOM");
+  EXPECT_EQ(open.lines, (std::vector<std::string>{"First line.", "  indented stays indented",
+                                                  ".topicx 7 not a topic line", ".topic x not a number"}));
+  const HelpTopic& zoom = helpTopicFor(file, 11);
+  EXPECT_EQ(zoom.title, "Zoom");
+  EXPECT_EQ(zoom.lines, std::vector<std::string>{"Zoom text"});
+  // A context without a topic gets a short text rather than nothing.
+  const HelpTopic& none = helpTopicFor(file, 3);
+  ASSERT_FALSE(none.lines.empty());
+  EXPECT_EQ(parseHelpFile("").topics.size(), 0u);
+}
+
+TEST(HelpFile, TheShippedFileHasATopicForEveryHelpContext) {
+  std::string text;
+  ASSERT_TRUE(readHelpFile({std::string(KINMEND_SOURCE_DIR) + "/app/KINMDHLP.HLP"}, &text));
+  HelpFile file = parseHelpFile(text);
+  for (int context : {0, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 19, 20}) {
+    auto it = file.topics.find(context);
+    ASSERT_NE(it, file.topics.end()) << "context " << context;
+    EXPECT_FALSE(it->second.title.empty()) << "context " << context;
+    EXPECT_FALSE(it->second.lines.empty()) << "context " << context;
+    // The help window is 74 columns wide inside.
+    for (const std::string& line : it->second.lines) EXPECT_LE(line.size(), 74u) << line;
+  }
+}
+
+class HelpLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "kinmend_help_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(mkdir((dir_ + "/cwd").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ + "/bin").c_str(), 0700), 0);
+    ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
+    ASSERT_EQ(chdir((dir_ + "/cwd").c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(saved_), 0);
+    std::remove((dir_ + "/cwd/KINMDHLP.HLP").c_str());
+    std::remove((dir_ + "/bin/KINMDHLP.HLP").c_str());
+    rmdir((dir_ + "/cwd").c_str());
+    rmdir((dir_ + "/bin").c_str());
+    rmdir(dir_.c_str());
+  }
+  void write(const std::string& path, const char* text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+  std::string dir_;
+  char saved_[4096];
+};
+
+TEST_F(HelpLookup, CurrentDirectoryFirstThenBesideTheProgram) {
+  std::vector<std::string> places = helpFileCandidates(dir_ + "/bin");
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_EQ(places[0], "KINMDHLP.HLP");
+  std::string text;
+  EXPECT_FALSE(readHelpFile(places, &text));
+  write(dir_ + "/bin/KINMDHLP.HLP", "beside");
+  ASSERT_TRUE(readHelpFile(places, &text));
+  EXPECT_EQ(text, "beside");
+  write(dir_ + "/cwd/KINMDHLP.HLP", "here");
+  ASSERT_TRUE(readHelpFile(places, &text));
+  EXPECT_EQ(text, "here");
+  // A program in the current directory is looked for once.
+  EXPECT_EQ(helpFileCandidates(dir_ + "/cwd").size(), 1u);
+  EXPECT_EQ(helpFileCandidates("").size(), 1u);
+}
+
+TEST(ProgramDirectory, IsWhereTheTestProgramLives) {
+  std::string dir = programDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(access((dir + "/KINMDHLP.HLP").c_str(), R_OK), 0)
+      << "the build copies the help file beside the programs";
+}
+
+}  // namespace
