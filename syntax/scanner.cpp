@@ -49,6 +49,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fixrun/report.h"
 
 uint32_t lineCounter = 0;
@@ -328,6 +332,29 @@ uint32_t countLineEnds(const unsigned char* p, size_t n) {
   return count;
 }
 
+// The number of bytes at the start of p[0..n) that keep the automaton in
+// S_TEXT: the space, "!" to "~" but "@", and 0x80 to 0xFF; the first control
+// byte, "@" or DEL ends the run.
+inline size_t textRun(const unsigned char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  const __m128i at = _mm_set1_epi8('@');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);  // v <= 0x1F
+    __m128i stop = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, at), _mm_cmpeq_epi8(v, del)));
+    int hits = _mm_movemask_epi8(stop);
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] < 0x20 || p[i] == '@' || p[i] == 0x7F) return i;
+  }
+  return n;
+}
+
 // The end of the longest prefix of p[0..n) that the automaton accepts as a
 // line, run from state; 0 when there is none. Used only when a line is cut.
 size_t acceptedWithin(uint8_t state, const unsigned char* p, size_t n) {
@@ -378,20 +405,53 @@ int16_t nextToken() {
   bool noTransition = false;  // the loop stopped at a byte without one
   bool reachedEnd = false;
 
+  // The bytes in the stream's buffer are taken here as stream_getc would
+  // take them, through in and inEnd (none while a byte is pushed back);
+  // input->pos is brought up to date before any stream call and after the
+  // loop, and in and inEnd are reloaded after every stream call.
+  GedStream* const input = sc.input;
+  const unsigned char* in = nullptr;
+  const unsigned char* inEnd = nullptr;
+  auto reload = [&]() {
+    if (input == nullptr) return;
+    in = input->buf + input->pos;
+    inEnd = input->pushback < 0 ? input->buf + input->len : in;
+  };
+  reload();
+  size_t tokenEnd = 0;
   for (;;) {
     if (int16_t a = kTables.accepts[state]) {
       rule = a;
-      sc.tokenEnd = pos;
+      tokenEnd = pos;
     }
     int c;
     if (pos < dataEnd) {
       c = buf[pos++];
+    } else if (in < inEnd && pos < kTokenBufferSize) {
+      // Free text, the bulk of a file, is taken as a run: each of its bytes
+      // leads from S_TEXT back to S_TEXT, which accepts a line.
+      if (state == S_TEXT) {
+        size_t n = kTokenBufferSize - pos;
+        if (static_cast<size_t>(inEnd - in) < n) n = static_cast<size_t>(inEnd - in);
+        size_t run = textRun(in, n);
+        if (run > 0) {
+          std::memcpy(buf + pos, in, run);
+          pos += run;
+          in += run;
+          tokenEnd = pos;
+          continue;
+        }
+      }
+      c = *in++;
+      buf[pos++] = static_cast<unsigned char>(c);
     } else {
       if (sc.atEnd) {
         reachedEnd = true;
         break;
       }
-      c = stream_getc(sc.input);
+      if (input != nullptr) input->pos = static_cast<size_t>(in - input->buf);
+      c = stream_getc(input);
+      reload();
       if (c < 0) {
         sc.atEnd = true;
         reachedEnd = true;
@@ -400,20 +460,21 @@ int16_t nextToken() {
       if (pos == kTokenBufferSize) {
         // The buffer is full and the automaton wants more: give the byte
         // back to the stream and end the scan here.
-        stream_ungetc(sc.input, c);
-        if (rule == TOK_LINE && sc.tokenEnd == pos) {
+        stream_ungetc(input, c);
+        reload();
+        if (rule == TOK_LINE && tokenEnd == pos) {
           // A well-formed line too long for the buffer: keep its longest
           // well-formed beginning that leaves room for CR LF, and end it so.
           size_t keep = acceptedWithin(startState, buf, kTokenBufferSize - 2);
           buf[keep] = '\r';
           buf[keep + 1] = '\n';
-          sc.tokenEnd = keep + 2;
+          tokenEnd = keep + 2;
           sc.overflowed = true;
           reportDamagedLine(lineCounter);
-        } else if (rule == TOK_BLANK_LINES && sc.tokenEnd == pos &&
+        } else if (rule == TOK_BLANK_LINES && tokenEnd == pos &&
                    ((state == S_RUN_CR && c == '\n') || (state == S_RUN_LF && c == '\r'))) {
           // Do not split a CR LF or LF CR pair between two tokens.
-          sc.tokenEnd = pos - 1;
+          tokenEnd = pos - 1;
         }
         break;
       }
@@ -426,6 +487,8 @@ int16_t nextToken() {
     }
     state = next;
   }
+  if (input != nullptr) input->pos = static_cast<size_t>(in - input->buf);
+  sc.tokenEnd = tokenEnd;
   if (pos > sc.dataEnd) sc.dataEnd = pos;
 
   if (rule == 0) {
