@@ -25,7 +25,6 @@
 // the grammar lives in its own pool for the pass.
 #include "structure/structure_pass.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,9 +91,7 @@ void sendPercent(int64_t position, int64_t length) {
   if (length <= 0) return;
   // 25 at the start of the file to 50 at its end: this pass is the second
   // quarter of the run's progress. 64-bit, so large files give no overflow.
-  int64_t percent = 100 * (position + length) / (4 * length);
-  char text[32];
-  reportMessage(formatMessage(text, sizeof text, "%" PRId64, percent), msgPercent);
+  reportPercent(100 * (position + length) / (4 * length));
 }
 
 }  // namespace

@@ -141,6 +141,19 @@ TEST_F(RouterTest, CentredWindowOnlyLineStaysOutOfTheReport) {
   EXPECT_EQ(reportBytes(), "");
 }
 
+// The percentage goes to the Status field as "%" PRId64 would write it,
+// whether or not it changed since the last one.
+TEST_F(RouterTest, PercentagesGoOutAsDecimalTextEveryTime) {
+  const int64_t values[] = {0, 0, 7, 7, 100, -3, 123456789012345, INT64_MIN, 0};
+  std::vector<std::string> want;
+  for (int64_t v : values) {
+    reportPercent(v);
+    want.push_back("status6:" + std::to_string(v));
+  }
+  EXPECT_EQ(fe_.calls, want);
+  EXPECT_EQ(reportBytes(), "");
+}
+
 TEST(FormatMessage, FormatsIntoTheCallersBufferWithinItsSize) {
   char buffer[16];
   EXPECT_EQ(formatMessage(buffer, sizeof buffer, "line %d", 42), buffer);
