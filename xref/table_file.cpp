@@ -333,6 +333,47 @@ struct Entry {
   return key != nullptr && x->kl == kl && sameBytes(p + 8, key, kl) ? Cls::Same : Cls::Other;
 }
 
+// classify for the walks that only look for key (lookup and delete): from
+// offset e it passes over every entry classify would call Other or Free,
+// and returns at the first it would call anything else, with e at that
+// entry and *x as classify leaves it. The common entry costs one load of
+// its head, the two tests of its room, and a comparison of its first eight
+// key bytes with key0 (the key's own first eight bytes, when kl >= 8).
+[[gnu::always_inline]] inline Cls seekKey(const unsigned char* b, uint32_t* at, Entry* x,
+                                          const unsigned char* key, uint16_t kl, uint64_t key0) {
+  uint32_t e = *at;
+  for (;;) {
+    if (e + 8 > kTableBlockSize) break;
+    const unsigned char* p = b + e;
+    uint64_t head;
+    std::memcpy(&head, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    head = __builtin_bswap64(head);
+#endif
+    const uint32_t w1 = static_cast<uint16_t>(head);
+    const uint32_t w2 = static_cast<uint16_t>(head >> 16);
+    const uint32_t cap = static_cast<uint16_t>(head >> 32);
+    if (w1 != 0) {
+      if (w1 + w2 > cap || e + 16 + cap > kTableBlockSize) break;
+      if (w1 == kl) {
+        uint64_t first;
+        if (kl < 8) break;  // classify compares it
+        std::memcpy(&first, p + 8, 8);
+        if (first == key0) break;  // classify compares the rest
+      }
+      e += 8 + cap;
+      continue;
+    }
+    if (w2 == ENTRY_FREE && e + 16 + cap <= kTableBlockSize) {
+      e += 8 + cap;
+      continue;
+    }
+    break;
+  }
+  *at = e;
+  return classify(b, e, x, key, kl);
+}
+
 // The block in hand while an operation walks a bucket's chain.
 struct Walk {
   XrefTable* t;
@@ -703,9 +744,11 @@ void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, voi
   Walk w;
   if (!startBucket(&w, t, key, kl)) return nullptr;
   uint32_t e = 0;
+  uint64_t key0 = 0;
+  if (kl >= 8) std::memcpy(&key0, key, 8);
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x, key, kl)) {
+    switch (seekKey(w.b, &e, &x, key, kl, key0)) {
       case Cls::Damaged:
         damaged();
         return nullptr;
@@ -735,9 +778,11 @@ int table_file_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
   Walk w;
   if (!startBucket(&w, t, key, kl)) return 0;
   uint32_t e = 0;
+  uint64_t key0 = 0;
+  if (kl >= 8) std::memcpy(&key0, key, 8);
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x, key, kl)) {
+    switch (seekKey(w.b, &e, &x, key, kl, key0)) {
       case Cls::Damaged:
         damaged();
         return 0;
