@@ -198,16 +198,6 @@ long readCount(const char* text) {
   return value;
 }
 
-// The tag word of a line, as node_tag finds it; a text that begins with
-// neither a blank nor "@" is its own tag.
-inline const char* tagOf(GedNode* n) {
-  const char* text = n->text;
-  if (text != nullptr && text[0] != '@' && !is_blank(static_cast<unsigned char>(text[0]))) {
-    return text;
-  }
-  return node_tag(n);
-}
-
 }  // namespace
 
 int16_t countCheck(GedNode* line, const char* hookText) {
@@ -233,7 +223,7 @@ int16_t countCheck(GedNode* line, const char* hookText) {
   int left = allowed + 1 < 1 ? 1 : allowed + 1;
   bool tooMany = false;
   for (GedNode* c = parent->child; c != nullptr; c = c->next) {
-    if (word_equal(tagOf(c), tag) == 0 && --left == 0) {
+    if (word_equal(node_tag(c), tag) == 0 && --left == 0) {
       tooMany = true;
       break;
     }
