@@ -69,6 +69,13 @@ struct Reader {
   bool growable;    // a larger buffer reads the record again if it overflows
   uint32_t events;  // errors met in this pass (while room lasted, if growable)
   uint32_t skip;    // errors already raised by an earlier pass
+  // The record's tree, built line by line as each line is kept.
+  char* start;       // the buffer
+  GedNode* root;     // the first line's node
+  GedNode* cur;      // the node of the last line kept
+  int curLevel;      // its level
+  bool treeEnded;    // a line's text held a NUL: the tree ends with it
+  bool treeFailed;   // a node could not be made
 };
 
 void raise(Reader& r, int16_t number) {
@@ -95,6 +102,58 @@ inline int next_byte(Reader& r, int16_t errorNumber) {
   GedStream* s = r.file;
   if (s->pos < s->len && s->pushback < 0 && !s->error) return s->buf[s->pos++];
   return next_byte_slow(r, errorNumber);
+}
+
+// ged_to_tree's steps: the next level number (0 when there is none), and
+// the next line's text, cut at its line end.
+int parse_level(char** cursor) {
+  char* p = *cursor;
+  while (*p != '\0' && !is_digit(static_cast<unsigned char>(*p))) ++p;
+  int level = 0;
+  for (; is_digit(static_cast<unsigned char>(*p)); ++p) level = add_digit(level, *p);
+  *cursor = p;
+  return level;
+}
+
+// Cuts the next line's text at its line end (or stops at the NUL that ends
+// everything) and returns it; *length gets its length. limit, when not
+// null, is the end of the memory the text lies in, and a NUL comes before
+// it; the search then goes sixteen bytes at a time.
+char* parse_line_text(char** cursor, int16_t* status, const char* limit, size_t* length) {
+  char* p = *cursor;
+  while (*p == ' ' || *p == '\t') ++p;
+  char* text = p;
+  if (limit != nullptr) {
+    p += find_nul_cr_lf(reinterpret_cast<unsigned char*>(p), static_cast<size_t>(limit - p));
+  } else {
+    while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+  }
+  *length = static_cast<size_t>(p - text);
+  if (*p != '\0') {
+    *p = '\0';
+    *status = 1;
+    *cursor = p + 1;
+  } else {
+    *status = 2;
+    *cursor = p;
+  }
+  return text;
+}
+
+// node_create for a text whose length is known: the same node from the same
+// pool, without measuring the text again.
+GedNode* make_node(char* text, size_t length) {
+  MemPool* pool = current_pool();
+  if (pool == nullptr) return nullptr;
+  uint32_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
+  auto* n = static_cast<GedNode*>(pool_alloc_aligned(size, alignof(GedNode)));
+  if (n == nullptr) return nullptr;
+  n->text = text;
+  n->parent = nullptr;
+  n->child = nullptr;
+  n->next = nullptr;
+  n->length = length > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(length);
+  return n;
 }
 
 // The fast paths. Nearly every line lies whole in the stream's buffer and
@@ -194,6 +253,132 @@ bool read_line_text_fast(Reader& r) {
   s->pos = q;  // on the digit, as the push-back leaves it
   r.status = stored <= 1 ? kReadNothing : kReadMore;
   return true;
+}
+
+// The tree. ged_to_tree, run over the finished buffer, would build the
+// record's tree line by line from the front: each line's level and text,
+// the line end turned into a NUL. A line's bytes are final once the reader
+// keeps it (later steps only cut what follows the last kept line), so the
+// reader builds the same tree as it goes: add_node links a node exactly as
+// ged_to_tree would, and a line whose text stops at a NUL ends the tree, as
+// ged_to_tree ends it there.
+void add_node(Reader& r, int level, char* text, size_t length, bool endsTree) {
+  if (r.treeEnded || r.treeFailed) return;
+  GedNode* n = make_node(text, length);
+  if (n == nullptr) {
+    r.treeFailed = true;
+    return;
+  }
+  if (r.root == nullptr) {
+    r.root = n;
+  } else if (level > r.curLevel) {
+    // One deeper (the reader keeps no jump): the first child of the last
+    // line, which has none yet.
+    n->parent = r.cur;
+    r.cur->child = n;
+  } else {
+    GedNode* up = r.cur;
+    for (int k = r.curLevel - level; k > 0 && up != nullptr; --k) up = up->parent;
+    if (up == nullptr) {
+      r.treeFailed = true;
+      return;
+    }
+    // up is the newest line at this level, hence the last of its chain.
+    n->parent = up->parent;
+    n->next = up->next;
+    up->next = n;
+  }
+  r.cur = n;
+  r.curLevel = level;
+  if (endsTree) r.treeEnded = true;
+}
+
+// Adds the node of the line kept at line (its level's first digit) by the
+// byte loops, parsing it as ged_to_tree would.
+void keep_line(Reader& r, char* line) {
+  char* cursor = line;
+  int level = parse_level(&cursor);
+  int16_t status = 0;
+  size_t length = 0;
+  char* text = parse_line_text(&cursor, &status, r.cap + 1, &length);
+  add_node(r, level, text, length, status == 2);
+}
+
+enum class Fast { kLine, kNextRecord, kNo };
+
+// read_level followed by read_line_text, for a line both would take by
+// their fast paths and whose text holds no NUL: the line from its level's
+// first digit to its line end is stored with one copy, its node made from
+// the offsets found, and *level set. kNextRecord: the level begins the next
+// record, and the stream is left in front of it as read_level leaves it.
+// kNo: nothing has changed; a jump, a NUL in the text and everything the
+// fast paths refuse are left to the byte loops.
+Fast read_line_fast(Reader& r, int limit, bool hasLimit, int current, int* level) {
+  GedStream* s = r.file;
+  if (!fast_path_open(s)) return Fast::kNo;
+  const unsigned char* buf = s->buf;
+  const size_t len = s->len;
+  const size_t at = s->pos;
+  size_t p = at;
+  while (p < len && !is_digit(buf[p])) {
+    if (!is_blank(buf[p]) && buf[p] != kCtrlZ) return Fast::kNo;  // 206
+    ++p;
+  }
+  const size_t digitsAt = p;
+  int value = 0;
+  while (p < len && is_digit(buf[p])) value = add_digit(value, buf[p++]);
+  const size_t digits = p - digitsAt;
+  if (p >= len || digits == 0 || r.room <= static_cast<int64_t>(digits)) return Fast::kNo;
+  if (hasLimit && value <= limit) {
+    // As read_level_fast: the digits are stored and taken back.
+    std::memset(r.w, 0, digits + 1);
+    s->pos = at;
+    s->eof = false;
+    r.status = kReadMore;
+    return Fast::kNextRecord;
+  }
+  if (hasLimit && value > current + 1) return Fast::kNo;  // a jump
+  // The rest as read_line_text_fast reads it.
+  while (p < len && (buf[p] == ' ' || buf[p] == '\t')) ++p;
+  const size_t textAt = p;
+  if (p < len && buf[p] == '@') {
+    size_t count = 0;
+    for (++p;; ++p) {
+      if (p >= len) return Fast::kNo;
+      unsigned c = buf[p];
+      if (c == '@') break;
+      if (c == '\r' || c == '\n') return Fast::kNo;                     // 205
+      if (c < 32 || c > 127 || ++count > kMaxXrefBytes) return Fast::kNo;  // 201, 202
+    }
+    ++p;
+  }
+  for (size_t count = 0;; ++p) {
+    if (p >= len) return Fast::kNo;
+    unsigned c = buf[p];
+    if (is_blank(c)) break;
+    if (c < 32 || c > 127 || ++count > kMaxTagBytes) return Fast::kNo;  // 203, 204
+  }
+  const size_t end = p + find_nul_cr_lf(buf + p, len - p);
+  if (end >= len || buf[end] == '\0') return Fast::kNo;
+  const size_t stored = end + 1 - digitsAt;
+  if (r.room <= static_cast<int64_t>(stored)) return Fast::kNo;
+  size_t q = end + 1;
+  while (q < len && !is_digit(buf[q])) {
+    if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) return Fast::kNo;  // 206
+    ++q;
+  }
+  if (q >= len) return Fast::kNo;
+  char* line = r.w;
+  std::memcpy(line, buf + digitsAt, stored);
+  line[end - digitsAt] = '\0';  // the line end, as ged_to_tree cuts it
+  r.w += stored;
+  *r.w = '\0';
+  r.room -= static_cast<int64_t>(stored);
+  s->pos = q;
+  r.status = stored - digits <= 1 ? kReadNothing : kReadMore;
+  add_node(r, value, line + (textAt - digitsAt), end - textAt, false);
+  *level = value;
+  return Fast::kLine;
 }
 
 // Reads a level number; see the module comment. hasLimit false reads the
@@ -307,12 +492,24 @@ void drop_to(Reader& r, char* lastKept) {
 
 void read_record_text(Reader& r) {
   r.status = -1;
-  int recordLevel = read_level(r, 0, false);
+  int recordLevel = 0;
+  if (read_line_fast(r, 0, false, 0, &recordLevel) != Fast::kLine) {
+    recordLevel = read_level(r, 0, false);
+    read_line_text(r);
+    keep_line(r, r.start);
+  }
   int current = recordLevel;
-  read_line_text(r);
   char* lastKept = r.w;
   while (r.status != kReadBufferFull && r.status != kReadLast) {
-    int level = read_level(r, recordLevel, true);
+    int level = 0;
+    Fast fast = read_line_fast(r, recordLevel, true, current, &level);
+    if (fast == Fast::kNextRecord) break;
+    if (fast == Fast::kLine) {
+      current = level;
+      lastKept = r.w;
+      continue;
+    }
+    level = read_level(r, recordLevel, true);
     if (level <= recordLevel || r.status == kReadBufferFull) break;
     bool jump = level > current + 1;
     if (jump) {
@@ -324,6 +521,7 @@ void read_record_text(Reader& r) {
       drop_to(r, lastKept);  // the line and its jumping followers vanish
     } else {
       current = level;
+      keep_line(r, lastKept);
     }
     lastKept = r.w;
   }
@@ -340,58 +538,6 @@ void skip_byte_order_mark(GedStream* file) {
   }
   if (stream_getc(file) == 0xBB && stream_getc(file) == 0xBF) return;
   stream_seek(file, 0);
-}
-
-// ged_to_tree's steps: the next level number (0 when there is none), and
-// the next line's text, cut at its line end.
-int parse_level(char** cursor) {
-  char* p = *cursor;
-  while (*p != '\0' && !is_digit(static_cast<unsigned char>(*p))) ++p;
-  int level = 0;
-  for (; is_digit(static_cast<unsigned char>(*p)); ++p) level = add_digit(level, *p);
-  *cursor = p;
-  return level;
-}
-
-// Cuts the next line's text at its line end (or stops at the NUL that ends
-// everything) and returns it; *length gets its length. limit, when not
-// null, is the end of the memory the text lies in, and a NUL comes before
-// it; the search then goes sixteen bytes at a time.
-char* parse_line_text(char** cursor, int16_t* status, const char* limit, size_t* length) {
-  char* p = *cursor;
-  while (*p == ' ' || *p == '\t') ++p;
-  char* text = p;
-  if (limit != nullptr) {
-    p += find_nul_cr_lf(reinterpret_cast<unsigned char*>(p), static_cast<size_t>(limit - p));
-  } else {
-    while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
-  }
-  *length = static_cast<size_t>(p - text);
-  if (*p != '\0') {
-    *p = '\0';
-    *status = 1;
-    *cursor = p + 1;
-  } else {
-    *status = 2;
-    *cursor = p;
-  }
-  return text;
-}
-
-// node_create for a text whose length is known: the same node from the same
-// pool, without measuring the text again.
-GedNode* make_node(char* text, size_t length) {
-  MemPool* pool = current_pool();
-  if (pool == nullptr) return nullptr;
-  uint32_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
-  auto* n = static_cast<GedNode*>(pool_alloc_aligned(size, alignof(GedNode)));
-  if (n == nullptr) return nullptr;
-  n->text = text;
-  n->parent = nullptr;
-  n->child = nullptr;
-  n->next = nullptr;
-  n->length = length > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(length);
-  return n;
 }
 
 // ged_to_tree over text that lies before limit (null: unknown).
@@ -506,6 +652,12 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
     r.cap = buf + size;
     r.room = size;
     r.events = 0;
+    r.start = buf;
+    r.root = nullptr;
+    r.cur = nullptr;
+    r.curLevel = 0;
+    r.treeEnded = false;
+    r.treeFailed = false;
     r.growable = size < kMaxRecordBuffer && start >= 0;
     skip_byte_order_mark(file);
     read_record_text(r);
@@ -516,10 +668,7 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
       continue;
     }
     *status = r.status;
-    char* cursor = buf;
-    int16_t treeStatus = 0;
-    // The buffer's size + 1 bytes hold the text and its NUL.
-    GedNode* root = build_tree(&cursor, &treeStatus, buf + size + 1);
+    GedNode* root = r.treeFailed ? nullptr : r.root;
     if (root != nullptr && r.status != kReadBufferFull) return root;
     ged_error(304, nullptr);
     return nullptr;

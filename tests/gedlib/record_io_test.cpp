@@ -282,13 +282,15 @@ TEST_F(RecordIoTest, LinesReadTheSameWhereverTheBufferEnds) {
       "1 @X@ FOO bar\r\n1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF x\r\n1 NOTE \x01\xE9 t\r\n"
       "\x1a\r\n1 HE\x01" "AD x\n1 @I\x01@ Y\n1 @I1234567890123456789012@ X\r\n2 NAME\tJohn\r\n"
       "3 A\r\n5 JUMP\r\n2 B\n\n?\n1 @I2 OPEN\n1 " + std::string(200, 'x') + "\r\n"
-      "1 NOTE " + std::string(40, 'y') + "\r\n";
+      "1 NOTE " + std::string(40, 'y') + "\r\n" + std::string("1 NOTE a\0b\r\n2 CONT c\r\n", 22);
   // How the pattern reads on its own.
   GedStream* alone = open_bytes(pattern + pattern);
   std::vector<Read> want = read_all(alone);
   std::vector<int> wantErrors = raised;
   stream_close(alone);
   ASSERT_EQ(want.size(), 2u);
+  // A NUL in a line's text ends the tree there.
+  EXPECT_EQ(want[0].tree.substr(want[0].tree.size() - 9), "|1 NOTE a");
   for (int number : {201, 202, 203, 204, 205, 206}) {
     EXPECT_NE(std::count(wantErrors.begin(), wantErrors.end(), number), 0) << number;
   }
