@@ -509,6 +509,58 @@ int16_t nextToken() {
   return rule;
 }
 
+bool copyPlainLine(GedStream* out) {
+  GedStream* const input = sc.input;
+  // The scan stands after a token with line ends (TOK_EOL, TOK_STRAY_LINE
+  // or TOK_BLANK_LINES) and has read one byte beyond it, which must be the
+  // byte in front of the stream's cursor, so that the line can be scanned
+  // where it lies.
+  if (input == nullptr || sc.firstScan || sc.atEnd || sc.lineEnds == 0 ||
+      sc.dataEnd != sc.tokenEnd + 1 || input->pushback >= 0 || input->pos == 0 ||
+      input->buf[input->pos - 1] != sc.buffer[sc.tokenEnd]) {
+    return false;
+  }
+  const unsigned char* const p = input->buf + input->pos - 1;
+  const size_t avail = input->len - input->pos + 1;
+  // The line: the automaton from S_START up to the first byte without a
+  // transition, which must be a CR or LF met in a state that accepts a
+  // line, within what the token buffer holds with the line end.
+  const size_t limit = avail < kTokenBufferSize ? avail : kTokenBufferSize;
+  uint8_t state = S_START;
+  size_t i = 0;
+  for (;;) {
+    if (i >= limit) return false;
+    if (state == S_TEXT) {
+      i += textRun(p + i, limit - i);
+      if (i >= limit) return false;
+    }
+    uint8_t next = kTables.next[state][kClass[p[i]]];
+    if (next == kDead) break;
+    state = next;
+    ++i;
+  }
+  if (kTables.accepts[state] != TOK_LINE || !isLineEnd(p[i])) return false;
+  const size_t lineLength = i;
+  // Exactly one line end (CR LF and LF CR are one), then a byte that is no
+  // line end, all in the buffer.
+  size_t end = i + 1;
+  if (end < avail && isLineEnd(p[end]) && p[end] != p[i]) ++end;
+  if (end >= avail || isLineEnd(p[end])) return false;
+  const size_t eolLength = end - lineLength;
+
+  stream_write(out, p, end);
+  // What the TOK_LINE and TOK_EOL scans leave: the line counted, the line
+  // end at the front of the buffer and the byte after it read ahead.
+  lineCounter += sc.lineEnds;
+  std::memcpy(sc.buffer, p + lineLength, eolLength + 1);
+  sc.tokenEnd = eolLength;
+  sc.dataEnd = eolLength + 1;
+  sc.lineEnds = 1;
+  sc.overflowed = false;
+  input->pos += end;
+  return true;
+}
+
 const unsigned char* tokenText() { return sc.buffer; }
 size_t tokenLength() { return sc.tokenEnd; }
 uint32_t tokenLineEnds() { return sc.lineEnds; }

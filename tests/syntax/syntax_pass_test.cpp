@@ -274,6 +274,42 @@ TEST_F(SyntaxPassTest, RandomInputsKeepEveryUnreportedLineUnchanged) {
   }
 }
 
+// Well-formed lines go to the copy whole from the stream's buffer, others
+// token by token; where the buffer ends must not matter. Lines of every
+// kind are put across the buffer's end at every offset (by 700 filler
+// lines a byte longer each, one at a time) and must be copied and reported
+// as they are alone.
+TEST_F(SyntaxPassTest, TheCopyIsTheSameWhereverTheStreamBufferEnds) {
+  const std::string pattern =
+      "0 @I1@ INDI\r\n1 NAME John /Smith/\n\r2 NOTE a@@b @#DJULIAN@ x\r1 FAMS @F1@ \n"
+      "1 NOTE bad\x01tail\r\n\r\n\n  1 _TAG " + std::string(80, 't') + "\n1 NOTE \xC3\xA9t\x7F\r\n"
+      "x\n1 NOTE " + std::string(310, 'y') + "\r\n2 CONT @ at\r\n1 " + std::string(290, 'z') +
+      "\r\n1 NOTE last\r\n";
+  std::string alone;
+  ASSERT_EQ(run(pattern + pattern, &alone), 1);
+  const std::vector<std::string> aloneReports = fe_.lines;
+  ASSERT_FALSE(aloneReports.empty());
+  const size_t fillers = 700;
+  const std::string head = "0 HEAD\r\n";
+  const size_t lineBytes = (65536 - head.size() - pattern.size()) / fillers;  // 9 of them "1 NOTE " and CR LF
+  for (size_t shift = 0; shift <= fillers; shift += 1) {
+    std::string input = head;
+    for (size_t i = 0; i < fillers; ++i) {
+      input += "1 NOTE " + std::string(lineBytes - 9 + (i < shift ? 1 : 0), 'f') + "\r\n";
+    }
+    const size_t front = input.size();
+    std::string copy;
+    ASSERT_EQ(run(input + pattern + pattern, &copy), 1) << "shift " << shift;
+    ASSERT_EQ(copy.substr(0, front), input) << "shift " << shift;
+    ASSERT_EQ(copy.substr(front), alone) << "shift " << shift;
+    ASSERT_EQ(fe_.lines.size(), aloneReports.size()) << "shift " << shift;
+    for (size_t i = 0; i < aloneReports.size(); ++i) {
+      size_t n = std::stoul(aloneReports[i].substr(std::string("Syntax error: line ").size()));
+      EXPECT_EQ(fe_.lines[i], "Syntax error: line " + std::to_string(n + fillers + 1)) << "shift " << shift;
+    }
+  }
+}
+
 // Line numbers past the 16-bit range, counted as an editor counts them.
 TEST_F(SyntaxPassTest, LineNumbersPast32767) {
   std::string input;
