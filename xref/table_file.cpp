@@ -333,14 +333,16 @@ struct Entry {
   return key != nullptr && x->kl == kl && sameBytes(p + 8, key, kl) ? Cls::Same : Cls::Other;
 }
 
-// classify for the walks that only look for key (lookup and delete): from
-// offset e it passes over every entry classify would call Other or Free,
-// and returns at the first it would call anything else, with e at that
-// entry and *x as classify leaves it. The common entry costs one load of
+// classify for the walks that look for key: from offset e it passes over
+// every entry classify would call Other (and Free, when passFree: lookup and
+// delete; insertion looks at free rooms itself), and returns at the first
+// it would call anything else, with e at that entry and *x as classify
+// leaves it. The common entry costs one load of
 // its head, the two tests of its room, and a comparison of its first eight
 // key bytes with key0 (the key's own first eight bytes, when kl >= 8).
 [[gnu::always_inline]] inline Cls seekKey(const unsigned char* b, uint32_t* at, Entry* x,
-                                          const unsigned char* key, uint16_t kl, uint64_t key0) {
+                                          const unsigned char* key, uint16_t kl, uint64_t key0,
+                                          bool passFree = true) {
   uint32_t e = *at;
   for (;;) {
     if (e + 8 > kTableBlockSize) break;
@@ -364,7 +366,7 @@ struct Entry {
       e += 8 + cap;
       continue;
     }
-    if (w2 == ENTRY_FREE && e + 16 + cap <= kTableBlockSize) {
+    if (passFree && w2 == ENTRY_FREE && e + 16 + cap <= kTableBlockSize) {
       e += 8 + cap;
       continue;
     }
@@ -648,9 +650,11 @@ int table_file_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   Walk w;
   if (!startBucket(&w, t, key, kl)) return 0;
   uint32_t e = 0;
+  uint64_t key0 = 0;
+  if (kl >= 8) std::memcpy(&key0, key, 8);
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x, key, kl)) {
+    switch (seekKey(w.b, &e, &x, key, kl, key0, false)) {
       case Cls::Damaged:
         damaged();
         return 0;
