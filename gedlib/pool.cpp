@@ -89,9 +89,9 @@ inline void check_blocks(const MemPool* pool) {
   }
 }
 
-void* take(uint32_t size, uint32_t align) {
-  MemPool* pool = currentPool;
-  if (pool == nullptr) return nullptr;
+// take when the pool has more than one block, its block is broken, or the
+// request does not fit: the whole rule, out of line.
+[[gnu::noinline]] void* take_slow(MemPool* pool, uint32_t size, uint32_t align) {
   check_blocks(pool);
   uint64_t need = static_cast<uint64_t>(size) + (size & 1u);
   if (need > UINT32_MAX) {
@@ -127,6 +127,27 @@ void* take(uint32_t size, uint32_t align) {
   nb->nextFree += need;
   nb->free -= static_cast<uint32_t>(need);
   return result;
+}
+
+// Hands out size bytes (made even) aligned to align from the current pool,
+// after checking its blocks. The common case, a pool of one sound block
+// with room, is decided here: the check of that block is all of
+// check_blocks, and the request lands where take_slow would put it.
+inline void* take(uint32_t size, uint32_t align) {
+  MemPool* pool = currentPool;
+  if (pool == nullptr) return nullptr;
+  PoolBlock* b = pool->first;
+  if (b->nextBlock == nullptr && block_ok(b)) {
+    uint64_t need = static_cast<uint64_t>(size) + (size & 1u);
+    uint32_t pad = padding(b->nextFree, align);
+    if (b->free >= need + pad) {
+      char* result = b->nextFree + pad;
+      b->nextFree = result + need;
+      b->free -= static_cast<uint32_t>(need + pad);
+      return result;
+    }
+  }
+  return take_slow(pool, size, align);
 }
 
 }  // namespace

@@ -166,6 +166,33 @@ GedNode* make_node(char* text, size_t length) {
 // read the line instead.
 inline bool fast_path_open(const GedStream* s) { return s->pushback < 0 && !s->error; }
 
+// The end of a tag that starts at p (or of what follows a line's own
+// identifier): the blank after at most kMaxTagBytes bytes of "!" to DEL.
+// Returns len when the tag would raise 203 or 204 or reaches len. Sixteen
+// bytes are looked at once where the buffer holds them: as signed bytes,
+// the bytes below "!" and those above DEL are exactly those below 33.
+inline size_t tag_end(const unsigned char* buf, size_t p, size_t len) {
+  size_t q = p;
+#if defined(__SSE2__)
+  if (len - p >= 32) {
+    const __m128i low = _mm_set1_epi8(33);
+    for (; q < p + 32; q += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + q));
+      int stops = _mm_movemask_epi8(_mm_cmpgt_epi8(low, v));
+      if (stops != 0) {
+        q += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+        break;
+      }
+    }
+  } else
+#endif
+  {
+    while (q < len && buf[q] >= 33 && buf[q] <= 127) ++q;
+  }
+  if (q >= len || q - p > static_cast<size_t>(kMaxTagBytes) || !is_blank(buf[q])) return len;
+  return q;
+}
+
 // read_level for a level number (after blanks, CR, LF and Ctrl-Z only) whose
 // following byte is in the buffer. Sets *level.
 bool read_level_fast(Reader& r, int limit, bool hasLimit, int* level) {
@@ -352,12 +379,8 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int current, int* level
     }
     ++p;
   }
-  for (size_t count = 0;; ++p) {
-    if (p >= len) return Fast::kNo;
-    unsigned c = buf[p];
-    if (is_blank(c)) break;
-    if (c < 32 || c > 127 || ++count > kMaxTagBytes) return Fast::kNo;  // 203, 204
-  }
+  p = tag_end(buf, p, len);
+  if (p >= len) return Fast::kNo;  // 203, 204, or the buffer's end
   const size_t end = p + find_nul_cr_lf(buf + p, len - p);
   if (end >= len || buf[end] == '\0') return Fast::kNo;
   const size_t stored = end + 1 - digitsAt;
