@@ -182,9 +182,48 @@ bool flushFile(int fd) {
   return ok;
 }
 
+// The last entry a walk found. The reference pass asks for the same key
+// two or three times in a row (look a list up, then write it back or
+// delete it), and each time the walk would pass over the same entries to
+// the same place. So a lookup that finds its key notes where, and the next
+// operation on the same key of the same table goes straight there while
+// nothing in any table file has changed since: every change goes through
+// markChanged, which forgets the note, as do closing and remaking a file.
+struct Found {
+  const XrefTable* t = nullptr;  // null: nothing noted
+  int fd = -1;
+  uint32_t pos = 0;  // the block
+  uint32_t off = 0;  // the entry within it
+  uint16_t kl = 0;
+  unsigned char key[64];
+};
+Found found;
+
+void forgetFound() { found.t = nullptr; }
+
+void noteFound(const XrefTable* t, uint32_t pos, uint32_t off, const unsigned char* key,
+               uint16_t kl) {
+  if (kl > sizeof found.key) {
+    forgetFound();
+    return;
+  }
+  found.t = t;
+  found.fd = t->fd;
+  found.pos = pos;
+  found.off = off;
+  found.kl = kl;
+  std::memcpy(found.key, key, kl);
+}
+
+bool isFound(const XrefTable* t, const unsigned char* key, uint16_t kl) {
+  return found.t == t && found.fd == t->fd && found.kl == kl &&
+         std::memcmp(found.key, key, kl) == 0;
+}
+
 // Forgets every cached block of fd without writing it, and what was known
 // of its holes.
 void dropFile(int fd) {
+  forgetFound();
   prepareSlots();
   for (Slot& s : slots)
     if (s.fd == fd) s = Slot{-1, 0, 0, 0, 0};
@@ -271,6 +310,7 @@ unsigned char* blockAt(int fd, uint32_t pos, int keep, int* slotOut) {
 
 // Notes that the block at pos (held in slot s) changed.
 inline void markChanged(XrefTable* t, int s, uint32_t pos) {
+  forgetFound();
   uint32_t index = (pos - kTableFirstBlock) / kTableBlockSize;
   slots[s].dirty |= 1u << (index % kGroupBlocks);
   if (pos + kTableBlockSize > t->fileLength) t->fileLength = pos + kTableBlockSize;
@@ -644,6 +684,19 @@ int table_file_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
                       const unsigned char* value, uint16_t vl) {
   uint32_t need = static_cast<uint32_t>(kl) + vl;
   if (need + 16 > kTableBlockSize) return 0;
+  if (isFound(t, key, kl)) {
+    // The walk would meet the key at the noted entry first; when its room
+    // holds the new value it is filled there, whatever free rooms lie before.
+    int slot;
+    uint32_t pos = found.pos, off = found.off;
+    unsigned char* b = blockAt(t->fd, pos, -1, &slot);
+    if (b == nullptr) return 0;
+    if (get16(b + off + 4) >= need) {
+      fillRoom(b, off, key, kl, value, vl);
+      markChanged(t, slot, pos);
+      return 2;
+    }
+  }
   int result = 1;
   bool found = false;
   uint32_t candPos = 0, candOff = 0, candCap = 0;  // candCap 0: no candidate
@@ -745,6 +798,16 @@ intoCandidate:
 
 void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, void* out,
                         uint16_t outSize, uint16_t* vl, int* status) {
+  if (isFound(t, key, kl)) {
+    int slot;
+    const unsigned char* b = blockAt(t->fd, found.pos, -1, &slot);
+    if (b == nullptr) return nullptr;
+    uint16_t length = get16(b + found.off + 2);
+    copyBounded(out, outSize, b + found.off + 8 + kl, length);
+    *vl = length;
+    *status = 1;
+    return out;
+  }
   Walk w;
   if (!startBucket(&w, t, key, kl)) return nullptr;
   uint32_t e = 0;
@@ -764,6 +827,7 @@ void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, voi
         copyBounded(out, outSize, w.b + e + 8 + kl, x.vl);
         *vl = x.vl;
         *status = 1;
+        noteFound(t, w.pos, e, key, kl);
         return out;
       case Cls::Other:
       case Cls::Free:
@@ -779,6 +843,16 @@ void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, voi
 }
 
 int table_file_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
+  if (isFound(t, key, kl)) {
+    int slot;
+    uint32_t pos = found.pos, off = found.off;
+    unsigned char* b = blockAt(t->fd, pos, -1, &slot);
+    if (b == nullptr) return 0;
+    put16(b + off, 0);
+    put16(b + off + 2, ENTRY_FREE);
+    markChanged(t, slot, pos);
+    return 1;
+  }
   Walk w;
   if (!startBucket(&w, t, key, kl)) return 0;
   uint32_t e = 0;
