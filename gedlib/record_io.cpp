@@ -630,24 +630,29 @@ size_t format_level(int level, char* head) {
   return k;
 }
 
-// One "%d %s\r\n" line. Levels below 10 (nearly all) need no division.
-int write_line(int level, GedNode* node, void* data1, void*) {
-  if (node->text == nullptr) return 1;
-  auto* file = static_cast<GedStream*>(data1);
-  char head[16];
-  size_t n;
-  if (level >= 0 && level < 10) {
-    head[0] = static_cast<char>('0' + level);
-    head[1] = ' ';
-    n = 2;
-  } else {
-    n = format_level(level, head);
+// One "%d %s\r\n" line. A line at a level below 10 (nearly all) that fits
+// the stream's buffer is put there directly; any other goes through
+// stream_write in its three pieces.
+void write_line(int level, const GedNode* node, GedStream* file) {
+  if (node->text == nullptr) return;
+  const size_t length = std::strlen(node->text);
+  if (level >= 0 && level < 10 && file->writing && !file->error &&
+      length + 4 <= kStreamBufferSize - file->pos) {
+    unsigned char* to = file->buf + file->pos;
+    to[0] = static_cast<unsigned char>('0' + level);
+    to[1] = ' ';
+    std::memcpy(to + 2, node->text, length);
+    to[2 + length] = '\r';
+    to[3 + length] = '\n';
+    file->pos += length + 4;
+    return;
   }
+  char head[16];
+  size_t n = format_level(level, head);
   stream_write(file, head, n);
-  stream_write(file, node->text, std::strlen(node->text));
+  stream_write(file, node->text, length);
   stream_write(file, "\r\n", 2);
   if (stream_error(file)) ged_error(109, nullptr);
-  return 1;
 }
 
 }  // namespace
@@ -706,7 +711,23 @@ void write_tree(GedNode* node, GedStream* file, int level) {
     ged_error(109, nullptr);  // nothing can be written
     return;
   }
-  walk_tree(node, level, 0, write_line, file, nullptr);
+  // walk_tree's pre-order walk of node's subtree, without its siblings.
+  const int startLevel = level;
+  for (;;) {
+    write_line(level, node, file);
+    if (node->child != nullptr) {
+      node = node->child;
+      ++level;
+      continue;
+    }
+    while (node->next == nullptr && level > startLevel) {
+      node = node->parent;
+      --level;
+      if (node == nullptr) return;
+    }
+    if (node->next == nullptr || level <= startLevel) return;
+    node = node->next;
+  }
 }
 
 int close_output(GedStream* file) {
