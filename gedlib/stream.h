@@ -29,7 +29,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "gedlib/byte_copy.h"
 
 // The size of every stream's buffer.
 constexpr size_t kStreamBufferSize = 64 * 1024;
@@ -111,7 +112,7 @@ int stream_seek(GedStream* s, int64_t pos);
 size_t stream_write_slow(GedStream* s, const void* data, size_t n);
 inline size_t stream_write(GedStream* s, const void* data, size_t n) {
   if (s != nullptr && s->writing && !s->error && n > 0 && n <= kStreamBufferSize - s->pos) {
-    std::memcpy(s->buf + s->pos, data, n);
+    copy_bytes(s->buf + s->pos, data, n);
     s->pos += n;
     return n;
   }

@@ -45,6 +45,7 @@
 // lineCounter stays the number of the line a token begins on.
 #include "syntax/scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,7 @@
 #endif
 
 #include "fixrun/report.h"
+#include "gedlib/byte_copy.h"
 
 uint32_t lineCounter = 0;
 
@@ -299,6 +301,41 @@ constexpr Tables buildTables() {
 
 constexpr Tables kTables = buildTables();
 
+// Runs. Most bytes of a line keep the automaton where it is (free text, a
+// pointer, an identifier, blanks) or step it along the tag states. Followed
+// byte by byte, each step waits for the one before; a run instead is
+// measured by the bytes' classes alone. kStay[s] has bit k set when class k
+// leads from s back to s. kStep[s] is the class set that leads from s to
+// s + 1 when s is a tag state (S_TAG or S_IDTAG + n, n < kMaxTag - 1),
+// else 0.
+struct Runs {
+  std::array<uint32_t, kStateCount> stay;
+  std::array<uint32_t, kStateCount> step;
+};
+
+constexpr Runs buildRuns() {
+  Runs r{};
+  for (int s = 0; s < kStateCount; ++s) {
+    for (int k = 0; k < kClassCount; ++k) {
+      int to = kTables.next[s][k];
+      if (to == s) r.stay[s] |= 1u << k;
+      bool tagState = (s >= S_TAG && s < S_TAG + kMaxTag - 1) ||
+                      (s >= S_IDTAG && s < S_IDTAG + kMaxTag - 1);
+      if (tagState && to == s + 1) r.step[s] |= 1u << k;
+    }
+  }
+  return r;
+}
+
+constexpr Runs kRuns = buildRuns();
+
+// The number of bytes at the start of p[0..n) whose classes are in mask.
+inline size_t classRun(const unsigned char* p, size_t n, uint32_t mask) {
+  size_t i = 0;
+  while (i < n && ((mask >> kClass[p[i]]) & 1u) != 0) ++i;
+  return i;
+}
+
 // ---- Scanner state --------------------------------------------------------
 
 struct Scanner {
@@ -532,8 +569,16 @@ bool copyPlainLine(GedStream* out) {
     if (i >= limit) return false;
     if (state == S_TEXT) {
       i += textRun(p + i, limit - i);
-      if (i >= limit) return false;
+    } else if (uint32_t stay = kRuns.stay[state]) {
+      i += classRun(p + i, limit - i, stay);
+    } else if (uint32_t step = kRuns.step[state]) {
+      // Along the tag states, never past the last one.
+      size_t room = static_cast<size_t>(kMaxTag - 1 - (state >= S_IDTAG ? state - S_IDTAG : state - S_TAG));
+      size_t run = classRun(p + i, std::min(limit - i, room), step);
+      state = static_cast<uint8_t>(state + run);
+      i += run;
     }
+    if (i >= limit) return false;
     uint8_t next = kTables.next[state][kClass[p[i]]];
     if (next == kDead) break;
     state = next;
@@ -552,7 +597,7 @@ bool copyPlainLine(GedStream* out) {
   // What the TOK_LINE and TOK_EOL scans leave: the line counted, the line
   // end at the front of the buffer and the byte after it read ahead.
   lineCounter += sc.lineEnds;
-  std::memcpy(sc.buffer, p + lineLength, eolLength + 1);
+  copy_bytes(sc.buffer, p + lineLength, eolLength + 1);
   sc.tokenEnd = eolLength;
   sc.dataEnd = eolLength + 1;
   sc.lineEnds = 1;

@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "gedlib/byte_copy.h"
 #include "gedlib/ged_error.h"
 
 namespace {
@@ -212,7 +213,7 @@ void noteFound(const XrefTable* t, uint32_t pos, uint32_t off, const unsigned ch
   found.pos = pos;
   found.off = off;
   found.kl = kl;
-  std::memcpy(found.key, key, kl);
+  copy_bytes(found.key, key, kl);
 }
 
 bool isFound(const XrefTable* t, const unsigned char* key, uint16_t kl) {
@@ -462,8 +463,8 @@ void fillRoom(unsigned char* b, uint32_t e, const unsigned char* key, uint16_t k
               const unsigned char* value, uint16_t vl) {
   put16(b + e, kl);
   put16(b + e + 2, vl);
-  std::memcpy(b + e + 8, key, kl);
-  if (vl != 0) std::memcpy(b + e + 8 + kl, value, vl);
+  copy_bytes(b + e + 8, key, kl);
+  copy_bytes(b + e + 8 + kl, value, vl);
 }
 
 // Makes a new room of capacity kl + vl at e with an ENTRY_END behind it.
@@ -478,7 +479,7 @@ void makeEntry(unsigned char* b, uint32_t e, const unsigned char* key, uint16_t 
 }
 
 void copyBounded(void* out, uint16_t outSize, const unsigned char* from, uint16_t n) {
-  if (out != nullptr && n != 0) std::memcpy(out, from, std::min(n, outSize));
+  if (out != nullptr && n != 0) copy_bytes(out, from, std::min(n, outSize));
 }
 
 void emptyOut(void* out, uint16_t outSize) {
