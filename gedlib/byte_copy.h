@@ -1,4 +1,4 @@
-// Copying short runs of bytes.
+// Copying and comparing short runs of bytes.
 //
 // The passes copy one short line or one table entry at a time, a few dozen
 // bytes. Where the compiler knows a small upper bound for the length it may
@@ -6,6 +6,8 @@
 // copy; copy_bytes instead copies up to 64 bytes with a few overlapping
 // loads and stores (never outside src[0..n) and dst[0..n)) and hands
 // anything longer to the library's memcpy. The two ranges must not overlap.
+// equal_bytes compares the same way, where a call to memcmp would cost more
+// than the comparison of a tag or a grammar line.
 #ifndef KINMEND_GEDLIB_BYTE_COPY_H_
 #define KINMEND_GEDLIB_BYTE_COPY_H_
 
@@ -70,6 +72,36 @@ inline void copy_bytes(void* dst, const void* src, size_t n) {
       if (n > 2) d[2] = s[2];
     }
   }
+}
+
+// Whether a[0..n) and b[0..n) hold the same bytes (memcmp(a, b, n) == 0).
+inline bool equal_bytes(const void* a, const void* b, size_t n) {
+  auto* x = static_cast<const unsigned char*>(a);
+  auto* y = static_cast<const unsigned char*>(b);
+  if (n > 32) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    uint64_t u, v;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&u, x + i, 8);
+      std::memcpy(&v, y + i, 8);
+      if (u != v) return false;
+    }
+    std::memcpy(&u, x + n - 8, 8);
+    std::memcpy(&v, y + n - 8, 8);
+    return u == v;
+  }
+  if (n >= 4) {
+    uint32_t u, v, w, z;
+    std::memcpy(&u, x, 4);
+    std::memcpy(&v, y, 4);
+    std::memcpy(&w, x + n - 4, 4);
+    std::memcpy(&z, y + n - 4, 4);
+    return u == v && w == z;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
 }
 
 #endif  // KINMEND_GEDLIB_BYTE_COPY_H_

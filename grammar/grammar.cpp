@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "gedlib/byte_copy.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 #include "gedlib/program_exit.h"
@@ -219,7 +220,7 @@ void buildPlan(LinePlan* plan, GedNode* line) {
 // when it was made) is compared first, so the bytes compared lie within the
 // text.
 inline bool sameText(const GedNode* node, const std::string& copy) {
-  return node->length == copy.size() && std::memcmp(node->text, copy.c_str(), copy.size() + 1) == 0;
+  return node->length == copy.size() && equal_bytes(node->text, copy.c_str(), copy.size() + 1);
 }
 
 // Whether plan still describes the node at its line's address.
@@ -255,7 +256,7 @@ GedNode* matchPlanned(const LinePlan* plan, const char* tag) {
     for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
       const TagSlot& s = plan->slots[i];
       if (s.child == nullptr) break;
-      if (s.hash == h && s.length == length && std::memcmp(s.tag, tag, length) == 0) {
+      if (s.hash == h && s.length == length && equal_bytes(s.tag, tag, length)) {
         return s.child;
       }
     }

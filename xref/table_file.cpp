@@ -217,8 +217,7 @@ void noteFound(const XrefTable* t, uint32_t pos, uint32_t off, const unsigned ch
 }
 
 bool isFound(const XrefTable* t, const unsigned char* key, uint16_t kl) {
-  return found.t == t && found.fd == t->fd && found.kl == kl &&
-         std::memcmp(found.key, key, kl) == 0;
+  return found.t == t && found.fd == t->fd && found.kl == kl && equal_bytes(found.key, key, kl);
 }
 
 // Forgets every cached block of fd without writing it, and what was known
