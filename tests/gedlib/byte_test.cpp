@@ -3,7 +3,7 @@
 // and never a byte touched outside the range they are given.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,7 +49,7 @@ TEST(ByteCopy, CopiesAndComparesExactlyTheBytesNamed) {
     std::vector<unsigned char> src(n), dst(n + 16, 0xAA);
     for (unsigned char& c : src) c = static_cast<unsigned char>(rng());
     copy_bytes(dst.data() + 8, src.data(), n);
-    EXPECT_EQ(std::memcmp(dst.data() + 8, src.data(), n), 0) << n;
+    EXPECT_TRUE(std::equal(src.begin(), src.end(), dst.begin() + 8)) << n;
     for (size_t i = 0; i < 8; ++i) {
       ASSERT_EQ(dst[i], 0xAA) << n;          // nothing before
       ASSERT_EQ(dst[n + 8 + i], 0xAA) << n;  // nothing after
