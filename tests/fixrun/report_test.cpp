@@ -10,12 +10,15 @@
 
 #include "fixrun/run_state.h"
 #include "gedlib/stream.h"
-#include "test_support.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/recording_front_end.h"
+#include "tests/support/temp_dir.h"
 #include "xref/xref_table.h"
 
 using testsupport::RecordingFrontEnd;
 using testsupport::TempDir;
-using testsupport::exists;
+using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::runInChild;
 using testsupport::writeFile;
@@ -252,8 +255,8 @@ TEST(FatalCleanup, KeepsTheReportDeletesPartialAndIntermediateAndEnds255) {
     reportMessage("Syntax error: line 1", msgError);
     // What the box sees: the clean-up has already run when it is shown.
     fe.onFatal = [&](const char* text) {
-      std::string seen = std::string(text) + "|" + (exists(partial) ? "partial" : "-") + "|" +
-                         (exists(intermediate) ? "intermediate" : "-") + "|" +
+      std::string seen = std::string(text) + "|" + (fileExists(partial) ? "partial" : "-") + "|" +
+                         (fileExists(intermediate) ? "intermediate" : "-") + "|" +
                          readFile(report) + "|";
       writeFile(observed, seen);
     };
@@ -263,8 +266,8 @@ TEST(FatalCleanup, KeepsTheReportDeletesPartialAndIntermediateAndEnds255) {
   EXPECT_EQ(readFile(report),
             "Syntax error: line 1\r\n"
             "Kinmend is now aborting to allow you to edit your GEDCOM file.\r\n");
-  EXPECT_FALSE(exists(partial));
-  EXPECT_FALSE(exists(intermediate));
+  EXPECT_FALSE(fileExists(partial));
+  EXPECT_FALSE(fileExists(intermediate));
   EXPECT_EQ(readFile(input), "0 HEAD\r\n0 TRLR\r\n");
   EXPECT_EQ(readFile(observed),
             "Kinmend is now aborting to allow you to edit your GEDCOM file.|-|-|"
@@ -292,7 +295,7 @@ TEST(FatalCleanup, WithoutReportFileOrPathsOnlyShowsAndEnds) {
   EXPECT_EQ(readFile(observed),
             "line:Could not open report file\n\n"
             "fatal:Could not open report file\n\n");
-  EXPECT_TRUE(exists(bystander));
+  EXPECT_TRUE(fileExists(bystander));
 }
 
 }  // namespace
@@ -310,11 +313,11 @@ TEST(FatalCleanup, DestroysTheTableAndItsTemporaryFile) {
     static XrefTable table{};
     if (hash_create(&table, nullptr, 101, 0) == nullptr || table.fd == 0) return;
     std::string tableFile = dir / table.fileName;
-    writeFile(dir / "before", exists(tableFile) ? "table file" : "none");
+    writeFile(dir / "before", fileExists(tableFile) ? "table file" : "none");
     xrefTable = &table;
     fe.onFatal = [&](const char*) {
       writeFile(dir / "after", std::string(xrefTable == nullptr ? "cleared" : "still set") + "," +
-                                   (exists(tableFile) ? "table file" : "none"));
+                                   (fileExists(tableFile) ? "table file" : "none"));
     };
     reportMessage("GEDCOM ERROR:  GEDHASH Error Number 404 has occurred", msgFatal);
   });

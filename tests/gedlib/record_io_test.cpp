@@ -6,28 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/raised_errors.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-std::vector<int> raised;
-
-int16_t record_error(int16_t number, GedNode*) {
-  raised.push_back(number);
-  return 1;
-}
+using testsupport::raised;
+using testsupport::readFile;
+using testsupport::recordError;
+using testsupport::runInChildWithFileLimit;
+using testsupport::writeFile;
 
 int append_line(int level, GedNode* node, void* out, void*) {
   auto* s = static_cast<std::string*>(out);
@@ -54,24 +51,20 @@ void PrintTo(const Read& r, std::ostream* os) { *os << "{" << r.tree << ", " << 
 class RecordIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kinmend_recio_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     raised.clear();
-    set_error_hook(record_error);
+    set_error_hook(recordError);
     set_current_pool(pool_create(35000, sizeof(GedNode)));
   }
   void TearDown() override {
     if (current_pool()) pool_destroy();
     set_error_hook(nullptr);
-    std::filesystem::remove_all(dir_);
   }
 
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string path(const char* name) const { return dir_ / name; }
 
   GedStream* open_bytes(const std::string& bytes) {
     std::string p = path("in.ged");
-    std::ofstream(p, std::ios::binary) << bytes;
+    writeFile(p, bytes);
     return stream_open(p.c_str(), "rb");
   }
 
@@ -88,7 +81,7 @@ class RecordIoTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  testsupport::TempDir dir_{"kinmend_recio"};
 };
 
 
@@ -250,11 +243,6 @@ TEST_F(RecordIoTest, WalkStopsWhereVisitSaysAndGoesOnThroughSiblingsOnRequest) {
   EXPECT_EQ(walk_tree(nullptr, 0, 0, stopAtD, d, nullptr), nullptr);
 }
 
-std::string slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST_F(RecordIoTest, WriteTreeWritesLevelSpaceTextCrLf) {
   GedStream* in = open_bytes("0 @I1@ INDI\n1  \tNAME x  \n2 GIVN x\n1 SEX M\n");
   GedStream* out = stream_open(path("out.ged").c_str(), "wb");
@@ -266,7 +254,7 @@ TEST_F(RecordIoTest, WriteTreeWritesLevelSpaceTextCrLf) {
   write_tree(root->child, out, 3);
   write_tree(nullptr, out, 0);
   EXPECT_EQ(close_output(out), 0);
-  EXPECT_EQ(slurp(path("out.ged")), "0 @I1@ INDI\r\n1 NAME x  \r\n2 GIVN x\r\n1 SEX M\r\n4 GIVN x\r\n");
+  EXPECT_EQ(readFile(path("out.ged")), "0 @I1@ INDI\r\n1 NAME x  \r\n2 GIVN x\r\n1 SEX M\r\n4 GIVN x\r\n");
   EXPECT_TRUE(raised.empty());
   stream_close(in);
 }
@@ -327,7 +315,7 @@ TEST_F(RecordIoTest, WriteTreeWritesEveryLevelInDecimal) {
     want += std::to_string(level) + " NOTE x\r\n";
   }
   EXPECT_EQ(close_output(out), 0);
-  EXPECT_EQ(slurp(path("levels.ged")), want);
+  EXPECT_EQ(readFile(path("levels.ged")), want);
   EXPECT_TRUE(raised.empty());
 }
 
@@ -382,31 +370,23 @@ TEST_F(RecordIoTest, FailedWritesRaise109) {
   } cases[] = {{20000, 1}, {100, 0}};  // 540 KB, then 2.7 KB: both beyond the 1000-byte limit
   for (const Case& c : cases) {
     std::string outPath = path("full.ged");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit lim = {1000, 1000};
-      setrlimit(RLIMIT_FSIZE, &lim);
+    int status = runInChildWithFileLimit(1000, [&] {
       raised.clear();
       std::string text = "0 R\n";
       for (int i = 0; i < c.lines; ++i) text += "1 NOTE some text of a line\n";
       char* cursor = text.data();
       GedNode* root = ged_to_tree(&cursor, nullptr);
       GedStream* out = stream_open(outPath.c_str(), "wb");
-      if (root == nullptr || out == nullptr) _exit(3);
+      if (root == nullptr || out == nullptr) return 3;
       write_tree(root, out, 0);
       bool during = !raised.empty();
       size_t before = raised.size();
       int closed = close_output(out);
       bool onClose = raised.size() == before + 1 && raised.back() == 109 && closed == -1;
-      for (int n : raised) if (n != 109) _exit(5);
-      _exit(during == (c.wantDuringWrite == 1) && onClose ? 0 : 4);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << c.lines << " lines";
+      for (int n : raised) if (n != 109) return 5;
+      return during == (c.wantDuringWrite == 1) && onClose ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << c.lines << " lines";
   }
 }
 

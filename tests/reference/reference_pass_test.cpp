@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "pass_harness.h"
+#include "tests/support/files.h"
 
 namespace {
+
+using testsupport::readFile;
 
 struct PassCase {
   const char* name;

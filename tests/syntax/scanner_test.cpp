@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "syntax_test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ class ScannerTest : public syntax_test::SyntaxFixture {
   std::vector<Tok> scan(const std::string& bytes, std::vector<uint32_t>* lines = nullptr) {
     std::string file = path("in.ged");
     std::filesystem::remove(file);  // a fresh file: see the pass tests
-    syntax_test::writeFile(file, bytes);
+    testsupport::writeFile(file, bytes);
     GedStream* in = stream_open(file.c_str(), "rb");
     EXPECT_NE(in, nullptr);
     resetScanner(in);
