@@ -102,6 +102,27 @@ void reportCentered(const char* text, uint16_t kind) {
   reportMessage(buffer, kind);
 }
 
+void reportPercent(int64_t percent) {
+  // The last number sent and its text; the text of 0 to begin with.
+  static int64_t lastPercent = 0;
+  static char lastText[24] = "0";
+  if (percent != lastPercent) {
+    char digits[24];
+    uint64_t v = percent < 0 ? 0 - static_cast<uint64_t>(percent) : static_cast<uint64_t>(percent);
+    size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    size_t k = 0;
+    if (percent < 0) lastText[k++] = '-';
+    while (n > 0) lastText[k++] = digits[--n];
+    lastText[k] = '\0';
+    lastPercent = percent;
+  }
+  reportMessage(lastText, msgPercent);
+}
+
 char* formatMessage(char* buffer, unsigned size, const char* format, ...) {
   if (buffer == nullptr || size == 0) return buffer;
   va_list args;

@@ -40,6 +40,12 @@ void reportMessage(const char* text, uint16_t kind);
 // Puts (77 - n) / 2 blanks in front of text (n its length) and routes it.
 void reportCentered(const char* text, uint16_t kind);
 
+// Routes percent as decimal text (what "%" PRId64 writes) with msgPercent.
+// The passes send it after every record, and it changes only every one
+// percent, so the text is made only when the number differs from the last
+// one sent and is otherwise sent again as it was.
+void reportPercent(int64_t percent);
+
 // snprintf into buffer (bounded by size) and returns buffer, so a call can
 // stand as reportMessage's text. The format is always the program's own.
 char* formatMessage(char* buffer, unsigned size, const char* format, ...)

@@ -179,7 +179,7 @@ char* node_xref(GedNode* n) {
   return nullptr;
 }
 
-char* node_tag(GedNode* n) {
+char* node_tag_slow(GedNode* n) {
   if (n == nullptr || n->text == nullptr) return nullptr;
   char* s = node_xref(n);
   if (s != nullptr) {

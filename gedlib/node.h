@@ -68,8 +68,17 @@ GedNode* node_find(GedNode* start, const char* path, int n);
 // Pointers into the node's own text: the opening "@" of the identifier (or
 // null when the line has none), the tag word, the value (at the NUL when
 // there is none).
+// node_tag takes a text that begins with neither a blank nor "@" (nearly
+// every line) as its own tag inline; node_tag_slow does the rest.
 char* node_xref(GedNode* n);
-char* node_tag(GedNode* n);
+char* node_tag_slow(GedNode* n);
+inline char* node_tag(GedNode* n) {
+  if (n != nullptr && n->text != nullptr && n->text[0] != '@' &&
+      !is_blank(static_cast<unsigned char>(n->text[0]))) {
+    return n->text;
+  }
+  return node_tag_slow(n);
+}
 char* node_value(GedNode* n);
 
 // 0 when the words at a and b are equal (case-sensitive; a word ends at a

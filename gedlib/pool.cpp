@@ -75,10 +75,24 @@ uint32_t padding(const char* at, uint32_t align) {
   return static_cast<uint32_t>((align - (addr & (align - 1))) & (align - 1));
 }
 
-void* take(uint32_t size, uint32_t align) {
-  MemPool* pool = currentPool;
-  if (pool == nullptr) return nullptr;
-  pool_check();
+// Whether block b keeps the invariants pool_check tests.
+inline bool block_ok(const PoolBlock* b) {
+  return b->data == reinterpret_cast<const char*>(b + 1) && b->end == b->data + b->capacity &&
+         b->free <= b->capacity && b->nextFree == b->data + (b->capacity - b->free);
+}
+
+// pool_check of pool, written so that it inlines: a record pool has one
+// block nearly always, and every allocation checks it.
+inline void check_blocks(const MemPool* pool) {
+  for (const PoolBlock* b = pool->first; b != nullptr; b = b->nextBlock) {
+    if (!block_ok(b)) ged_error(1, nullptr);
+  }
+}
+
+// take when the pool has more than one block, its block is broken, or the
+// request does not fit: the whole rule, out of line.
+[[gnu::noinline]] void* take_slow(MemPool* pool, uint32_t size, uint32_t align) {
+  check_blocks(pool);
   uint64_t need = static_cast<uint64_t>(size) + (size & 1u);
   if (need > UINT32_MAX) {
     ged_error(3, nullptr);
@@ -113,6 +127,27 @@ void* take(uint32_t size, uint32_t align) {
   nb->nextFree += need;
   nb->free -= static_cast<uint32_t>(need);
   return result;
+}
+
+// Hands out size bytes (made even) aligned to align from the current pool,
+// after checking its blocks. The common case, a pool of one sound block
+// with room, is decided here: the check of that block is all of
+// check_blocks, and the request lands where take_slow would put it.
+inline void* take(uint32_t size, uint32_t align) {
+  MemPool* pool = currentPool;
+  if (pool == nullptr) return nullptr;
+  PoolBlock* b = pool->first;
+  if (b->nextBlock == nullptr && block_ok(b)) {
+    uint64_t need = static_cast<uint64_t>(size) + (size & 1u);
+    uint32_t pad = padding(b->nextFree, align);
+    if (b->free >= need + pad) {
+      char* result = b->nextFree + pad;
+      b->nextFree = result + need;
+      b->free -= static_cast<uint32_t>(need + pad);
+      return result;
+    }
+  }
+  return take_slow(pool, size, align);
 }
 
 }  // namespace
@@ -183,11 +218,7 @@ void pool_destroy() {
 void pool_check() {
   MemPool* pool = currentPool;
   if (pool == nullptr) return;
-  for (PoolBlock* b = pool->first; b != nullptr; b = b->nextBlock) {
-    bool ok = b->data == reinterpret_cast<char*>(b + 1) && b->end == b->data + b->capacity &&
-              b->free <= b->capacity && b->nextFree == b->data + (b->capacity - b->free);
-    if (!ok) ged_error(1, nullptr);
-  }
+  check_blocks(pool);
 }
 
 void pool_fail_heap_after(int n) { heapRequestsLeft = n; }

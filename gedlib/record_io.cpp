@@ -44,9 +44,9 @@
 // close_output raises 109 when the last flush or the close fails.
 #include "gedlib/record_io.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "gedlib/byte_scan.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 
@@ -69,6 +69,13 @@ struct Reader {
   bool growable;    // a larger buffer reads the record again if it overflows
   uint32_t events;  // errors met in this pass (while room lasted, if growable)
   uint32_t skip;    // errors already raised by an earlier pass
+  // The record's tree, built line by line as each line is kept.
+  char* start;       // the buffer
+  GedNode* root;     // the first line's node
+  GedNode* cur;      // the node of the last line kept
+  int curLevel;      // its level
+  bool treeEnded;    // a line's text held a NUL: the tree ends with it
+  bool treeFailed;   // a node could not be made
 };
 
 void raise(Reader& r, int16_t number) {
@@ -82,15 +89,326 @@ void store(Reader& r, int c) {
   *r.w = '\0';
 }
 
-int next_byte(Reader& r, int16_t errorNumber) {
+int next_byte_slow(Reader& r, int16_t errorNumber) {
   int c = stream_getc(r.file);
   if (stream_error(r.file)) raise(r, errorNumber);
   return c;
 }
 
+// The next byte, or -1; a stream error raises errorNumber. A byte still in
+// the stream's buffer, with nothing pushed back and no error standing, is
+// taken straight from there: no read is made for it, so none can fail.
+inline int next_byte(Reader& r, int16_t errorNumber) {
+  GedStream* s = r.file;
+  if (s->pos < s->len && s->pushback < 0 && !s->error) return s->buf[s->pos++];
+  return next_byte_slow(r, errorNumber);
+}
+
+// ged_to_tree's steps: the next level number (0 when there is none), and
+// the next line's text, cut at its line end.
+int parse_level(char** cursor) {
+  char* p = *cursor;
+  while (*p != '\0' && !is_digit(static_cast<unsigned char>(*p))) ++p;
+  int level = 0;
+  for (; is_digit(static_cast<unsigned char>(*p)); ++p) level = add_digit(level, *p);
+  *cursor = p;
+  return level;
+}
+
+// Cuts the next line's text at its line end (or stops at the NUL that ends
+// everything) and returns it; *length gets its length. limit, when not
+// null, is the end of the memory the text lies in, and a NUL comes before
+// it; the search then goes sixteen bytes at a time.
+char* parse_line_text(char** cursor, int16_t* status, const char* limit, size_t* length) {
+  char* p = *cursor;
+  while (*p == ' ' || *p == '\t') ++p;
+  char* text = p;
+  if (limit != nullptr) {
+    p += find_nul_cr_lf(reinterpret_cast<unsigned char*>(p), static_cast<size_t>(limit - p));
+  } else {
+    while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+  }
+  *length = static_cast<size_t>(p - text);
+  if (*p != '\0') {
+    *p = '\0';
+    *status = 1;
+    *cursor = p + 1;
+  } else {
+    *status = 2;
+    *cursor = p;
+  }
+  return text;
+}
+
+// node_create for a text whose length is known: the same node from the same
+// pool, without measuring the text again.
+GedNode* make_node(char* text, size_t length) {
+  MemPool* pool = current_pool();
+  if (pool == nullptr) return nullptr;
+  uint32_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
+  auto* n = static_cast<GedNode*>(pool_alloc_aligned(size, alignof(GedNode)));
+  if (n == nullptr) return nullptr;
+  n->text = text;
+  n->parent = nullptr;
+  n->child = nullptr;
+  n->next = nullptr;
+  n->length = length > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(length);
+  return n;
+}
+
+// The fast paths. Nearly every line lies whole in the stream's buffer and
+// raises nothing; for such a line read_level_fast and read_line_text_fast
+// look at the buffer's bytes directly and then store exactly what the byte
+// loops below would have stored, leave the stream where they would have
+// left it, and give the same room and status. Whenever the line might raise
+// an error, might run out of room, or reaches the end of the buffer (or of
+// the file), they return false having changed nothing, and the byte loops
+// read the line instead.
+inline bool fast_path_open(const GedStream* s) { return s->pushback < 0 && !s->error; }
+
+// The end of a tag that starts at p (or of what follows a line's own
+// identifier): the blank after at most kMaxTagBytes bytes of "!" to DEL.
+// Returns len when the tag would raise 203 or 204 or reaches len. Sixteen
+// bytes are looked at once where the buffer holds them: as signed bytes,
+// the bytes below "!" and those above DEL are exactly those below 33.
+inline size_t tag_end(const unsigned char* buf, size_t p, size_t len) {
+  size_t q = p;
+#if defined(__SSE2__)
+  if (len - p >= 32) {
+    const __m128i low = _mm_set1_epi8(33);
+    for (; q < p + 32; q += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + q));
+      int stops = _mm_movemask_epi8(_mm_cmpgt_epi8(low, v));
+      if (stops != 0) {
+        q += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+        break;
+      }
+    }
+  } else
+#endif
+  {
+    while (q < len && buf[q] >= 33 && buf[q] <= 127) ++q;
+  }
+  if (q >= len || q - p > static_cast<size_t>(kMaxTagBytes) || !is_blank(buf[q])) return len;
+  return q;
+}
+
+// read_level for a level number (after blanks, CR, LF and Ctrl-Z only) whose
+// following byte is in the buffer. Sets *level.
+bool read_level_fast(Reader& r, int limit, bool hasLimit, int* level) {
+  GedStream* s = r.file;
+  if (!fast_path_open(s)) return false;
+  const unsigned char* buf = s->buf;
+  const size_t len = s->len;
+  const size_t at = s->pos;
+  size_t p = at;
+  while (p < len && !is_digit(buf[p])) {
+    if (!is_blank(buf[p]) && buf[p] != kCtrlZ) return false;  // 206
+    ++p;
+  }
+  const size_t digitsAt = p;
+  int value = 0;
+  while (p < len && is_digit(buf[p])) value = add_digit(value, buf[p++]);
+  size_t digits = p - digitsAt;
+  // The byte after the digits must be in the buffer (it may be the end of
+  // the file), and the digits must leave room.
+  if (p >= len || digits == 0 || r.room <= static_cast<int64_t>(digits)) return false;
+  if (hasLimit && value <= limit) {
+    // The next record's first line: the byte loop stores the digits, steps
+    // back to the told position and clears what it stored.
+    std::memset(r.w, 0, digits + 1);
+    s->pos = at;
+    s->eof = false;
+  } else {
+    std::memcpy(r.w, buf + digitsAt, digits);
+    r.w += digits;
+    *r.w = '\0';
+    r.room -= static_cast<int64_t>(digits);
+    s->pos = p;  // on the byte after the digits, as the push-back leaves it
+  }
+  r.status = kReadMore;
+  *level = value;
+  return true;
+}
+
+// read_line_text for a line that raises nothing, ends with CR or LF within
+// the buffer, fits the room, and is followed within the buffer by the next
+// level's first digit (with only blanks, Ctrl-Z and NUL before it).
+bool read_line_text_fast(Reader& r) {
+  GedStream* s = r.file;
+  if (!fast_path_open(s)) return false;
+  const unsigned char* buf = s->buf;
+  const size_t len = s->len;
+  const size_t start = s->pos;
+  size_t p = start;
+  while (p < len && (buf[p] == ' ' || buf[p] == '\t')) ++p;
+  if (p < len && buf[p] == '@') {
+    // The line's own identifier: printable bytes up to the closing "@".
+    size_t count = 0;
+    for (++p;; ++p) {
+      if (p >= len) return false;
+      unsigned c = buf[p];
+      if (c == '@') break;
+      if (c == '\r' || c == '\n') return false;                     // 205
+      if (c < 32 || c > 127 || ++count > kMaxXrefBytes) return false;  // 201, 202
+    }
+    ++p;
+  }
+  // The tag, or what follows the identifier, up to the first blank.
+  for (size_t count = 0;; ++p) {
+    if (p >= len) return false;
+    unsigned c = buf[p];
+    if (is_blank(c)) break;
+    if (c < 32 || c > 127 || ++count > kMaxTagBytes) return false;  // 203, 204
+  }
+  // The text, up to and with the line end.
+  size_t end = p + find_cr_lf(buf + p, len - p);
+  if (end >= len) return false;
+  size_t stored = end + 1 - start;
+  if (r.room <= static_cast<int64_t>(stored)) return false;
+  // Over whatever separates this line from the next level number.
+  size_t q = end + 1;
+  while (q < len && !is_digit(buf[q])) {
+    if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) return false;  // 206
+    ++q;
+  }
+  if (q >= len) return false;
+  std::memcpy(r.w, buf + start, stored);
+  r.w += stored;
+  *r.w = '\0';
+  r.room -= static_cast<int64_t>(stored);
+  s->pos = q;  // on the digit, as the push-back leaves it
+  r.status = stored <= 1 ? kReadNothing : kReadMore;
+  return true;
+}
+
+// The tree. ged_to_tree, run over the finished buffer, would build the
+// record's tree line by line from the front: each line's level and text,
+// the line end turned into a NUL. A line's bytes are final once the reader
+// keeps it (later steps only cut what follows the last kept line), so the
+// reader builds the same tree as it goes: add_node links a node exactly as
+// ged_to_tree would, and a line whose text stops at a NUL ends the tree, as
+// ged_to_tree ends it there.
+void add_node(Reader& r, int level, char* text, size_t length, bool endsTree) {
+  if (r.treeEnded || r.treeFailed) return;
+  GedNode* n = make_node(text, length);
+  if (n == nullptr) {
+    r.treeFailed = true;
+    return;
+  }
+  if (r.root == nullptr) {
+    r.root = n;
+  } else if (level > r.curLevel) {
+    // One deeper (the reader keeps no jump): the first child of the last
+    // line, which has none yet.
+    n->parent = r.cur;
+    r.cur->child = n;
+  } else {
+    GedNode* up = r.cur;
+    for (int k = r.curLevel - level; k > 0 && up != nullptr; --k) up = up->parent;
+    if (up == nullptr) {
+      r.treeFailed = true;
+      return;
+    }
+    // up is the newest line at this level, hence the last of its chain.
+    n->parent = up->parent;
+    n->next = up->next;
+    up->next = n;
+  }
+  r.cur = n;
+  r.curLevel = level;
+  if (endsTree) r.treeEnded = true;
+}
+
+// Adds the node of the line kept at line (its level's first digit) by the
+// byte loops, parsing it as ged_to_tree would.
+void keep_line(Reader& r, char* line) {
+  char* cursor = line;
+  int level = parse_level(&cursor);
+  int16_t status = 0;
+  size_t length = 0;
+  char* text = parse_line_text(&cursor, &status, r.cap + 1, &length);
+  add_node(r, level, text, length, status == 2);
+}
+
+enum class Fast { kLine, kNextRecord, kNo };
+
+// read_level followed by read_line_text, for a line both would take by
+// their fast paths and whose text holds no NUL: the line from its level's
+// first digit to its line end is stored with one copy, its node made from
+// the offsets found, and *level set. kNextRecord: the level begins the next
+// record, and the stream is left in front of it as read_level leaves it.
+// kNo: nothing has changed; a jump, a NUL in the text and everything the
+// fast paths refuse are left to the byte loops.
+Fast read_line_fast(Reader& r, int limit, bool hasLimit, int current, int* level) {
+  GedStream* s = r.file;
+  if (!fast_path_open(s)) return Fast::kNo;
+  const unsigned char* buf = s->buf;
+  const size_t len = s->len;
+  const size_t at = s->pos;
+  size_t p = at;
+  while (p < len && !is_digit(buf[p])) {
+    if (!is_blank(buf[p]) && buf[p] != kCtrlZ) return Fast::kNo;  // 206
+    ++p;
+  }
+  const size_t digitsAt = p;
+  int value = 0;
+  while (p < len && is_digit(buf[p])) value = add_digit(value, buf[p++]);
+  const size_t digits = p - digitsAt;
+  if (p >= len || digits == 0 || r.room <= static_cast<int64_t>(digits)) return Fast::kNo;
+  if (hasLimit && value <= limit) {
+    // As read_level_fast: the digits are stored and taken back.
+    std::memset(r.w, 0, digits + 1);
+    s->pos = at;
+    s->eof = false;
+    r.status = kReadMore;
+    return Fast::kNextRecord;
+  }
+  if (hasLimit && value > current + 1) return Fast::kNo;  // a jump
+  // The rest as read_line_text_fast reads it.
+  while (p < len && (buf[p] == ' ' || buf[p] == '\t')) ++p;
+  const size_t textAt = p;
+  if (p < len && buf[p] == '@') {
+    size_t count = 0;
+    for (++p;; ++p) {
+      if (p >= len) return Fast::kNo;
+      unsigned c = buf[p];
+      if (c == '@') break;
+      if (c == '\r' || c == '\n') return Fast::kNo;                     // 205
+      if (c < 32 || c > 127 || ++count > kMaxXrefBytes) return Fast::kNo;  // 201, 202
+    }
+    ++p;
+  }
+  p = tag_end(buf, p, len);
+  if (p >= len) return Fast::kNo;  // 203, 204, or the buffer's end
+  const size_t end = p + find_nul_cr_lf(buf + p, len - p);
+  if (end >= len || buf[end] == '\0') return Fast::kNo;
+  const size_t stored = end + 1 - digitsAt;
+  if (r.room <= static_cast<int64_t>(stored)) return Fast::kNo;
+  size_t q = end + 1;
+  while (q < len && !is_digit(buf[q])) {
+    if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) return Fast::kNo;  // 206
+    ++q;
+  }
+  if (q >= len) return Fast::kNo;
+  char* line = r.w;
+  std::memcpy(line, buf + digitsAt, stored);
+  line[end - digitsAt] = '\0';  // the line end, as ged_to_tree cuts it
+  r.w += stored;
+  *r.w = '\0';
+  r.room -= static_cast<int64_t>(stored);
+  s->pos = q;
+  r.status = stored - digits <= 1 ? kReadNothing : kReadMore;
+  add_node(r, value, line + (textAt - digitsAt), end - textAt, false);
+  *level = value;
+  return Fast::kLine;
+}
+
 // Reads a level number; see the module comment. hasLimit false reads the
 // record's first line, which can never belong to the next record.
 int read_level(Reader& r, int limit, bool hasLimit) {
+  int fastLevel = 0;
+  if (read_level_fast(r, limit, hasLimit, &fastLevel)) return fastLevel;
   int64_t at = stream_tell(r.file);
   if (stream_error(r.file)) raise(r, 100);
   int c = stream_getc(r.file);
@@ -129,6 +447,7 @@ int read_level(Reader& r, int limit, bool hasLimit) {
 
 // Reads the rest of a line after its level number; see the module comment.
 void read_line_text(Reader& r) {
+  if (read_line_text_fast(r)) return;
   int64_t roomBefore = r.room;
   int c = next_byte(r, 103);
   while (c == ' ' || c == '\t') {
@@ -196,16 +515,28 @@ void drop_to(Reader& r, char* lastKept) {
 
 void read_record_text(Reader& r) {
   r.status = -1;
-  int recordLevel = read_level(r, 0, false);
+  int recordLevel = 0;
+  if (read_line_fast(r, 0, false, 0, &recordLevel) != Fast::kLine) {
+    recordLevel = read_level(r, 0, false);
+    read_line_text(r);
+    keep_line(r, r.start);
+  }
   int current = recordLevel;
-  read_line_text(r);
   char* lastKept = r.w;
   // The room decides, not the status alone: when the first line's level
   // number used up the room, a line that took at most one byte says
   // "nothing" (0) instead of "full", and at the end of the file every
   // further read_level would find nothing again, for ever.
   while (r.room >= 1 && r.status != kReadBufferFull && r.status != kReadLast) {
-    int level = read_level(r, recordLevel, true);
+    int level = 0;
+    Fast fast = read_line_fast(r, recordLevel, true, current, &level);
+    if (fast == Fast::kNextRecord) break;
+    if (fast == Fast::kLine) {
+      current = level;
+      lastKept = r.w;
+      continue;
+    }
+    level = read_level(r, recordLevel, true);
     if (level <= recordLevel || r.status == kReadBufferFull) break;
     bool jump = level > current + 1;
     if (jump) {
@@ -217,6 +548,7 @@ void read_record_text(Reader& r) {
       drop_to(r, lastKept);  // the line and its jumping followers vanish
     } else {
       current = level;
+      keep_line(r, lastKept);
     }
     lastKept = r.w;
   }
@@ -235,43 +567,96 @@ void skip_byte_order_mark(GedStream* file) {
   stream_seek(file, 0);
 }
 
-// ged_to_tree's steps: the next level number (0 when there is none), and
-// the next line's text, cut at its line end.
-int parse_level(char** cursor) {
-  char* p = *cursor;
-  while (*p != '\0' && !is_digit(static_cast<unsigned char>(*p))) ++p;
-  int level = 0;
-  for (; is_digit(static_cast<unsigned char>(*p)); ++p) level = add_digit(level, *p);
-  *cursor = p;
-  return level;
-}
-
-char* parse_line_text(char** cursor, int16_t* status) {
-  char* p = *cursor;
-  while (*p == ' ' || *p == '\t') ++p;
-  char* text = p;
-  while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
-  if (*p != '\0') {
-    *p = '\0';
-    *status = 1;
-    *cursor = p + 1;
-  } else {
-    *status = 2;
-    *cursor = p;
+// ged_to_tree over text that lies before limit (null: unknown).
+GedNode* build_tree(char** cursor, int16_t* status, const char* limit) {
+  int16_t unused = 0;
+  if (status == nullptr) status = &unused;
+  if (cursor == nullptr || *cursor == nullptr) return nullptr;
+  size_t length = 0;
+  int first = parse_level(cursor);
+  int current = first;
+  char* text = parse_line_text(cursor, status, limit, &length);
+  GedNode* root = make_node(text, length);
+  if (root == nullptr) return nullptr;
+  GedNode* cur = root;
+  for (;;) {
+    int level = parse_level(cursor);
+    if (level <= first) return root;
+    GedNode* parent;
+    if (level > current) {
+      if (level > current + 1) return nullptr;
+      parent = cur;
+    } else {
+      GedNode* up = cur;
+      for (int k = current - level; k > 0 && up != nullptr; --k) up = up->parent;
+      if (up == nullptr) {
+        // As ged_to_tree always did: the node is made, then nothing links it.
+        make_node(parse_line_text(cursor, status, limit, &length), length);
+        return nullptr;
+      }
+      parent = up->parent;
+      text = parse_line_text(cursor, status, limit, &length);
+      GedNode* n = make_node(text, length);
+      if (n == nullptr) return nullptr;
+      // up is the newest line at this level, hence the last of its chain.
+      n->parent = parent;
+      n->next = up->next;
+      up->next = n;
+      cur = n;
+      current = level;
+      continue;
+    }
+    text = parse_line_text(cursor, status, limit, &length);
+    GedNode* n = make_node(text, length);
+    if (n == nullptr) return nullptr;
+    // cur was made last, so it has no children yet.
+    n->parent = parent;
+    parent->child = n;
+    cur = n;
+    current = level;
   }
-  return text;
 }
 
-int write_line(int level, GedNode* node, void* data1, void*) {
-  if (node->text == nullptr) return 1;
-  auto* file = static_cast<GedStream*>(data1);
+// Writes "LEVEL " into head (at least 13 bytes) in decimal, as "%d " would;
+// returns the number of bytes.
+size_t format_level(int level, char* head) {
+  char digits[12];
+  unsigned v = level < 0 ? 0u - static_cast<unsigned>(level) : static_cast<unsigned>(level);
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  size_t k = 0;
+  if (level < 0) head[k++] = '-';
+  while (n > 0) head[k++] = digits[--n];
+  head[k++] = ' ';
+  return k;
+}
+
+// One "%d %s\r\n" line. A line at a level below 10 (nearly all) that fits
+// the stream's buffer is put there directly; any other goes through
+// stream_write in its three pieces.
+void write_line(int level, const GedNode* node, GedStream* file) {
+  if (node->text == nullptr) return;
+  const size_t length = std::strlen(node->text);
+  if (level >= 0 && level < 10 && file->writing && !file->error &&
+      length + 4 <= kStreamBufferSize - file->pos) {
+    unsigned char* to = file->buf + file->pos;
+    to[0] = static_cast<unsigned char>('0' + level);
+    to[1] = ' ';
+    std::memcpy(to + 2, node->text, length);
+    to[2 + length] = '\r';
+    to[3 + length] = '\n';
+    file->pos += length + 4;
+    return;
+  }
   char head[16];
-  int n = std::snprintf(head, sizeof head, "%d ", level);
-  stream_write(file, head, static_cast<size_t>(n));
-  stream_puts(file, node->text);
+  size_t n = format_level(level, head);
+  stream_write(file, head, n);
+  stream_write(file, node->text, length);
   stream_write(file, "\r\n", 2);
   if (stream_error(file)) ged_error(109, nullptr);
-  return 1;
 }
 
 }  // namespace
@@ -299,6 +684,12 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
     r.cap = buf + size;
     r.room = size;
     r.events = 0;
+    r.start = buf;
+    r.root = nullptr;
+    r.cur = nullptr;
+    r.curLevel = 0;
+    r.treeEnded = false;
+    r.treeFailed = false;
     r.growable = size < kMaxRecordBuffer && start >= 0;
     skip_byte_order_mark(file);
     read_record_text(r);
@@ -309,44 +700,14 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
       continue;
     }
     *status = r.status;
-    char* cursor = buf;
-    int16_t treeStatus = 0;
-    GedNode* root = ged_to_tree(&cursor, &treeStatus);
+    GedNode* root = r.treeFailed ? nullptr : r.root;
     if (root != nullptr && r.status != kReadBufferFull) return root;
     ged_error(304, nullptr);
     return nullptr;
   }
 }
 
-GedNode* ged_to_tree(char** cursor, int16_t* status) {
-  int16_t unused = 0;
-  if (status == nullptr) status = &unused;
-  if (cursor == nullptr || *cursor == nullptr) return nullptr;
-  int first = parse_level(cursor);
-  int current = first;
-  GedNode* root = node_create(parse_line_text(cursor, status), nullptr, nullptr);
-  if (root == nullptr) return nullptr;
-  GedNode* cur = root;
-  for (;;) {
-    int level = parse_level(cursor);
-    if (level <= first) return root;
-    GedNode* n;
-    if (level > current) {
-      if (level > current + 1) return nullptr;
-      n = node_create(parse_line_text(cursor, status), nullptr, nullptr);
-      // cur was made last, so it has no children yet: this is O(1).
-      if (n == nullptr || node_insert_child(cur, n, -1) == nullptr) return nullptr;
-    } else {
-      GedNode* up = cur;
-      for (int k = current - level; k > 0 && up != nullptr; --k) up = up->parent;
-      n = node_create(parse_line_text(cursor, status), nullptr, nullptr);
-      // up is the newest line at this level, hence the last of its chain.
-      if (n == nullptr || up == nullptr || node_insert_after(up, n, 1) == nullptr) return nullptr;
-    }
-    cur = n;
-    current = level;
-  }
-}
+GedNode* ged_to_tree(char** cursor, int16_t* status) { return build_tree(cursor, status, nullptr); }
 
 void write_tree(GedNode* node, GedStream* file, int level) {
   if (node == nullptr) return;
@@ -354,7 +715,23 @@ void write_tree(GedNode* node, GedStream* file, int level) {
     ged_error(109, nullptr);  // nothing can be written
     return;
   }
-  walk_tree(node, level, 0, write_line, file, nullptr);
+  // walk_tree's pre-order walk of node's subtree, without its siblings.
+  const int startLevel = level;
+  for (;;) {
+    write_line(level, node, file);
+    if (node->child != nullptr) {
+      node = node->child;
+      ++level;
+      continue;
+    }
+    while (node->next == nullptr && level > startLevel) {
+      node = node->parent;
+      --level;
+      if (node == nullptr) return;
+    }
+    if (node->next == nullptr || level <= startLevel) return;
+    node = node->next;
+  }
 }
 
 int close_output(GedStream* file) {

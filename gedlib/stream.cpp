@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t kCapacity = 64 * 1024;
+constexpr size_t kCapacity = kStreamBufferSize;
 
 GedStream* openStreams = nullptr;
 
@@ -134,20 +134,13 @@ int stream_fill(GedStream* s) {
   }
 }
 
-void stream_ungetc(GedStream* s, int c) {
+void stream_ungetc_slow(GedStream* s, int c) {
   if (s == nullptr || c < 0) return;
   if (s->pushback < 0 && s->pos > 0 && s->buf[s->pos - 1] == static_cast<unsigned char>(c)) {
     --s->pos;
     return;
   }
   s->pushback = c & 0xFF;
-}
-
-int64_t stream_tell(const GedStream* s) {
-  if (s == nullptr) return -1;
-  int64_t at = s->bufStart + static_cast<int64_t>(s->pos);
-  if (s->pushback >= 0) --at;
-  return at;
 }
 
 int stream_seek(GedStream* s, int64_t pos) {
@@ -180,7 +173,7 @@ int stream_seek(GedStream* s, int64_t pos) {
   return 0;
 }
 
-size_t stream_write(GedStream* s, const void* data, size_t n) {
+size_t stream_write_slow(GedStream* s, const void* data, size_t n) {
   if (s == nullptr || !s->writing || s->error) {
     if (s) s->error = true;
     return 0;

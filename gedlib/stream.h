@@ -30,12 +30,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gedlib/byte_copy.h"
+
+// The size of every stream's buffer.
+constexpr size_t kStreamBufferSize = 64 * 1024;
+
 struct GedStream {
   int fd;
   bool writing;        // opened for writing: the buffer holds unwritten bytes
   bool error;          // sticky error indicator
   bool eof;            // the last read met the end of the file
-  unsigned char* buf;  // the buffer, kCapacity bytes
+  unsigned char* buf;  // the buffer, kStreamBufferSize bytes
   size_t pos;          // next byte to read (reading) or write (writing)
   size_t len;          // bytes of file data in the buffer (reading)
   int64_t bufStart;    // file offset of buf[0]
@@ -75,19 +80,44 @@ inline int stream_getc(GedStream* s) {
 
 // Pushes c back so that the next stream_getc returns it. c == -1 (the end
 // of file) pushes nothing. Only one byte may be pushed back at a time.
-void stream_ungetc(GedStream* s, int c);
+// Pushing back the byte just read only steps the cursor back (inline); any
+// other case goes to stream_ungetc_slow.
+void stream_ungetc_slow(GedStream* s, int c);
+inline void stream_ungetc(GedStream* s, int c) {
+  if (s != nullptr && s->pushback < 0 && s->pos > 0 && c >= 0 &&
+      s->buf[s->pos - 1] == static_cast<unsigned char>(c)) {
+    --s->pos;
+    return;
+  }
+  stream_ungetc_slow(s, c);
+}
 
 // Returns the position of the next byte stream_getc would deliver (for a
 // writing stream: the position the next write goes to), or -1.
-int64_t stream_tell(const GedStream* s);
+inline int64_t stream_tell(const GedStream* s) {
+  if (s == nullptr) return -1;
+  int64_t at = s->bufStart + static_cast<int64_t>(s->pos);
+  if (s->pushback >= 0) --at;
+  return at;
+}
 
 // Moves to the absolute position pos. Returns 0, or -1 (and sets the error
 // indicator) when the seek failed. A reading stream whose buffer still
 // holds pos moves its cursor and makes no system call.
 int stream_seek(GedStream* s, int64_t pos);
 
-// Appends n bytes. Returns n, or 0 when the stream is in error.
-size_t stream_write(GedStream* s, const void* data, size_t n);
+// Appends n bytes. Returns n, or 0 when the stream is in error. Bytes that
+// fit the buffer's room are copied inline; the rest (a full buffer, an
+// error, a stream not open for writing) is stream_write_slow's.
+size_t stream_write_slow(GedStream* s, const void* data, size_t n);
+inline size_t stream_write(GedStream* s, const void* data, size_t n) {
+  if (s != nullptr && s->writing && !s->error && n > 0 && n <= kStreamBufferSize - s->pos) {
+    copy_bytes(s->buf + s->pos, data, n);
+    s->pos += n;
+    return n;
+  }
+  return stream_write_slow(s, data, n);
+}
 
 // Writes a NUL-terminated string. Returns its length, or 0 on error.
 size_t stream_puts(GedStream* s, const char* text);

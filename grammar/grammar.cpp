@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "gedlib/byte_copy.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 #include "gedlib/program_exit.h"
@@ -80,12 +81,14 @@ uint32_t hookTableGeneration = 1;
 uint64_t walkEpoch = 0;
 int walkDepth = 0;
 
-// Hashes the word at s (up to a blank or NUL).
-inline uint32_t hashWord(const char* s) {
+// Hashes the word at s (up to a blank or NUL) and gives its length.
+inline uint32_t hashWord(const char* s, uint32_t* length) {
   uint32_t h = 2166136261u;
-  for (; *s != '\0' && !is_blank(static_cast<unsigned char>(*s)); ++s) {
-    h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+  const char* p = s;
+  for (; *p != '\0' && !is_blank(static_cast<unsigned char>(*p)); ++p) {
+    h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
   }
+  *length = static_cast<uint32_t>(p - s);
   return h;
 }
 
@@ -93,6 +96,8 @@ struct TagSlot {
   const char* tag;  // the child's tag word, in the grammar text
   GedNode* child;   // the first child with this tag; null: the slot is free
   uint32_t hash;
+  uint32_t length;  // of the tag word; two words are equal when their
+                    // lengths and bytes are (what word_equal answers)
 };
 
 struct HookLine {
@@ -190,7 +195,7 @@ void buildPlan(LinePlan* plan, GedNode* line) {
   for (GedNode* c = line->child; c != nullptr; c = c->next) ++n;
   size_t size = 8;
   while (size < 2 * n) size *= 2;
-  plan->slots.assign(size, TagSlot{nullptr, nullptr, 0});
+  plan->slots.assign(size, TagSlot{nullptr, nullptr, 0, 0});
   plan->mask = static_cast<uint32_t>(size - 1);
   for (GedNode* c = line->child; c != nullptr; c = c->next) {
     const char* tag = node_tag(c);
@@ -198,11 +203,12 @@ void buildPlan(LinePlan* plan, GedNode* line) {
     if (plan->star == nullptr && word_equal(tag, "*") == 0) plan->star = c;
     if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), 0});
     if (tag[0] == '+') plan->post.push_back(HookLine{c, node_value(c), 0});
-    uint32_t h = hashWord(tag);
+    uint32_t length = 0;
+    uint32_t h = hashWord(tag, &length);
     for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
       TagSlot& s = plan->slots[i];
       if (s.child == nullptr) {
-        s = TagSlot{tag, c, h};
+        s = TagSlot{tag, c, h, length};
         break;
       }
       if (s.hash == h && word_equal(s.tag, tag) == 0) break;  // first one wins
@@ -214,7 +220,7 @@ void buildPlan(LinePlan* plan, GedNode* line) {
 // when it was made) is compared first, so the bytes compared lie within the
 // text.
 inline bool sameText(const GedNode* node, const std::string& copy) {
-  return node->length == copy.size() && std::memcmp(node->text, copy.c_str(), copy.size() + 1) == 0;
+  return node->length == copy.size() && equal_bytes(node->text, copy.c_str(), copy.size() + 1);
 }
 
 // Whether plan still describes the node at its line's address.
@@ -245,11 +251,14 @@ LinePlan* planFor(GedNode* line) {
 // match_grammar by the plan's index: the same answer as the scan.
 GedNode* matchPlanned(const LinePlan* plan, const char* tag) {
   if (tag != nullptr) {
-    uint32_t h = hashWord(tag);
+    uint32_t length = 0;
+    uint32_t h = hashWord(tag, &length);
     for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
       const TagSlot& s = plan->slots[i];
       if (s.child == nullptr) break;
-      if (s.hash == h && word_equal(s.tag, tag) == 0) return s.child;
+      if (s.hash == h && s.length == length && equal_bytes(s.tag, tag, length)) {
+        return s.child;
+      }
     }
   }
   return plan->star;

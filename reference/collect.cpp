@@ -182,17 +182,39 @@ int16_t trlr_hook(GedNode* /*line*/, const char* /*hookText*/) {
 
 int16_t stub(GedNode* /*line*/, const char* /*hookText*/) { return 99; }
 
+namespace {
+
+// Appends at most n bytes of text (fewer when its NUL comes first), as
+// "%.Ns" does; returns the new end.
+char* appendBounded(char* to, const char* text, size_t n) {
+  size_t k = strnlen(text, n);
+  std::memcpy(to, text, k);
+  return to + k;
+}
+
+}  // namespace
+
+// Both texts are put together by hand ("%.60s (RIN: %.14s)" and
+// "MRIN: %.14s"): they go out once per record. Neither can outgrow its
+// buffer.
 int16_t indiRecord(GedNode* line, const char* /*hookText*/) {
   const char* name = node_value(line);
   if (name == nullptr) name = "";
   char message[100];
-  reportMessage(formatMessage(message, sizeof message, "%.60s (RIN: %.14s)", name, currentRin),
-                msgRecord);
+  char* end = appendBounded(message, name, 60);
+  end = appendBounded(end, " (RIN: ", 7);
+  end = appendBounded(end, currentRin, 14);
+  *end++ = ')';
+  *end = '\0';
+  reportMessage(message, msgRecord);
   return 99;
 }
 
 int16_t famRecord(GedNode* /*line*/, const char* /*hookText*/) {
   char message[40];
-  reportMessage(formatMessage(message, sizeof message, "MRIN: %.14s", currentRin), msgRecord);
+  char* end = appendBounded(message, "MRIN: ", 6);
+  end = appendBounded(end, currentRin, 14);
+  *end = '\0';
+  reportMessage(message, msgRecord);
   return 99;
 }

@@ -16,7 +16,6 @@
 //
 // A file without a TRLR or EOF record ends the program after the first
 // walk: without a trailer the missing records would have nowhere to go.
-#include <cinttypes>
 #include <cstring>
 
 #include "fixrun/report.h"
@@ -57,9 +56,7 @@ int16_t walkAll(GedStream* input, GedNode* grammar, int quarter, int64_t inputLe
     if (inputLength > 0) {
       // 64-bit: the products overflow 32 bits beyond a few megabytes.
       int64_t position = stream_tell(input);
-      int64_t percent = (quarter * inputLength + position) * 100 / (4 * inputLength);
-      char text[24];
-      reportMessage(formatMessage(text, sizeof text, "%" PRId64, percent), msgPercent);
+      reportPercent((quarter * inputLength + position) * 100 / (4 * inputLength));
     }
     pool_reset();
   }

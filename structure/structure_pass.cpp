@@ -25,7 +25,6 @@
 // the grammar lives in its own pool for the pass.
 #include "structure/structure_pass.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,9 +91,7 @@ void sendPercent(int64_t position, int64_t length) {
   if (length <= 0) return;
   // 25 at the start of the file to 50 at its end: this pass is the second
   // quarter of the run's progress. 64-bit, so large files give no overflow.
-  int64_t percent = 100 * (position + length) / (4 * length);
-  char text[32];
-  reportMessage(formatMessage(text, sizeof text, "%" PRId64, percent), msgPercent);
+  reportPercent(100 * (position + length) / (4 * length));
 }
 
 }  // namespace
@@ -186,13 +183,30 @@ int16_t headCheck(GedNode* line, const char* /*hookText*/) {
   return 99;
 }
 
+namespace {
+
+// strtol(text, nullptr, 10), read by hand when text is only a short run of
+// digits (the grammar's own counts).
+long readCount(const char* text) {
+  long value = 0;
+  int digits = 0;
+  for (; is_digit(static_cast<unsigned char>(text[digits])); ++digits) {
+    if (digits == 18) return std::strtol(text, nullptr, 10);  // may overflow
+    value = value * 10 + (text[digits] - '0');
+  }
+  if (digits == 0) return std::strtol(text, nullptr, 10);  // blanks, a sign or nothing
+  return value;
+}
+
+}  // namespace
+
 int16_t countCheck(GedNode* line, const char* hookText) {
   // The hook text is "countCheck N"; a line without its number allows one.
   int16_t allowed = 1;
   if (hookText != nullptr) {
     const char* p = hookText;
     while (*p != '\0' && !is_blank(static_cast<unsigned char>(*p))) ++p;
-    if (*p != '\0' && p[1] != '\0') allowed = static_cast<int16_t>(std::strtol(p + 1, nullptr, 10));
+    if (*p != '\0' && p[1] != '\0') allowed = static_cast<int16_t>(readCount(p + 1));
   }
 
   // The tag word, at most 15 characters of it.
@@ -202,7 +216,19 @@ int16_t countCheck(GedNode* line, const char* hookText) {
   std::strncpy(tag, lineTag, sizeof tag - 1);
   cut_word(tag);
 
-  if (node_find(node_parent(line), tag, allowed + 1) != nullptr) {
+  // Whether the parent has more than `allowed` children with this tag (at
+  // least one): node_find(parent, tag, allowed + 1), counted in one sweep.
+  GedNode* parent = node_parent(line);
+  if (parent == nullptr || tag[0] == '\0') return 99;
+  int left = allowed + 1 < 1 ? 1 : allowed + 1;
+  bool tooMany = false;
+  for (GedNode* c = parent->child; c != nullptr; c = c->next) {
+    if (word_equal(node_tag(c), tag) == 0 && --left == 0) {
+      tooMany = true;
+      break;
+    }
+  }
+  if (tooMany) {
     GedNode* record = line;
     while (node_parent(record) != nullptr) record = node_parent(record);
     const char* recordText = node_text(record);

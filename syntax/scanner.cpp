@@ -45,11 +45,17 @@
 // lineCounter stays the number of the line a token begins on.
 #include "syntax/scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fixrun/report.h"
+#include "gedlib/byte_copy.h"
 
 uint32_t lineCounter = 0;
 
@@ -295,6 +301,41 @@ constexpr Tables buildTables() {
 
 constexpr Tables kTables = buildTables();
 
+// Runs. Most bytes of a line keep the automaton where it is (free text, a
+// pointer, an identifier, blanks) or step it along the tag states. Followed
+// byte by byte, each step waits for the one before; a run instead is
+// measured by the bytes' classes alone. kStay[s] has bit k set when class k
+// leads from s back to s. kStep[s] is the class set that leads from s to
+// s + 1 when s is a tag state (S_TAG or S_IDTAG + n, n < kMaxTag - 1),
+// else 0.
+struct Runs {
+  std::array<uint32_t, kStateCount> stay;
+  std::array<uint32_t, kStateCount> step;
+};
+
+constexpr Runs buildRuns() {
+  Runs r{};
+  for (int s = 0; s < kStateCount; ++s) {
+    for (int k = 0; k < kClassCount; ++k) {
+      int to = kTables.next[s][k];
+      if (to == s) r.stay[s] |= 1u << k;
+      bool tagState = (s >= S_TAG && s < S_TAG + kMaxTag - 1) ||
+                      (s >= S_IDTAG && s < S_IDTAG + kMaxTag - 1);
+      if (tagState && to == s + 1) r.step[s] |= 1u << k;
+    }
+  }
+  return r;
+}
+
+constexpr Runs kRuns = buildRuns();
+
+// The number of bytes at the start of p[0..n) whose classes are in mask.
+inline size_t classRun(const unsigned char* p, size_t n, uint32_t mask) {
+  size_t i = 0;
+  while (i < n && ((mask >> kClass[p[i]]) & 1u) != 0) ++i;
+  return i;
+}
+
 // ---- Scanner state --------------------------------------------------------
 
 struct Scanner {
@@ -326,6 +367,29 @@ uint32_t countLineEnds(const unsigned char* p, size_t n) {
     ++count;
   }
   return count;
+}
+
+// The number of bytes at the start of p[0..n) that keep the automaton in
+// S_TEXT: the space, "!" to "~" but "@", and 0x80 to 0xFF; the first control
+// byte, "@" or DEL ends the run.
+inline size_t textRun(const unsigned char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  const __m128i at = _mm_set1_epi8('@');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);  // v <= 0x1F
+    __m128i stop = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, at), _mm_cmpeq_epi8(v, del)));
+    int hits = _mm_movemask_epi8(stop);
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] < 0x20 || p[i] == '@' || p[i] == 0x7F) return i;
+  }
+  return n;
 }
 
 // The end of the longest prefix of p[0..n) that the automaton accepts as a
@@ -378,20 +442,53 @@ int16_t nextToken() {
   bool noTransition = false;  // the loop stopped at a byte without one
   bool reachedEnd = false;
 
+  // The bytes in the stream's buffer are taken here as stream_getc would
+  // take them, through in and inEnd (none while a byte is pushed back);
+  // input->pos is brought up to date before any stream call and after the
+  // loop, and in and inEnd are reloaded after every stream call.
+  GedStream* const input = sc.input;
+  const unsigned char* in = nullptr;
+  const unsigned char* inEnd = nullptr;
+  auto reload = [&]() {
+    if (input == nullptr) return;
+    in = input->buf + input->pos;
+    inEnd = input->pushback < 0 ? input->buf + input->len : in;
+  };
+  reload();
+  size_t tokenEnd = 0;
   for (;;) {
     if (int16_t a = kTables.accepts[state]) {
       rule = a;
-      sc.tokenEnd = pos;
+      tokenEnd = pos;
     }
     int c;
     if (pos < dataEnd) {
       c = buf[pos++];
+    } else if (in < inEnd && pos < kTokenBufferSize) {
+      // Free text, the bulk of a file, is taken as a run: each of its bytes
+      // leads from S_TEXT back to S_TEXT, which accepts a line.
+      if (state == S_TEXT) {
+        size_t n = kTokenBufferSize - pos;
+        if (static_cast<size_t>(inEnd - in) < n) n = static_cast<size_t>(inEnd - in);
+        size_t run = textRun(in, n);
+        if (run > 0) {
+          std::memcpy(buf + pos, in, run);
+          pos += run;
+          in += run;
+          tokenEnd = pos;
+          continue;
+        }
+      }
+      c = *in++;
+      buf[pos++] = static_cast<unsigned char>(c);
     } else {
       if (sc.atEnd) {
         reachedEnd = true;
         break;
       }
-      c = stream_getc(sc.input);
+      if (input != nullptr) input->pos = static_cast<size_t>(in - input->buf);
+      c = stream_getc(input);
+      reload();
       if (c < 0) {
         sc.atEnd = true;
         reachedEnd = true;
@@ -400,20 +497,21 @@ int16_t nextToken() {
       if (pos == kTokenBufferSize) {
         // The buffer is full and the automaton wants more: give the byte
         // back to the stream and end the scan here.
-        stream_ungetc(sc.input, c);
-        if (rule == TOK_LINE && sc.tokenEnd == pos) {
+        stream_ungetc(input, c);
+        reload();
+        if (rule == TOK_LINE && tokenEnd == pos) {
           // A well-formed line too long for the buffer: keep its longest
           // well-formed beginning that leaves room for CR LF, and end it so.
           size_t keep = acceptedWithin(startState, buf, kTokenBufferSize - 2);
           buf[keep] = '\r';
           buf[keep + 1] = '\n';
-          sc.tokenEnd = keep + 2;
+          tokenEnd = keep + 2;
           sc.overflowed = true;
           reportDamagedLine(lineCounter);
-        } else if (rule == TOK_BLANK_LINES && sc.tokenEnd == pos &&
+        } else if (rule == TOK_BLANK_LINES && tokenEnd == pos &&
                    ((state == S_RUN_CR && c == '\n') || (state == S_RUN_LF && c == '\r'))) {
           // Do not split a CR LF or LF CR pair between two tokens.
-          sc.tokenEnd = pos - 1;
+          tokenEnd = pos - 1;
         }
         break;
       }
@@ -426,6 +524,8 @@ int16_t nextToken() {
     }
     state = next;
   }
+  if (input != nullptr) input->pos = static_cast<size_t>(in - input->buf);
+  sc.tokenEnd = tokenEnd;
   if (pos > sc.dataEnd) sc.dataEnd = pos;
 
   if (rule == 0) {
@@ -444,6 +544,66 @@ int16_t nextToken() {
     sc.lineEnds = countLineEnds(buf, sc.tokenEnd);
   }
   return rule;
+}
+
+bool copyPlainLine(GedStream* out) {
+  GedStream* const input = sc.input;
+  // The scan stands after a token with line ends (TOK_EOL, TOK_STRAY_LINE
+  // or TOK_BLANK_LINES) and has read one byte beyond it, which must be the
+  // byte in front of the stream's cursor, so that the line can be scanned
+  // where it lies.
+  if (input == nullptr || sc.firstScan || sc.atEnd || sc.lineEnds == 0 ||
+      sc.dataEnd != sc.tokenEnd + 1 || input->pushback >= 0 || input->pos == 0 ||
+      input->buf[input->pos - 1] != sc.buffer[sc.tokenEnd]) {
+    return false;
+  }
+  const unsigned char* const p = input->buf + input->pos - 1;
+  const size_t avail = input->len - input->pos + 1;
+  // The line: the automaton from S_START up to the first byte without a
+  // transition, which must be a CR or LF met in a state that accepts a
+  // line, within what the token buffer holds with the line end.
+  const size_t limit = avail < kTokenBufferSize ? avail : kTokenBufferSize;
+  uint8_t state = S_START;
+  size_t i = 0;
+  for (;;) {
+    if (i >= limit) return false;
+    if (state == S_TEXT) {
+      i += textRun(p + i, limit - i);
+    } else if (uint32_t stay = kRuns.stay[state]) {
+      i += classRun(p + i, limit - i, stay);
+    } else if (uint32_t step = kRuns.step[state]) {
+      // Along the tag states, never past the last one.
+      size_t room = static_cast<size_t>(kMaxTag - 1 - (state >= S_IDTAG ? state - S_IDTAG : state - S_TAG));
+      size_t run = classRun(p + i, std::min(limit - i, room), step);
+      state = static_cast<uint8_t>(state + run);
+      i += run;
+    }
+    if (i >= limit) return false;
+    uint8_t next = kTables.next[state][kClass[p[i]]];
+    if (next == kDead) break;
+    state = next;
+    ++i;
+  }
+  if (kTables.accepts[state] != TOK_LINE || !isLineEnd(p[i])) return false;
+  const size_t lineLength = i;
+  // Exactly one line end (CR LF and LF CR are one), then a byte that is no
+  // line end, all in the buffer.
+  size_t end = i + 1;
+  if (end < avail && isLineEnd(p[end]) && p[end] != p[i]) ++end;
+  if (end >= avail || isLineEnd(p[end])) return false;
+  const size_t eolLength = end - lineLength;
+
+  stream_write(out, p, end);
+  // What the TOK_LINE and TOK_EOL scans leave: the line counted, the line
+  // end at the front of the buffer and the byte after it read ahead.
+  lineCounter += sc.lineEnds;
+  copy_bytes(sc.buffer, p + lineLength, eolLength + 1);
+  sc.tokenEnd = eolLength;
+  sc.dataEnd = eolLength + 1;
+  sc.lineEnds = 1;
+  sc.overflowed = false;
+  input->pos += end;
+  return true;
 }
 
 const unsigned char* tokenText() { return sc.buffer; }

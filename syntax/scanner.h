@@ -87,6 +87,15 @@ void writeToken(GedStream* out);
 // TOK_BLANK_LINES token to out, exactly as it was read.
 void writeTokenLineEnd(GedStream* out);
 
+// The fast way through a well-formed file: when the scan stands at the
+// start of a line (just after a token with line ends) and the
+// stream's buffer holds a well-formed line, exactly one line end and the
+// byte after it, writes the line and its line end to out and leaves the
+// scanner exactly as the two nextToken calls (TOK_LINE, then TOK_EOL) would
+// have left it, the line counted. Otherwise returns false having done
+// nothing, and the caller goes on with nextToken.
+bool copyPlainLine(GedStream* out);
+
 // Reports line as damaged with "Syntax error: line %d" (msgError), unless
 // it was reported already. Reports come in line order, so a line is
 // reported at most once. Returns true when a report was sent.

@@ -80,7 +80,15 @@ int16_t syntaxPass(const char* inputPath, const char* outputPath) {
   bool errors = false;
   bool first = true;
 
-  for (int16_t code; (code = nextToken()) != TOK_END;) {
+  for (;;) {
+    // A well-formed line with its one line end goes out whole; it is what
+    // TOK_LINE and TOK_EOL at the start of a line would write.
+    if (state == kLineStart && !first && copyPlainLine(out)) {
+      if (stream_error(out)) break;
+      continue;
+    }
+    const int16_t code = nextToken();
+    if (code == TOK_END) break;
     const uint32_t line = lineCounter;
     switch (state) {
       case kLineStart:

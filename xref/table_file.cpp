@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "gedlib/byte_copy.h"
 #include "gedlib/ged_error.h"
 
 namespace {
@@ -182,9 +183,47 @@ bool flushFile(int fd) {
   return ok;
 }
 
+// The last entry a walk found. The reference pass asks for the same key
+// two or three times in a row (look a list up, then write it back or
+// delete it), and each time the walk would pass over the same entries to
+// the same place. So a lookup that finds its key notes where, and the next
+// operation on the same key of the same table goes straight there while
+// nothing in any table file has changed since: every change goes through
+// markChanged, which forgets the note, as do closing and remaking a file.
+struct Found {
+  const XrefTable* t = nullptr;  // null: nothing noted
+  int fd = -1;
+  uint32_t pos = 0;  // the block
+  uint32_t off = 0;  // the entry within it
+  uint16_t kl = 0;
+  unsigned char key[64];
+};
+Found found;
+
+void forgetFound() { found.t = nullptr; }
+
+void noteFound(const XrefTable* t, uint32_t pos, uint32_t off, const unsigned char* key,
+               uint16_t kl) {
+  if (kl > sizeof found.key) {
+    forgetFound();
+    return;
+  }
+  found.t = t;
+  found.fd = t->fd;
+  found.pos = pos;
+  found.off = off;
+  found.kl = kl;
+  copy_bytes(found.key, key, kl);
+}
+
+bool isFound(const XrefTable* t, const unsigned char* key, uint16_t kl) {
+  return found.t == t && found.fd == t->fd && found.kl == kl && equal_bytes(found.key, key, kl);
+}
+
 // Forgets every cached block of fd without writing it, and what was known
 // of its holes.
 void dropFile(int fd) {
+  forgetFound();
   prepareSlots();
   for (Slot& s : slots)
     if (s.fd == fd) s = Slot{-1, 0, 0, 0, 0};
@@ -271,6 +310,7 @@ unsigned char* blockAt(int fd, uint32_t pos, int keep, int* slotOut) {
 
 // Notes that the block at pos (held in slot s) changed.
 inline void markChanged(XrefTable* t, int s, uint32_t pos) {
+  forgetFound();
   uint32_t index = (pos - kTableFirstBlock) / kTableBlockSize;
   slots[s].dirty |= 1u << (index % kGroupBlocks);
   if (pos + kTableBlockSize > t->fileLength) t->fileLength = pos + kTableBlockSize;
@@ -333,6 +373,49 @@ struct Entry {
   return key != nullptr && x->kl == kl && sameBytes(p + 8, key, kl) ? Cls::Same : Cls::Other;
 }
 
+// classify for the walks that look for key: from offset e it passes over
+// every entry classify would call Other (and Free, when passFree: lookup and
+// delete; insertion looks at free rooms itself), and returns at the first
+// it would call anything else, with e at that entry and *x as classify
+// leaves it. The common entry costs one load of
+// its head, the two tests of its room, and a comparison of its first eight
+// key bytes with key0 (the key's own first eight bytes, when kl >= 8).
+[[gnu::always_inline]] inline Cls seekKey(const unsigned char* b, uint32_t* at, Entry* x,
+                                          const unsigned char* key, uint16_t kl, uint64_t key0,
+                                          bool passFree = true) {
+  uint32_t e = *at;
+  for (;;) {
+    if (e + 8 > kTableBlockSize) break;
+    const unsigned char* p = b + e;
+    uint64_t head;
+    std::memcpy(&head, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    head = __builtin_bswap64(head);
+#endif
+    const uint32_t w1 = static_cast<uint16_t>(head);
+    const uint32_t w2 = static_cast<uint16_t>(head >> 16);
+    const uint32_t cap = static_cast<uint16_t>(head >> 32);
+    if (w1 != 0) {
+      if (w1 + w2 > cap || e + 16 + cap > kTableBlockSize) break;
+      if (w1 == kl) {
+        uint64_t first;
+        if (kl < 8) break;  // classify compares it
+        std::memcpy(&first, p + 8, 8);
+        if (first == key0) break;  // classify compares the rest
+      }
+      e += 8 + cap;
+      continue;
+    }
+    if (passFree && w2 == ENTRY_FREE && e + 16 + cap <= kTableBlockSize) {
+      e += 8 + cap;
+      continue;
+    }
+    break;
+  }
+  *at = e;
+  return classify(b, e, x, key, kl);
+}
+
 // The block in hand while an operation walks a bucket's chain.
 struct Walk {
   XrefTable* t;
@@ -379,8 +462,8 @@ void fillRoom(unsigned char* b, uint32_t e, const unsigned char* key, uint16_t k
               const unsigned char* value, uint16_t vl) {
   put16(b + e, kl);
   put16(b + e + 2, vl);
-  std::memcpy(b + e + 8, key, kl);
-  if (vl != 0) std::memcpy(b + e + 8 + kl, value, vl);
+  copy_bytes(b + e + 8, key, kl);
+  copy_bytes(b + e + 8 + kl, value, vl);
 }
 
 // Makes a new room of capacity kl + vl at e with an ENTRY_END behind it.
@@ -395,7 +478,7 @@ void makeEntry(unsigned char* b, uint32_t e, const unsigned char* key, uint16_t 
 }
 
 void copyBounded(void* out, uint16_t outSize, const unsigned char* from, uint16_t n) {
-  if (out != nullptr && n != 0) std::memcpy(out, from, std::min(n, outSize));
+  if (out != nullptr && n != 0) copy_bytes(out, from, std::min(n, outSize));
 }
 
 void emptyOut(void* out, uint16_t outSize) {
@@ -601,15 +684,30 @@ int table_file_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
                       const unsigned char* value, uint16_t vl) {
   uint32_t need = static_cast<uint32_t>(kl) + vl;
   if (need + 16 > kTableBlockSize) return 0;
+  if (isFound(t, key, kl)) {
+    // The walk would meet the key at the noted entry first; when its room
+    // holds the new value it is filled there, whatever free rooms lie before.
+    int slot;
+    uint32_t pos = found.pos, off = found.off;
+    unsigned char* b = blockAt(t->fd, pos, -1, &slot);
+    if (b == nullptr) return 0;
+    if (get16(b + off + 4) >= need) {
+      fillRoom(b, off, key, kl, value, vl);
+      markChanged(t, slot, pos);
+      return 2;
+    }
+  }
   int result = 1;
   bool found = false;
   uint32_t candPos = 0, candOff = 0, candCap = 0;  // candCap 0: no candidate
   Walk w;
   if (!startBucket(&w, t, key, kl)) return 0;
   uint32_t e = 0;
+  uint64_t key0 = 0;
+  if (kl >= 8) std::memcpy(&key0, key, 8);
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x, key, kl)) {
+    switch (seekKey(w.b, &e, &x, key, kl, key0, false)) {
       case Cls::Damaged:
         damaged();
         return 0;
@@ -700,12 +798,24 @@ intoCandidate:
 
 void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, void* out,
                         uint16_t outSize, uint16_t* vl, int* status) {
+  if (isFound(t, key, kl)) {
+    int slot;
+    const unsigned char* b = blockAt(t->fd, found.pos, -1, &slot);
+    if (b == nullptr) return nullptr;
+    uint16_t length = get16(b + found.off + 2);
+    copyBounded(out, outSize, b + found.off + 8 + kl, length);
+    *vl = length;
+    *status = 1;
+    return out;
+  }
   Walk w;
   if (!startBucket(&w, t, key, kl)) return nullptr;
   uint32_t e = 0;
+  uint64_t key0 = 0;
+  if (kl >= 8) std::memcpy(&key0, key, 8);
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x, key, kl)) {
+    switch (seekKey(w.b, &e, &x, key, kl, key0)) {
       case Cls::Damaged:
         damaged();
         return nullptr;
@@ -717,6 +827,7 @@ void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, voi
         copyBounded(out, outSize, w.b + e + 8 + kl, x.vl);
         *vl = x.vl;
         *status = 1;
+        noteFound(t, w.pos, e, key, kl);
         return out;
       case Cls::Other:
       case Cls::Free:
@@ -732,12 +843,24 @@ void* table_file_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, voi
 }
 
 int table_file_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
+  if (isFound(t, key, kl)) {
+    int slot;
+    uint32_t pos = found.pos, off = found.off;
+    unsigned char* b = blockAt(t->fd, pos, -1, &slot);
+    if (b == nullptr) return 0;
+    put16(b + off, 0);
+    put16(b + off + 2, ENTRY_FREE);
+    markChanged(t, slot, pos);
+    return 1;
+  }
   Walk w;
   if (!startBucket(&w, t, key, kl)) return 0;
   uint32_t e = 0;
+  uint64_t key0 = 0;
+  if (kl >= 8) std::memcpy(&key0, key, 8);
   for (;;) {
     Entry x;
-    switch (classify(w.b, e, &x, key, kl)) {
+    switch (seekKey(w.b, &e, &x, key, kl, key0)) {
       case Cls::Damaged:
         damaged();
         return 0;

@@ -238,13 +238,39 @@ uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t leng
     if (q == count) return count - 1;
     return q;
   }
+  // The digits are found eight bytes at a time: XOR with "0" turns exactly
+  // the digits into bytes below 10, and (t | 0x80) - 10, which borrows
+  // nothing from a neighbour, loses its top bit exactly for those bytes
+  // (bytes of 0x80 and more are ruled out by t's own top bit). The digits
+  // are then taken in order, lowest byte first.
   uint64_t n = 0;
   bool anyDigit = false;
-  for (uint16_t i = 0; i < length; ++i) {
-    unsigned d = key[i] - static_cast<unsigned>('0');
-    bool digit = d <= 9;  // without a branch: digits and letters mix unpredictably
-    n = digit ? n * 10 + d : n;
-    anyDigit |= digit;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  for (uint16_t i = 0; i < length; i += 8) {
+    uint64_t w = 0;
+    if (length - i >= 8) {
+      std::memcpy(&w, key + i, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      w = __builtin_bswap64(w);
+#endif
+    } else if (length >= 8) {
+      // The last eight bytes, less those already read.
+      std::memcpy(&w, key + length - 8, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      w = __builtin_bswap64(w);
+#endif
+      w >>= 8 * (8 - (length - i));
+    } else {
+      for (uint16_t k = length; k > i; --k) w = (w << 8) | key[k - 1];
+    }
+    uint64_t t = w ^ (kOnes * '0');
+    uint64_t digits = ~((t | (kOnes * 0x80)) - kOnes * 10) & ~t & (kOnes * 0x80);
+    anyDigit |= digits != 0;
+    while (digits != 0) {
+      unsigned shift = static_cast<unsigned>(__builtin_ctzll(digits)) - 7;
+      n = n * 10 + ((t >> shift) & 0xFF);
+      digits &= digits - 1;
+    }
   }
   if (!anyDigit) {
     uint32_t h = 2166136261u;  // FNV-1a

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 #include "app/console_front_end.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -102,21 +105,19 @@ TEST(Patterns, MatchTheExtensionInAnyCaseAndTheRestExactly) {
 
 class TempTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "kinmend_cl_XXXXXX";
-    dir_ = ::mkdtemp(tmpl.data());
-    ASSERT_FALSE(dir_.empty());
-  }
+  // The tree goes whole, its fifo and its folders too.
   void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(tree_.path(), ec);
+    EXPECT_FALSE(ec) << ec.message();
   }
   void touch(const std::string& name) {
-    int fd = ::open((dir_ + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+    int fd = ::open((tree_ / name).c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0) << name;
     ::close(fd);
   }
-  std::string dir_;
+  testsupport::TempDir tree_{"kinmend_cl"};
+  const std::string dir_ = tree_.path();
 };
 
 TEST_F(TempTree, ExpandsToRegularFilesInNameOrder) {
@@ -167,13 +168,10 @@ TEST_F(TempTree, BatchRunsEveryFileAndSumsUpTheStatus) {
   }
 }
 
+// Everything written to f so far.
 std::string contents(std::FILE* f) {
-  std::fflush(f);
   std::rewind(f);
-  std::string s;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
-  return s;
+  return testsupport::readRest(f);
 }
 
 TEST(ConsoleFrontEnd, ReportLinesToOutFatalToErrNoProgressOffATerminal) {

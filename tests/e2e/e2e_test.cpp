@@ -26,33 +26,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::readFile;
+using testsupport::writeFile;
+
 const std::string kFixtures = std::string(KINMEND_SOURCE_DIR) + "/tests/e2e/fixtures";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st;
@@ -93,58 +85,12 @@ std::vector<std::string> splitBlanks(const std::string& s) {
   return words;
 }
 
-// A new empty directory under the test temp dir, removed afterwards.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "kinmend_e2e_XXXXXX";
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) {
-      // A directory left behind is no failure of the program.
-    }
-  }
-};
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program in cwd with args; stdin is /dev/null, stdout and stderr
-// are captured in files outside cwd.
-RunResult runProgram(const std::string& cwd, const std::vector<std::string>& args) {
-  TempDir capture;
-  std::string outPath = capture.path + "/stdout";
-  std::string errPath = capture.path + "/stderr";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) ::_exit(121);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KINMEND_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(KINMEND_BINARY, argv.data());
-    ::_exit(122);
-  }
-  RunResult r;
-  int wstatus = 0;
-  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-    r.status = WEXITSTATUS(wstatus);
-  }
-  r.out = readFile(outPath);
-  r.err = readFile(errPath);
-  return r;
+// Runs the built program in cwd with args; stdin is /dev/null, stdout and
+// stderr are captured outside cwd.
+RunResult runKinmend(const std::string& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {KINMEND_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::runProgram(argv, cwd);
 }
 
 // The repaired files a run left in dir: their names without ".GE2".
@@ -161,16 +107,16 @@ std::vector<std::string> repairedNames(const std::string& dir) {
 void expectRepairedFilesRunClean(const std::string& dir) {
   for (const std::string& name : repairedNames(dir)) {
     SCOPED_TRACE("second run of " + name + ".GE2");
-    TempDir again;
+    TempDir again("kinmend_e2e");
     std::string bytes = readFile(dir + "/" + name + ".GE2");
-    writeFile(again.path + "/" + name + ".GED", bytes);
-    RunResult r = runProgram(again.path, {"--batch", name + ".GED"});
-    EXPECT_EQ(r.status, 0) << readFile(again.path + "/" + name + ".TXT");
+    writeFile(again / (name + ".GED"), bytes);
+    RunResult r = runKinmend(again.path(), {"--batch", name + ".GED"});
+    EXPECT_EQ(r.status, 0) << readFile(again / (name + ".TXT"));
     std::set<std::string> left;
-    listTree(again.path, "", &left);
+    listTree(again.path(), "", &left);
     EXPECT_EQ(left, (std::set<std::string>{name + ".GED", name + ".TXT"}));
-    EXPECT_EQ(readFile(again.path + "/" + name + ".GED"), bytes);
-    std::string report = readFile(again.path + "/" + name + ".TXT");
+    EXPECT_EQ(readFile(again / (name + ".GED")), bytes);
+    std::string report = readFile(again / (name + ".TXT"));
     const std::string clean = "There are no errors found in this gedcom file!\n\r\n";
     EXPECT_TRUE(report.size() >= clean.size() &&
                 report.compare(report.size() - clean.size(), clean.size(), clean) == 0)
@@ -248,25 +194,25 @@ TEST_P(EndToEnd, LeavesExactlyTheExpectedFiles) {
   const std::string source = kFixtures + "/" + GetParam();
   Fixture f = loadFixture(GetParam());
   ASSERT_FALSE(f.args.empty()) << "no args in case.txt";
-  TempDir work;
-  for (const std::string& d : f.mkdirs) ASSERT_EQ(::mkdir((work.path + "/" + d).c_str(), 0755), 0);
+  TempDir work("kinmend_e2e");
+  for (const std::string& d : f.mkdirs) ASSERT_EQ(::mkdir((work / d).c_str(), 0755), 0);
   std::map<std::string, std::string> inputs;
   for (const auto& [dest, from] : f.inputs) {
     std::string bytes = readFile(source + "/" + from);
     size_t slash = dest.rfind('/');
-    if (slash != std::string::npos) ::mkdir((work.path + "/" + dest.substr(0, slash)).c_str(), 0755);
-    writeFile(work.path + "/" + dest, bytes);
+    if (slash != std::string::npos) ::mkdir((work / dest.substr(0, slash)).c_str(), 0755);
+    writeFile(work / dest, bytes);
     inputs[dest] = bytes;
   }
 
-  RunResult r = runProgram(work.path, f.args);
+  RunResult r = runKinmend(work.path(), f.args);
   EXPECT_EQ(r.status, f.status) << "stdout:\n" << r.out << "stderr:\n" << r.err;
 
   std::set<std::string> left;
-  listTree(work.path, "", &left);
+  listTree(work.path(), "", &left);
   EXPECT_EQ(left, f.files);
   for (const auto& [dest, bytes] : inputs) {
-    EXPECT_EQ(readFile(work.path + "/" + dest), bytes) << dest << " was changed";
+    EXPECT_EQ(readFile(work / dest), bytes) << dest << " was changed";
   }
   for (const std::string& n : listDirectory(source)) {
     if (n == "case.txt" || endsWith(n, ".ged") || isDirectory(source + "/" + n)) continue;
@@ -276,11 +222,11 @@ TEST_P(EndToEnd, LeavesExactlyTheExpectedFiles) {
     } else if (n == "stderr") {
       EXPECT_EQ(r.err, expected);
     } else {
-      std::string actual = readFile(work.path + "/" + n);
+      std::string actual = readFile(work / n);
       EXPECT_EQ(actual, expected) << n << " differs; it holds:\n" << visible(actual);
     }
   }
-  if (f.status == 1) expectRepairedFilesRunClean(work.path);
+  if (f.status == 1) expectRepairedFilesRunClean(work.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EndToEnd, ::testing::ValuesIn(fixtureNames()),
@@ -341,26 +287,26 @@ TEST(Corpus, EveryFileRunsAndItsRepairRunsClean) {
     SCOPED_TRACE(relative);
     std::string base = path.substr(path.rfind('/') + 1);
     std::string bytes = readFile(path);
-    TempDir work;
-    writeFile(work.path + "/" + base, bytes);
-    RunResult r = runProgram(work.path, {"--batch", base});
-    EXPECT_EQ(readFile(work.path + "/" + base), bytes) << "input changed";
+    TempDir work("kinmend_e2e");
+    writeFile(work / base, bytes);
+    RunResult r = runKinmend(work.path(), {"--batch", base});
+    EXPECT_EQ(readFile(work / base), bytes) << "input changed";
     std::string name = base.substr(0, base.rfind('.'));
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto refused = kRefused.find(relative);
     if (refused != kRefused.end()) {
       EXPECT_EQ(r.status, 255) << refused->second.why;
       std::string last = std::string(refused->second.fatalText) + "\r\n";
-      EXPECT_TRUE(endsWith(readFile(work.path + "/" + name + ".TXT"), last)) << refused->second.why;
+      EXPECT_TRUE(endsWith(readFile(work / (name + ".TXT")), last)) << refused->second.why;
       continue;
     }
     EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
     std::set<std::string> left;
-    listTree(work.path, "", &left);
+    listTree(work.path(), "", &left);
     std::set<std::string> expected = {base, name + ".TXT"};
     if (r.status == 1) expected.insert(name + ".GE2");
     EXPECT_EQ(left, expected);
-    if (r.status == 1) expectRepairedFilesRunClean(work.path);
+    if (r.status == 1) expectRepairedFilesRunClean(work.path());
   }
 }
 

@@ -10,12 +10,15 @@
 
 #include "fixrun/run_state.h"
 #include "gedlib/stream.h"
-#include "test_support.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/recording_front_end.h"
+#include "tests/support/temp_dir.h"
 #include "xref/xref_table.h"
 
 using testsupport::RecordingFrontEnd;
 using testsupport::TempDir;
-using testsupport::exists;
+using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::runInChild;
 using testsupport::writeFile;
@@ -141,6 +144,19 @@ TEST_F(RouterTest, CentredWindowOnlyLineStaysOutOfTheReport) {
   EXPECT_EQ(reportBytes(), "");
 }
 
+// The percentage goes to the Status field as "%" PRId64 would write it,
+// whether or not it changed since the last one.
+TEST_F(RouterTest, PercentagesGoOutAsDecimalTextEveryTime) {
+  const int64_t values[] = {0, 0, 7, 7, 100, -3, 123456789012345, INT64_MIN, 0};
+  std::vector<std::string> want;
+  for (int64_t v : values) {
+    reportPercent(v);
+    want.push_back("status6:" + std::to_string(v));
+  }
+  EXPECT_EQ(fe_.calls, want);
+  EXPECT_EQ(reportBytes(), "");
+}
+
 TEST(FormatMessage, FormatsIntoTheCallersBufferWithinItsSize) {
   char buffer[16];
   EXPECT_EQ(formatMessage(buffer, sizeof buffer, "line %d", 42), buffer);
@@ -239,8 +255,8 @@ TEST(FatalCleanup, KeepsTheReportDeletesPartialAndIntermediateAndEnds255) {
     reportMessage("Syntax error: line 1", msgError);
     // What the box sees: the clean-up has already run when it is shown.
     fe.onFatal = [&](const char* text) {
-      std::string seen = std::string(text) + "|" + (exists(partial) ? "partial" : "-") + "|" +
-                         (exists(intermediate) ? "intermediate" : "-") + "|" +
+      std::string seen = std::string(text) + "|" + (fileExists(partial) ? "partial" : "-") + "|" +
+                         (fileExists(intermediate) ? "intermediate" : "-") + "|" +
                          readFile(report) + "|";
       writeFile(observed, seen);
     };
@@ -250,8 +266,8 @@ TEST(FatalCleanup, KeepsTheReportDeletesPartialAndIntermediateAndEnds255) {
   EXPECT_EQ(readFile(report),
             "Syntax error: line 1\r\n"
             "Kinmend is now aborting to allow you to edit your GEDCOM file.\r\n");
-  EXPECT_FALSE(exists(partial));
-  EXPECT_FALSE(exists(intermediate));
+  EXPECT_FALSE(fileExists(partial));
+  EXPECT_FALSE(fileExists(intermediate));
   EXPECT_EQ(readFile(input), "0 HEAD\r\n0 TRLR\r\n");
   EXPECT_EQ(readFile(observed),
             "Kinmend is now aborting to allow you to edit your GEDCOM file.|-|-|"
@@ -279,7 +295,7 @@ TEST(FatalCleanup, WithoutReportFileOrPathsOnlyShowsAndEnds) {
   EXPECT_EQ(readFile(observed),
             "line:Could not open report file\n\n"
             "fatal:Could not open report file\n\n");
-  EXPECT_TRUE(exists(bystander));
+  EXPECT_TRUE(fileExists(bystander));
 }
 
 }  // namespace
@@ -297,11 +313,11 @@ TEST(FatalCleanup, DestroysTheTableAndItsTemporaryFile) {
     static XrefTable table{};
     if (hash_create(&table, nullptr, 101, 0) == nullptr || table.fd == 0) return;
     std::string tableFile = dir / table.fileName;
-    writeFile(dir / "before", exists(tableFile) ? "table file" : "none");
+    writeFile(dir / "before", fileExists(tableFile) ? "table file" : "none");
     xrefTable = &table;
     fe.onFatal = [&](const char*) {
       writeFile(dir / "after", std::string(xrefTable == nullptr ? "cleared" : "still set") + "," +
-                                   (exists(tableFile) ? "table file" : "none"));
+                                   (fileExists(tableFile) ? "table file" : "none"));
     };
     reportMessage("GEDCOM ERROR:  GEDHASH Error Number 404 has occurred", msgFatal);
   });

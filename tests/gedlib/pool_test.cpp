@@ -9,21 +9,18 @@
 
 #include "gedlib/ged_error.h"
 #include "gedlib/node.h"
+#include "tests/support/raised_errors.h"
 
 namespace {
 
-std::vector<int> raised;
-
-int16_t record_error(int16_t number, GedNode*) {
-  raised.push_back(number);
-  return 1;
-}
+using testsupport::raised;
+using testsupport::recordError;
 
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     raised.clear();
-    set_error_hook(record_error);
+    set_error_hook(recordError);
   }
   void TearDown() override {
     if (current_pool() != nullptr) pool_destroy();

@@ -5,28 +5,26 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/raised_errors.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-std::vector<int> raised;
-
-int16_t record_error(int16_t number, GedNode*) {
-  raised.push_back(number);
-  return 1;
-}
+using testsupport::raised;
+using testsupport::readFile;
+using testsupport::recordError;
+using testsupport::runInChildWithFileLimit;
+using testsupport::writeFile;
 
 int append_line(int level, GedNode* node, void* out, void*) {
   auto* s = static_cast<std::string*>(out);
@@ -53,24 +51,20 @@ void PrintTo(const Read& r, std::ostream* os) { *os << "{" << r.tree << ", " << 
 class RecordIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kinmend_recio_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     raised.clear();
-    set_error_hook(record_error);
+    set_error_hook(recordError);
     set_current_pool(pool_create(35000, sizeof(GedNode)));
   }
   void TearDown() override {
     if (current_pool()) pool_destroy();
     set_error_hook(nullptr);
-    std::filesystem::remove_all(dir_);
   }
 
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string path(const char* name) const { return dir_ / name; }
 
   GedStream* open_bytes(const std::string& bytes) {
     std::string p = path("in.ged");
-    std::ofstream(p, std::ios::binary) << bytes;
+    writeFile(p, bytes);
     return stream_open(p.c_str(), "rb");
   }
 
@@ -87,7 +81,7 @@ class RecordIoTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  testsupport::TempDir dir_{"kinmend_recio"};
 };
 
 
@@ -278,11 +272,6 @@ TEST_F(RecordIoTest, WalkStopsWhereVisitSaysAndGoesOnThroughSiblingsOnRequest) {
   EXPECT_EQ(walk_tree(nullptr, 0, 0, stopAtD, d, nullptr), nullptr);
 }
 
-std::string slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST_F(RecordIoTest, WriteTreeWritesLevelSpaceTextCrLf) {
   GedStream* in = open_bytes("0 @I1@ INDI\n1  \tNAME x  \n2 GIVN x\n1 SEX M\n");
   GedStream* out = stream_open(path("out.ged").c_str(), "wb");
@@ -294,9 +283,69 @@ TEST_F(RecordIoTest, WriteTreeWritesLevelSpaceTextCrLf) {
   write_tree(root->child, out, 3);
   write_tree(nullptr, out, 0);
   EXPECT_EQ(close_output(out), 0);
-  EXPECT_EQ(slurp(path("out.ged")), "0 @I1@ INDI\r\n1 NAME x  \r\n2 GIVN x\r\n1 SEX M\r\n4 GIVN x\r\n");
+  EXPECT_EQ(readFile(path("out.ged")), "0 @I1@ INDI\r\n1 NAME x  \r\n2 GIVN x\r\n1 SEX M\r\n4 GIVN x\r\n");
   EXPECT_TRUE(raised.empty());
   stream_close(in);
+}
+
+// The reader takes whole lines from the stream's buffer where it can and
+// byte by byte where a line runs past the buffer's end; both must read the
+// same. A record with every kind of line is put across the buffer's end at
+// every offset (by blank lines in front of the file) and must read as it
+// reads alone, with the same errors.
+TEST_F(RecordIoTest, LinesReadTheSameWhereverTheBufferEnds) {
+  const std::string pattern =
+      "0 @I1@ INDI\r\n1 NAME John /Smith/\r\n1  \tSEX M\n2 DATE 1 JAN 1900\r"
+      "1 @X@ FOO bar\r\n1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF x\r\n1 NOTE \x01\xE9 t\r\n"
+      "\x1a\r\n1 HE\x01" "AD x\n1 @I\x01@ Y\n1 @I1234567890123456789012@ X\r\n2 NAME\tJohn\r\n"
+      "3 A\r\n5 JUMP\r\n2 B\n\n?\n1 @I2 OPEN\n1 " + std::string(200, 'x') + "\r\n"
+      "1 NOTE " + std::string(40, 'y') + "\r\n" + std::string("1 NOTE a\0b\r\n2 CONT c\r\n", 22);
+  // How the pattern reads on its own.
+  GedStream* alone = open_bytes(pattern + pattern);
+  std::vector<Read> want = read_all(alone);
+  std::vector<int> wantErrors = raised;
+  stream_close(alone);
+  ASSERT_EQ(want.size(), 2u);
+  // A NUL in a line's text ends the tree there.
+  EXPECT_EQ(want[0].tree.substr(want[0].tree.size() - 9), "|1 NOTE a");
+  for (int number : {201, 202, 203, 204, 205, 206}) {
+    EXPECT_NE(std::count(wantErrors.begin(), wantErrors.end(), number), 0) << number;
+  }
+
+  // Records of 29 bytes fill the file up to just before the buffer's end.
+  const std::string filler = "0 @F1@ FAM\r\n1 HUSB @I1@\r\n";
+  std::string front;
+  while (front.size() + filler.size() < 65536 - pattern.size()) front += filler;
+  const size_t fillers = front.size() / filler.size();
+  for (size_t shift = 0; shift <= pattern.size() + filler.size(); ++shift) {
+    raised.clear();
+    GedStream* in = open_bytes(std::string(shift, '\n') + front + pattern + pattern);
+    ASSERT_NE(in, nullptr);
+    std::vector<Read> got = read_all(in);
+    stream_close(in);
+    ASSERT_EQ(got.size(), fillers + 2) << "shift " << shift;
+    EXPECT_EQ(got[0], (Read{"0 @F1@ FAM|1 HUSB @I1@", 2})) << "shift " << shift;
+    EXPECT_EQ(std::vector<Read>(got.end() - 2, got.end()), want) << "shift " << shift;
+    EXPECT_EQ(raised, wantErrors) << "shift " << shift;
+  }
+}
+
+// Levels are written in decimal whatever their number of digits, as "%d"
+// writes them, on both sides of every power of ten and below zero.
+TEST_F(RecordIoTest, WriteTreeWritesEveryLevelInDecimal) {
+  char text[] = "NOTE x";
+  GedNode* n = node_create(text, nullptr, nullptr);
+  ASSERT_NE(n, nullptr);
+  GedStream* out = stream_open(path("levels.ged").c_str(), "wb");
+  const int levels[] = {0, 9, 10, 99, 100, 12345, 2147483647, -1, -10, -2147483647 - 1};
+  std::string want;
+  for (int level : levels) {
+    write_tree(n, out, level);
+    want += std::to_string(level) + " NOTE x\r\n";
+  }
+  EXPECT_EQ(close_output(out), 0);
+  EXPECT_EQ(readFile(path("levels.ged")), want);
+  EXPECT_TRUE(raised.empty());
 }
 
 // Every record of a file, written back, reads back as the same tree: with
@@ -350,31 +399,23 @@ TEST_F(RecordIoTest, FailedWritesRaise109) {
   } cases[] = {{20000, 1}, {100, 0}};  // 540 KB, then 2.7 KB: both beyond the 1000-byte limit
   for (const Case& c : cases) {
     std::string outPath = path("full.ged");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit lim = {1000, 1000};
-      setrlimit(RLIMIT_FSIZE, &lim);
+    int status = runInChildWithFileLimit(1000, [&] {
       raised.clear();
       std::string text = "0 R\n";
       for (int i = 0; i < c.lines; ++i) text += "1 NOTE some text of a line\n";
       char* cursor = text.data();
       GedNode* root = ged_to_tree(&cursor, nullptr);
       GedStream* out = stream_open(outPath.c_str(), "wb");
-      if (root == nullptr || out == nullptr) _exit(3);
+      if (root == nullptr || out == nullptr) return 3;
       write_tree(root, out, 0);
       bool during = !raised.empty();
       size_t before = raised.size();
       int closed = close_output(out);
       bool onClose = raised.size() == before + 1 && raised.back() == 109 && closed == -1;
-      for (int n : raised) if (n != 109) _exit(5);
-      _exit(during == (c.wantDuringWrite == 1) && onClose ? 0 : 4);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << c.lines << " lines";
+      for (int n : raised) if (n != 109) return 5;
+      return during == (c.wantDuringWrite == 1) && onClose ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << c.lines << " lines";
   }
 }
 

@@ -6,26 +6,20 @@
 
 #include <cstdio>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <csignal>
-#include <unistd.h>
+
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-std::string tempPath(const char* name) {
-  return std::string(::testing::TempDir()) + "kinmend_stream_" + name;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using testsupport::TempDir;
+using testsupport::runInChildWithFileLimit;
+using testsupport::writeFile;
 
 TEST(Stream, ReadsPushesBackTellsAndSeeks) {
-  std::string path = tempPath("read");
+  TempDir dir("kinmend_stream");
+  std::string path = dir / "read";
   std::string data;
   for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>('a' + i % 26));
   writeFile(path, data);
@@ -62,7 +56,8 @@ TEST(Stream, RefusesWhatIsNotARegularFile) {
 }
 
 TEST(Stream, WritesEverythingItWasGiven) {
-  std::string path = tempPath("write");
+  TempDir dir("kinmend_stream");
+  std::string path = dir / "write";
   GedStream* s = stream_open(path.c_str(), "wb");
   ASSERT_NE(s, nullptr);
   std::string line = "1 NOTE some text\r\n";
@@ -79,24 +74,17 @@ TEST(Stream, WritesEverythingItWasGiven) {
 // A full disk, made with a file size limit in a child process: the failed
 // write must surface as an error at the latest on close.
 TEST(Stream, AFullDiskIsReportedOnClose) {
-  std::string path = tempPath("full");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &lim);
+  TempDir dir("kinmend_stream");
+  std::string path = dir / "full";
+  int status = runInChildWithFileLimit(1000, [&] {
     GedStream* s = stream_open(path.c_str(), "wb");
-    if (s == nullptr) _exit(3);
+    if (s == nullptr) return 3;
     std::string line(100, 'x');
     for (int i = 0; i < 50; ++i) stream_write(s, line.data(), line.size());
     int closed = stream_close(s);
-    _exit(closed == -1 ? 0 : 4);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return closed == -1 ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

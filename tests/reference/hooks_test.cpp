@@ -15,9 +15,12 @@
 #include "pass_harness.h"
 #include "reference/pending.h"
 #include "reference/reference_pass.h"
+#include "tests/support/files.h"
 #include "xref/xref_table.h"
 
 namespace {
+
+using testsupport::readFile;
 
 // A record pool, a report file R.TXT and a table in memory, in a fresh
 // directory.

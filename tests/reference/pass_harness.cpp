@@ -1,21 +1,18 @@
 // The harness that runs the reference pass as a fix run would.
 #include "pass_harness.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
-#include "gedlib/program_exit.h"
 #include "reference/reference_pass.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
 #include "xref/xref_table.h"
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 std::string crlfLines(std::initializer_list<const char*> lines) {
   std::string s;
@@ -35,37 +32,13 @@ std::string crlfLines(const std::vector<std::string>& lines) {
   return s;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 void PassTest::SetUp() {
-  oldDir = std::filesystem::current_path().string();
-  std::string pattern = std::string(::testing::TempDir()) + "kinmend_ref_XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
-  dir = buffer.data();
-  std::filesystem::current_path(dir);
   setFrontEnd(&front);
   set_error_hook(gedErrorHandler);
   registerHooks();
 }
 
-void PassTest::TearDown() {
-  setFrontEnd(nullptr);
-  std::filesystem::current_path(oldDir);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-}
+void PassTest::TearDown() { setFrontEnd(nullptr); }
 
 namespace {
 
@@ -112,18 +85,9 @@ PassRun PassTest::run(const std::string& input, int16_t startNoErrors) {
 }
 
 int PassTest::runExpectingExit(const std::string& input) {
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) {
-    int status = 0;
-    try {
-      runPassHere(input, 1, nullptr);
-    } catch (const ProgramExit& e) {
-      status = e.status;
-    }
-    ::_exit(status == 0 ? 1 : status);
-  }
-  int wstatus = 0;
-  ::waitpid(child, &wstatus, 0);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  // A pass that returns ends the child with 1.
+  return testsupport::runInChild([&] {
+    runPassHere(input, 1, nullptr);
+    return 1;
+  });
 }

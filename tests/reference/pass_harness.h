@@ -8,37 +8,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "fixrun/front_end.h"
-
-// Keeps what a run shows: report lines end with "\n" in the transcript,
-// texts without a line end are appended as they come.
-class RecordingFrontEnd : public FrontEnd {
- public:
-  void showReportLine(const char* text) override {
-    transcript += text;
-    transcript += '\n';
-  }
-  void showReportText(const char* text) override { transcript += text; }
-  void setStatusField(uint16_t kind, const char* text) override {
-    status.emplace_back(kind, text);
-  }
-  int askManualEdit() override { return 0; }
-  void showFatal(const char* text) override { fatal = text; }
-
-  std::string transcript;
-  std::vector<std::pair<uint16_t, std::string>> status;
-  std::string fatal;
-};
+#include "tests/support/recording_front_end.h"
+#include "tests/support/temp_dir.h"
 
 // GEDCOM or report lines, each followed by CR LF.
 std::string crlfLines(std::initializer_list<const char*> lines);
 std::string crlfLines(const std::vector<std::string>& lines);
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
 
 // What one referencePass left behind.
 struct PassRun {
@@ -68,9 +45,9 @@ class PassTest : public ::testing::Test {
   // leaves X.TXT behind.
   int runExpectingExit(const std::string& input);
 
-  RecordingFrontEnd front;
-  std::string oldDir;
-  std::string dir;
+  testsupport::RecordingFrontEnd front;
+  testsupport::TempDir dir{"kinmend_ref"};
+  testsupport::CurrentDir here{dir.path()};
 };
 
 #endif  // KINMEND_TESTS_REFERENCE_PASS_HARNESS_H_

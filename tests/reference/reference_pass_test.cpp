@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "pass_harness.h"
+#include "tests/support/files.h"
 
 namespace {
+
+using testsupport::readFile;
 
 struct PassCase {
   const char* name;
@@ -216,6 +219,31 @@ TEST_F(ReferencePassCases, StatusBoxShowsPassesRecordsAndPercentages) {
   ASSERT_EQ(percents.size(), 6u);
   EXPECT_EQ(percents[2], "75");
   EXPECT_EQ(percents[5], "100");
+}
+
+// The record field shows at most 60 bytes of the name and 14 of the
+// identifier; the percentage goes out after every record, repeated while it
+// stays the same.
+TEST_F(ReferencePassCases, StatusTextsAreCutToTheirWidths) {
+  const std::string name(70, 'n');
+  PassRun r = run(crlfLines({"0 @F123456789012345678@ FAM", "1 CHIL @I123456789012345678@",
+                             "0 @I123456789012345678@ INDI", "1 NAME " + name,
+                             "0 @I2@ INDI", "1 NAME", "0 TRLR"}));
+  std::vector<std::string> records, percents;
+  for (const auto& [kind, text] : front.status) {
+    if (kind == 6) percents.push_back(text);
+    if (kind == 7) records.push_back(text);
+  }
+  const std::string indi = name.substr(0, 60) + " (RIN: I1234567890123)";
+  // Both walks: the child's missing FAMC line makes the second one run.
+  EXPECT_EQ(records, (std::vector<std::string>{"MRIN: F1234567890123", indi, " (RIN: I2)",
+                                               "MRIN: F1234567890123", indi, " (RIN: I2)"}));
+  ASSERT_EQ(percents.size(), 8u);
+  for (size_t i = 1; i < percents.size(); ++i) {
+    EXPECT_LE(std::stoi(percents[i - 1]), std::stoi(percents[i]));
+  }
+  EXPECT_EQ(percents[3], "75");
+  EXPECT_EQ(percents[7], "100");
 }
 
 TEST_F(ReferencePassCases, FileWithoutTrailerIsFatal) {

@@ -5,13 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "fixrun/front_end.h"
 #include "fixrun/report.h"
@@ -20,46 +16,21 @@
 #include "grammar/grammar.h"
 #include "reference/reference_pass.h"
 #include "structure/structure_pass.h"
+#include "tests/support/files.h"
+#include "tests/support/raised_errors.h"
+#include "tests/support/recording_front_end.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-// The report as the window shows it: lines end in "\n", removed-line path
-// pieces are run together. Status fields are kept apart.
-class RecordingFrontEnd : public FrontEnd {
- public:
-  void showReportLine(const char* text) override { report += std::string(text) + "\n"; }
-  void showReportText(const char* text) override { report += text; }
-  void setStatusField(uint16_t kind, const char* text) override {
-    if (kind == msgPercent) percents.push_back(std::atoi(text));
-    if (kind == msgRecord) records.push_back(text);
-  }
-  int askManualEdit() override { return 0; }
-  void showFatal(const char* text) override { report += std::string("FATAL ") + text + "\n"; }
-
-  std::string report;
-  std::vector<int> percents;
-  std::vector<std::string> records;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testsupport::raised;
+using testsupport::readFile;
+using testsupport::recordError;
+using testsupport::writeFile;
 
 const std::string kTemplate =
     "0 HEAD\n1 SOUR KINMEND\n2 VERS 1.1\n2 NAME Kinmend\n2 CORP Quillmark\n"
     "3 ADDR Quillmark Software\n4 CONT No street address\n3 PHON none\n1 GEDC\n2 VERS 5.0\n";
-
-std::vector<int16_t> raisedErrors;
-int16_t recordingErrorHook(int16_t number, GedNode*) {
-  raisedErrors.push_back(number);
-  return 1;
-}
 
 class StructurePassTest : public ::testing::Test {
  protected:
@@ -81,26 +52,30 @@ class StructurePassTest : public ::testing::Test {
     set_error_hook(nullptr);
     reset_hook_table();
     resetRunState();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  // A fresh directory for one run; returns its path.
+  // A fresh directory for one run, in place of the one before; returns its
+  // path.
   std::string freshDir() {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    std::string pattern = ::testing::TempDir() + "kinmend_structure_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    char* made = ::mkdtemp(buffer.data());
-    EXPECT_NE(made, nullptr);
-    dir_ = made != nullptr ? made : "";
-    return dir_;
+    dir_.reset();
+    dir_.emplace("kinmend_structure");
+    return dir_->path();
+  }
+
+  // The percentages the Status box was given, in order.
+  std::vector<int> percents() const {
+    std::vector<int> shown;
+    for (const std::string& text : frontEnd_.statusTexts(msgPercent)) {
+      shown.push_back(std::atoi(text.c_str()));
+    }
+    return shown;
   }
 
   // Runs the pass over input; returns its answer and leaves the output in
   // output_.
   int16_t run(const std::string& input) {
     resetRunState();
-    frontEnd_ = RecordingFrontEnd();
+    frontEnd_.clear();
     std::string dir = freshDir();
     writeFile(dir + "/IN.GED", input);
     int16_t result = structurePass((dir + "/IN.GED").c_str(), (dir + "/IN.GEA").c_str());
@@ -109,9 +84,9 @@ class StructurePassTest : public ::testing::Test {
     return result;
   }
 
-  RecordingFrontEnd frontEnd_;
+  testsupport::RecordingFrontEnd frontEnd_;
   std::string output_;
-  std::string dir_;
+  std::optional<testsupport::TempDir> dir_;
 };
 
 struct PassCase {
@@ -204,7 +179,7 @@ TEST_F(StructurePassTest, EdgeCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.input), c.result);
     EXPECT_EQ(output_, c.output);
-    EXPECT_EQ(frontEnd_.report, c.report);
+    EXPECT_EQ(frontEnd_.transcript, c.report);
     EXPECT_EQ(noErrorsFound, c.noErrors);
   }
 }
@@ -214,15 +189,16 @@ TEST_F(StructurePassTest, EdgeCases) {
 // families.
 TEST_F(StructurePassTest, ProgressRunsFromTwentyFiveToFifty) {
   EXPECT_EQ(run("0 HEAD\r\n0 @I7@ INDI\r\n1 NAME Ann /Lee/\r\n0 @F3@ FAM\r\n0 TRLR\r\n"), 0);
-  ASSERT_EQ(frontEnd_.percents.size(), 4u);
-  EXPECT_EQ(frontEnd_.percents.back(), 50);
-  for (size_t i = 0; i < frontEnd_.percents.size(); ++i) {
-    EXPECT_GE(frontEnd_.percents[i], 25);
+  const std::vector<int> shown = percents();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown.back(), 50);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_GE(shown[i], 25);
     if (i > 0) {
-      EXPECT_GE(frontEnd_.percents[i], frontEnd_.percents[i - 1]);
+      EXPECT_GE(shown[i], shown[i - 1]);
     }
   }
-  EXPECT_EQ(frontEnd_.records.size(), 2u);
+  EXPECT_EQ(frontEnd_.statusTexts(msgRecord).size(), 2u);
   EXPECT_STREQ(currentRin, "F3");
 }
 
@@ -236,9 +212,10 @@ TEST_F(StructurePassTest, PercentageHoldsForLargeFiles) {
   input += "0 TRLR\r\n";
   EXPECT_EQ(run(input), 0);
   EXPECT_EQ(output_.size(), input.size());
-  ASSERT_FALSE(frontEnd_.percents.empty());
+  const std::vector<int> shown = percents();
+  ASSERT_FALSE(shown.empty());
   int last = 25;
-  for (int p : frontEnd_.percents) {
+  for (int p : shown) {
     ASSERT_GE(p, last);
     ASSERT_LE(p, 50);
     last = p;
@@ -250,10 +227,10 @@ TEST_F(StructurePassTest, PercentageHoldsForLargeFiles) {
 TEST_F(StructurePassTest, FailedWriteRaises109) {
   std::string dir = freshDir();
   writeFile(dir + "/IN.GED", "0 HEAD\r\n0 TRLR\r\n");
-  raisedErrors.clear();
-  set_error_hook(recordingErrorHook);
+  raised.clear();
+  set_error_hook(recordError);
   EXPECT_EQ(structurePass((dir + "/IN.GED").c_str(), "/dev/full"), 0);
-  EXPECT_NE(std::find(raisedErrors.begin(), raisedErrors.end(), 109), raisedErrors.end());
+  EXPECT_NE(std::find(raised.begin(), raised.end(), 109), raised.end());
 }
 
 }  // namespace

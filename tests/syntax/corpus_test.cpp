@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "syntax_test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using syntax_test::readFile;
 using syntax_test::show;
+using testsupport::readFile;
 
 // Why a line is not a well-formed GEDCOM line; kWellFormed when it is.
 enum class Why {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "syntax_test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ class ScannerTest : public syntax_test::SyntaxFixture {
   std::vector<Tok> scan(const std::string& bytes, std::vector<uint32_t>* lines = nullptr) {
     std::string file = path("in.ged");
     std::filesystem::remove(file);  // a fresh file: see the pass tests
-    syntax_test::writeFile(file, bytes);
+    testsupport::writeFile(file, bytes);
     GedStream* in = stream_open(file.c_str(), "rb");
     EXPECT_NE(in, nullptr);
     resetScanner(in);
@@ -238,6 +240,35 @@ TEST_F(ScannerTest, TokensCoverTheInput) {
   std::string joined;
   for (const Tok& t : scan(input)) joined += t.text;
   EXPECT_EQ(joined, input);
+}
+
+// The scanner takes bytes (free text as whole runs) straight from the
+// stream's buffer and refills it byte by byte at its end; both ways must cut
+// the same tokens. Lines of every shape are put across the buffer's end at
+// every offset (by a filler line of growing length in front), and each must
+// scan as it scans alone.
+TEST_F(ScannerTest, TokensAreTheSameWhereverTheStreamBufferEnds) {
+  const std::string pattern =
+      "0 @I1@ INDI\r\n1 NAME John /Smith/\r\n2 NOTE a@@b @#DJULIAN@ x\n1 FAMS @F1@ \r"
+      "1 NOTE bad\x01tail\r\n\r\n\n1 _TAG " + std::string(80, 't') + "\n1 NOTE \xC3\xA9t\x7F\r\n"
+      "x\n1 NOTE " + std::string(310, 'y') + "\r\n2 CONT @ at\r\n";
+  std::vector<uint32_t> wantLines;
+  std::vector<Tok> want = scan(pattern + pattern, &wantLines);
+  const std::string head = "0 HEAD\r\n1 NOTE ";
+  const size_t buffer = 65536;
+  for (size_t shift = 0; shift <= pattern.size(); ++shift) {
+    std::string filler = head + std::string(buffer - pattern.size() - head.size() + shift, 'f') + "\r\n";
+    std::vector<uint32_t> lines;
+    std::vector<Tok> got = scan(filler + pattern + pattern, &lines);
+    // The filler comes back as the HEAD line, the NOTE line cut at the
+    // token buffer's size and its rest, and their line ends.
+    ASSERT_GE(got.size(), want.size()) << "shift " << shift;
+    std::vector<Tok> tail(got.end() - static_cast<long>(want.size()), got.end());
+    ASSERT_EQ(tail, want) << "shift " << shift << ": " << describe(tail);
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(lines[got.size() - want.size() + i], wantLines[i] + 2) << "shift " << shift;
+    }
+  }
 }
 
 }  // namespace

@@ -5,26 +5,29 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "fixrun/report.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/program_exit.h"
 #include "syntax_test_support.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/raised_errors.h"
 
 namespace {
 
-using syntax_test::fileExists;
-using syntax_test::readFile;
 using syntax_test::show;
-using syntax_test::writeFile;
+using testsupport::fileExists;
+using testsupport::raised;
+using testsupport::readFile;
+using testsupport::recordError;
+using testsupport::runInChildWithFileLimit;
+using testsupport::writeFile;
 
 std::vector<std::string> reports(std::initializer_list<int> lines) {
   std::vector<std::string> out;
@@ -274,6 +277,42 @@ TEST_F(SyntaxPassTest, RandomInputsKeepEveryUnreportedLineUnchanged) {
   }
 }
 
+// Well-formed lines go to the copy whole from the stream's buffer, others
+// token by token; where the buffer ends must not matter. Lines of every
+// kind are put across the buffer's end at every offset (by 700 filler
+// lines a byte longer each, one at a time) and must be copied and reported
+// as they are alone.
+TEST_F(SyntaxPassTest, TheCopyIsTheSameWhereverTheStreamBufferEnds) {
+  const std::string pattern =
+      "0 @I1@ INDI\r\n1 NAME John /Smith/\n\r2 NOTE a@@b @#DJULIAN@ x\r1 FAMS @F1@ \n"
+      "1 NOTE bad\x01tail\r\n\r\n\n  1 _TAG " + std::string(80, 't') + "\n1 NOTE \xC3\xA9t\x7F\r\n"
+      "x\n1 NOTE " + std::string(310, 'y') + "\r\n2 CONT @ at\r\n1 " + std::string(290, 'z') +
+      "\r\n1 NOTE last\r\n";
+  std::string alone;
+  ASSERT_EQ(run(pattern + pattern, &alone), 1);
+  const std::vector<std::string> aloneReports = fe_.lines;
+  ASSERT_FALSE(aloneReports.empty());
+  const size_t fillers = 700;
+  const std::string head = "0 HEAD\r\n";
+  const size_t lineBytes = (65536 - head.size() - pattern.size()) / fillers;  // 9 of them "1 NOTE " and CR LF
+  for (size_t shift = 0; shift <= fillers; shift += 1) {
+    std::string input = head;
+    for (size_t i = 0; i < fillers; ++i) {
+      input += "1 NOTE " + std::string(lineBytes - 9 + (i < shift ? 1 : 0), 'f') + "\r\n";
+    }
+    const size_t front = input.size();
+    std::string copy;
+    ASSERT_EQ(run(input + pattern + pattern, &copy), 1) << "shift " << shift;
+    ASSERT_EQ(copy.substr(0, front), input) << "shift " << shift;
+    ASSERT_EQ(copy.substr(front), alone) << "shift " << shift;
+    ASSERT_EQ(fe_.lines.size(), aloneReports.size()) << "shift " << shift;
+    for (size_t i = 0; i < aloneReports.size(); ++i) {
+      size_t n = std::stoul(aloneReports[i].substr(std::string("Syntax error: line ").size()));
+      EXPECT_EQ(fe_.lines[i], "Syntax error: line " + std::to_string(n + fillers + 1)) << "shift " << shift;
+    }
+  }
+}
+
 // Line numbers past the 16-bit range, counted as an editor counts them.
 TEST_F(SyntaxPassTest, LineNumbersPast32767) {
   std::string input;
@@ -292,26 +331,15 @@ TEST_F(SyntaxPassTest, AFailedWriteOfTheCopyRaises109) {
   std::string input;
   for (int i = 0; i < 20000; ++i) input += "1 NOTE x\n\n";  // many errors
   writeFile(path("IN.GED"), input);
-  static int16_t raised;
-  raised = 0;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    set_error_hook([](int16_t number, GedNode*) -> int16_t {
-      raised = number;
-      return 1;
-    });
+  int status = runInChildWithFileLimit(1000, [&] {
+    raised.clear();
+    set_error_hook(recordError);
     setFrontEnd(nullptr);
     int16_t result = syntaxPass(path("IN.GED").c_str(), path("IN.GE1").c_str());
-    _exit(result == -1 && raised == 109 && !fileExists(path("IN.GE1")) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    bool last109 = !raised.empty() && raised.back() == 109;
+    return result == -1 && last109 && !fileExists(path("IN.GE1")) ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
   EXPECT_FALSE(fileExists(path("IN.GE1")));
 }
 
@@ -321,42 +349,30 @@ TEST_F(SyntaxPassTest, AFailedWriteIsFatalUnderTheProgramsHook) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "1 NOTE x\n";
   writeFile(input, text + "x\n");  // one error, and too long to be written
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &lim);
+  int status = runInChildWithFileLimit(1000, [&] {
     set_error_hook(gedErrorHandler);
     try {
       syntaxPass(input.c_str(), path("IN.GE1").c_str());
     } catch (const ProgramExit& e) {
       bool ok = e.status == 255 && fe_.fatal == "GEDCOM ERROR:  IO Error Number 109 has  occurred" &&
                 !fileExists(path("IN.GE1"));
-      _exit(ok ? 0 : 2);
+      return ok ? 0 : 2;
     }
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // Files that cannot be opened: error numbers, no copy left behind.
 TEST_F(SyntaxPassTest, FilesThatCannotBeOpened) {
-  static std::vector<int16_t> raised;
   raised.clear();
-  set_error_hook([](int16_t number, GedNode*) -> int16_t {
-    raised.push_back(number);
-    return 1;
-  });
+  set_error_hook(recordError);
   EXPECT_EQ(syntaxPass(path("MISSING.GED").c_str(), path("OUT.GE1").c_str()), -1);
   EXPECT_FALSE(fileExists(path("OUT.GE1")));
   writeFile(path("IN.GED"), "0 HEAD\n");
   EXPECT_EQ(syntaxPass(path("IN.GED").c_str(), path("no/such/dir/OUT.GE1").c_str()), -1);
   set_error_hook(nullptr);
-  EXPECT_EQ(raised, (std::vector<int16_t>{410, 109}));
+  EXPECT_EQ(raised, (std::vector<int>{410, 109}));
 }
 
 }  // namespace

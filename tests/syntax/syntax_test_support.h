@@ -1,5 +1,6 @@
-// Helpers shared by the scanner and pass tests: a front end that records the
-// report lines, a fresh temporary directory per test, and file helpers.
+// Helpers shared by the scanner and pass tests: a fixture with a fresh
+// temporary directory and a recording front end, a reader of the shape
+// errors the record reader finds, and bytes shown with escapes.
 #ifndef KINMEND_TESTS_SYNTAX_SYNTAX_TEST_SUPPORT_H_
 #define KINMEND_TESTS_SYNTAX_SYNTAX_TEST_SUPPORT_H_
 
@@ -7,10 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,65 +16,31 @@
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
+#include "tests/support/recording_front_end.h"
+#include "tests/support/temp_dir.h"
 
 namespace syntax_test {
-
-// Keeps every line and fatal text a run shows.
-class RecordingFrontEnd : public FrontEnd {
- public:
-  void showReportLine(const char* text) override { lines.emplace_back(text); }
-  void showReportText(const char* text) override { texts.emplace_back(text); }
-  void setStatusField(uint16_t, const char*) override {}
-  int askManualEdit() override { return 0; }
-  void showFatal(const char* text) override { fatal = text; }
-  std::vector<std::string> lines;
-  std::vector<std::string> texts;
-  std::string fatal;
-};
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline bool fileExists(const std::string& path) {
-  return std::filesystem::exists(std::filesystem::path(path));
-}
 
 // Each test works in a fresh temporary directory, with a recording front end
 // installed and the run state reset.
 class SyntaxFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "kinmend_syntax_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
     resetRunState();
     setFrontEnd(&fe_);
   }
   void TearDown() override {
     setFrontEnd(nullptr);
     resetRunState();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_ / name; }
   void reset() {
-    fe_.lines.clear();
-    fe_.texts.clear();
-    fe_.fatal.clear();
+    fe_.clear();
     resetRunState();
   }
 
-  std::string dir_;
-  RecordingFrontEnd fe_;
+  testsupport::TempDir dir_{"kinmend_syntax"};
+  testsupport::RecordingFrontEnd fe_;
 };
 
 // Reads a file record by record, as the passes after this one do, and

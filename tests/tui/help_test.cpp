@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
 namespace {
+
+using testsupport::writeFile;
 
 TEST(HelpFile, ParsesTopicsCommentsAndMalformedLines) {
   HelpFile file = parseHelpFile(
@@ -55,49 +60,33 @@ TEST(HelpFile, TheShippedFileHasATopicForEveryHelpContext) {
   }
 }
 
+// A fresh directory with the folders cwd (the current directory while the
+// test runs) and bin (where the program is taken to live).
 class HelpLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "kinmend_help_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(mkdir((dir_ + "/cwd").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((dir_ + "/bin").c_str(), 0700), 0);
-    ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
-    ASSERT_EQ(chdir((dir_ + "/cwd").c_str()), 0);
+    ASSERT_EQ(mkdir((dir_ / "cwd").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ / "bin").c_str(), 0700), 0);
+    here_.emplace(dir_ / "cwd");
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved_), 0);
-    std::remove((dir_ + "/cwd/KINMDHLP.HLP").c_str());
-    std::remove((dir_ + "/bin/KINMDHLP.HLP").c_str());
-    rmdir((dir_ + "/cwd").c_str());
-    rmdir((dir_ + "/bin").c_str());
-    rmdir(dir_.c_str());
-  }
-  void write(const std::string& path, const char* text) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs(text, f);
-    std::fclose(f);
-  }
-  std::string dir_;
-  char saved_[4096];
+  testsupport::TempDir dir_{"kinmend_help"};
+  std::optional<testsupport::CurrentDir> here_;
 };
 
 TEST_F(HelpLookup, CurrentDirectoryFirstThenBesideTheProgram) {
-  std::vector<std::string> places = helpFileCandidates(dir_ + "/bin");
+  std::vector<std::string> places = helpFileCandidates(dir_ / "bin");
   ASSERT_EQ(places.size(), 2u);
   EXPECT_EQ(places[0], "KINMDHLP.HLP");
   std::string text;
   EXPECT_FALSE(readHelpFile(places, &text));
-  write(dir_ + "/bin/KINMDHLP.HLP", "beside");
+  writeFile(dir_ / "bin/KINMDHLP.HLP", "beside");
   ASSERT_TRUE(readHelpFile(places, &text));
   EXPECT_EQ(text, "beside");
-  write(dir_ + "/cwd/KINMDHLP.HLP", "here");
+  writeFile(dir_ / "cwd/KINMDHLP.HLP", "here");
   ASSERT_TRUE(readHelpFile(places, &text));
   EXPECT_EQ(text, "here");
   // A program in the current directory is looked for once.
-  EXPECT_EQ(helpFileCandidates(dir_ + "/cwd").size(), 1u);
+  EXPECT_EQ(helpFileCandidates(dir_ / "cwd").size(), 1u);
   EXPECT_EQ(helpFileCandidates("").size(), 1u);
 }
 

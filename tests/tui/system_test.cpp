@@ -3,51 +3,34 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
 namespace {
 
+using testsupport::readFile;
+
+// A fresh directory to make folders and files in.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "kinmend_sys_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& p : made_) {
-      if (std::remove(p.c_str()) != 0) rmdir(p.c_str());
-    }
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) { return dir_ + "/" + name; }
-  void makeDir(const std::string& name) {
-    ASSERT_EQ(mkdir(path(name).c_str(), 0700), 0);
-    made_.insert(made_.begin(), path(name));
-  }
+  std::string path(const std::string& name) { return dir_ / name; }
+  void makeDir(const std::string& name) { ASSERT_EQ(mkdir(path(name).c_str(), 0700), 0); }
   void makeFile(const std::string& name, const std::string& text, mode_t mode = 0600) {
-    std::ofstream(path(name)) << text;
+    testsupport::writeFile(path(name), text);
     ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
-    made_.insert(made_.begin(), path(name));
   }
-  std::string dir_;
-  std::vector<std::string> made_;
+  testsupport::TempDir dir_{"kinmend_sys"};
 };
 
 TEST_F(TempDir, ShellRunsByItsNameAloneAndReportsItsStatus) {
   // The shell gets no arguments but its own name.
   makeFile("shell.sh", "#!/bin/sh\necho \"$# $0\" > \"" + path("out") + "\"\nexit 3\n", 0700);
-  made_.insert(made_.begin(), path("out"));
   EXPECT_EQ(runShell(path("shell.sh").c_str()), 3);
-  std::ifstream in(path("out"));
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), "0 " + path("shell.sh") + "\n");
+  EXPECT_EQ(readFile(path("out")), "0 " + path("shell.sh") + "\n");
   // Found through PATH like a shell named by SHELL.
   EXPECT_EQ(runShell("true"), 0);
   EXPECT_EQ(runShell("false"), 1);
@@ -63,8 +46,7 @@ TEST_F(TempDir, ListsDirectoriesSortedWithTheParentFirst) {
   makeDir(".hidden");
   makeFile("file.ged", "0 HEAD\n");
   ASSERT_EQ(symlink(path("beta").c_str(), path("link").c_str()), 0);
-  made_.insert(made_.begin(), path("link"));
-  EXPECT_EQ(listSubdirectories(dir_), (std::vector<std::string>{"..", "Alpha", "beta", "link"}));
+  EXPECT_EQ(listSubdirectories(dir_.path()), (std::vector<std::string>{"..", "Alpha", "beta", "link"}));
   EXPECT_EQ(listSubdirectories(path("beta")), std::vector<std::string>{".."});
   EXPECT_TRUE(listSubdirectories(path("nowhere")).empty());
   auto root = listSubdirectories("/");

@@ -11,65 +11,24 @@
 // directory and its own GEDCOM files, and is skipped when tmux is absent.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
 namespace {
 
-// Runs argv and returns what it wrote to standard output; empty when it
-// could not be started.
-std::string runCommand(const std::vector<std::string>& argv, int* status = nullptr) {
-  int out[2];
-  if (pipe(out) != 0) return "";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, STDERR_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (status) *status = st;
-  return text;
-}
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::runProgram;
 
-bool haveTmux() {
-  int status = 0;
-  runCommand({"tmux", "-V"}, &status);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool haveTmux() { return runProgram({"tmux", "-V"}).status == 0; }
 
 // A GEDCOM file with one blank line (a syntax error) and a clean one.
 const char kBadGedcom[] =
@@ -81,19 +40,16 @@ class Tmux : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    std::string tmpl = ::testing::TempDir() + "kinmend_tmux_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    socket_ = "kinmend-test-" + std::to_string(getpid()) + "-" + dir_.substr(dir_.size() - 6);
+    const std::string& dir = dir_.path();
+    socket_ = "kinmend-test-" + std::to_string(getpid()) + "-" + dir.substr(dir.size() - 6);
   }
 
   void TearDown() override {
-    if (started_) runCommand({"tmux", "-L", socket_, "kill-server"});
-    runCommand({"rm", "-rf", dir_});
+    if (started_) runProgram({"tmux", "-L", socket_, "kill-server"});
   }
 
   void writeFile(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+    testsupport::writeFile(dir_ / name, text);
   }
 
   // Starts program with args in the test's directory. The pane's shell keeps
@@ -103,15 +59,13 @@ class Tmux : public ::testing::Test {
   void start(const std::string& program, const std::string& args) {
     std::string script = "stty -g > stty.before; TERM=xterm-256color '" + program + "' " + args +
                          "; echo $? > status.txt; stty -g > stty.tmp; mv stty.tmp stty.after; exec sleep 600";
-    int status = 0;
-    runCommand({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "80", "-y",
-                "25", "-c", dir_, script},
-               &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tmux did not start";
+    testsupport::RunResult tmux = runProgram({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d",
+                                              "-s", "main", "-x", "80", "-y", "25", "-c", dir_.path(), script});
+    ASSERT_EQ(tmux.status, 0) << "tmux did not start";
     started_ = true;
   }
 
-  std::string screen() { return runCommand({"tmux", "-L", socket_, "capture-pane", "-p", "-t", "main"}); }
+  std::string screen() { return runProgram({"tmux", "-L", socket_, "capture-pane", "-p", "-t", "main"}).out; }
 
   // Polls the screen until it shows text (or, with gone, no longer shows
   // it); false after the bound.
@@ -125,15 +79,15 @@ class Tmux : public ::testing::Test {
     return false;
   }
 
-  void key(const std::string& k) { runCommand({"tmux", "-L", socket_, "send-keys", "-t", "main", k}); }
-  void type(const std::string& text) { runCommand({"tmux", "-L", socket_, "send-keys", "-t", "main", "-l", text}); }
+  void key(const std::string& k) { runProgram({"tmux", "-L", socket_, "send-keys", "-t", "main", k}); }
+  void type(const std::string& text) { runProgram({"tmux", "-L", socket_, "send-keys", "-t", "main", "-l", text}); }
 
   // Waits for the program to end and returns its exit status (-1 when it
   // did not end).
   int exitStatus() {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
-      if (exists(dir_ + "/stty.after")) return std::stoi(readFile(dir_ + "/status.txt"));
+      if (fileExists(dir_ / "stty.after")) return std::stoi(readFile(dir_ / "status.txt"));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
@@ -142,13 +96,14 @@ class Tmux : public ::testing::Test {
   // The terminal as the program left it: the line settings it found, the
   // normal screen, a visible cursor and no mouse reports.
   void expectTerminalRestored() {
-    EXPECT_EQ(readFile(dir_ + "/stty.before"), readFile(dir_ + "/stty.after"));
-    std::string flags = runCommand({"tmux", "-L", socket_, "display-message", "-p", "-t", "main",
-                                    "#{alternate_on} #{cursor_flag} #{mouse_any_flag}"});
+    EXPECT_EQ(readFile(dir_ / "stty.before"), readFile(dir_ / "stty.after"));
+    std::string flags = runProgram({"tmux", "-L", socket_, "display-message", "-p", "-t", "main",
+                                    "#{alternate_on} #{cursor_flag} #{mouse_any_flag}"})
+                            .out;
     EXPECT_EQ(flags, "0 1 0\n");
   }
 
-  std::string dir_;
+  testsupport::TempDir dir_{"kinmend_tmux"};
   std::string socket_;
   bool started_ = false;
 };
@@ -175,7 +130,7 @@ TEST_F(Tmux, NamedFileRunsAtOnceAndEscAtTheSyntaxQuestionGoesOn) {
   key("F5");
   ASSERT_TRUE(waitFor("Kinmend completed.")) << screen();
   EXPECT_NE(screen().find("A new GEDCOM file called BAD.GE2 has been created."), std::string::npos);
-  EXPECT_TRUE(exists(dir_ + "/BAD.GE2"));
+  EXPECT_TRUE(fileExists(dir_ / "BAD.GE2"));
   key("M-x");
   EXPECT_EQ(exitStatus(), 0);
   expectTerminalRestored();
@@ -191,7 +146,7 @@ TEST_F(Tmux, YesAtTheSyntaxQuestionShowsTheErrorAndEndsWith255) {
   key("Enter");
   EXPECT_EQ(exitStatus(), 255);
   expectTerminalRestored();
-  EXPECT_FALSE(exists(dir_ + "/BAD.GE2"));
+  EXPECT_FALSE(fileExists(dir_ / "BAD.GE2"));
 }
 
 TEST_F(Tmux, FileDialogListsGedcomFilesInEitherCaseCancelsAndPicks) {
@@ -210,7 +165,7 @@ TEST_F(Tmux, FileDialogListsGedcomFilesInEitherCaseCancelsAndPicks) {
   key("Escape");
   ASSERT_TRUE(waitFor("Open a GEDCOM File", true)) << screen();
   EXPECT_EQ(screen().find("Kinmend Report"), std::string::npos);
-  EXPECT_FALSE(exists(dir_ + "/GOOD.TXT"));
+  EXPECT_FALSE(fileExists(dir_ / "GOOD.TXT"));
   // Picked by name, the file is fixed.
   key("F3");
   ASSERT_TRUE(waitFor("Open a GEDCOM File")) << screen();
@@ -221,7 +176,7 @@ TEST_F(Tmux, FileDialogListsGedcomFilesInEitherCaseCancelsAndPicks) {
   key("Enter");
   ASSERT_TRUE(waitFor("Error Report For GOOD.GED")) << screen();
   ASSERT_TRUE(waitFor("There are no errors found in this gedcom file!")) << screen();
-  EXPECT_TRUE(exists(dir_ + "/GOOD.TXT"));
+  EXPECT_TRUE(fileExists(dir_ / "GOOD.TXT"));
   key("M-x");
   EXPECT_EQ(exitStatus(), 0);
 }
@@ -244,9 +199,9 @@ TEST_F(Tmux, F1ShowsTheTopicOfTheHighlightedMenuItem) {
 TEST_F(Tmux, F1WithoutAHelpFileSaysSo) {
   // A copy of the program with no help file beside it or in the current
   // directory.
-  std::string copy = dir_ + "/kinmend";
-  runCommand({"cp", KINMEND_BINARY, copy});
-  ASSERT_TRUE(exists(copy));
+  std::string copy = dir_ / "kinmend";
+  runProgram({"cp", KINMEND_BINARY, copy});
+  ASSERT_TRUE(fileExists(copy));
   start(copy, "");
   ASSERT_TRUE(waitFor("About")) << screen();
   key("F1");

@@ -480,6 +480,42 @@ TEST_F(TableFileTest, TheCacheWritesExactlyWhatTheOperationsDid) {
   EXPECT_TRUE(raised.empty());
 }
 
+// An operation on the key a lookup has just found goes straight to its
+// entry; it must change exactly the bytes the walk would. Two one-bucket
+// tables (long chains, many free rooms) get the same operations, each after
+// a lookup of its key; the second also looks a distracting key up in
+// between, so that every operation there walks the chain. The files must
+// come out the same block for block, and iterate the same.
+TEST_F(TableFileTest, AnOperationRightAfterItsLookupChangesWhatTheWalkWould) {
+  XrefTable* direct = make("A.TAB", 1, 0);
+  XrefTable* walked = make("B.TAB", 1, 0);
+  ASSERT_NE(direct, nullptr);
+  ASSERT_NE(walked, nullptr);
+  for (XrefTable* t : {direct, walked}) ASSERT_EQ(insert(t, "distract", "x"), 1);
+  std::mt19937 rng(11);
+  for (int step = 0; step < 4000; ++step) {
+    std::string k = refKey("I" + std::to_string(rng() % 60), 1 + rng() % 2);
+    std::string v(1 + rng() % 120, static_cast<char>('a' + step % 26));
+    int op = static_cast<int>(rng() % 3);
+    std::string seen = lookup(direct, k);
+    ASSERT_EQ(lookup(walked, k), seen) << step;
+    ASSERT_EQ(lookup(walked, "distract"), "x");
+    if (op == 0) {
+      ASSERT_EQ(remove(direct, k), remove(walked, k)) << step;
+    } else if (op == 1) {
+      ASSERT_EQ(insert(direct, k, v), insert(walked, k, v)) << step;
+    } else {
+      ASSERT_EQ(lookup(direct, k), seen) << step;  // twice in a row
+    }
+  }
+  EXPECT_EQ(iterate(direct), iterate(walked));
+  std::string a = bytes(direct), b = bytes(walked);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_GT(a.size(), 305u + 5000u);  // the chain has overflow blocks
+  EXPECT_TRUE(a.compare(305, std::string::npos, b, 305, std::string::npos) == 0);
+  EXPECT_TRUE(raised.empty());
+}
+
 TEST_F(TableFileTest, TwoDiskTablesShareTheCacheWithoutMixingBlocks) {
   XrefTable* a = make(nullptr, 101, 0);
   XrefTable* b = make(nullptr, 101, 0);

@@ -8,44 +8,33 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
+#include "tests/support/files.h"
+#include "tests/support/raised_errors.h"
+#include "tests/support/temp_dir.h"
 #include "xref/table_file.h"
 #include "xref/xref_table.h"
 
 namespace xreftest {
 
-inline std::vector<int> raised;
-
-inline int16_t recordError(int16_t number, GedNode*) {
-  raised.push_back(number);
-  return 1;
-}
+using testsupport::raised;
+using testsupport::readFile;
+using testsupport::recordError;
+using testsupport::writeFile;
 
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kinmend_xref_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    char here[PATH_MAX];
-    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    ASSERT_EQ(::chdir(dir_.c_str()), 0);
     raised.clear();
     set_error_hook(recordError);
   }
@@ -53,8 +42,6 @@ class TableTest : public ::testing::Test {
     for (XrefTable* t : open_) hash_destroy(t);
     set_error_hook(nullptr);
     set_current_pool(nullptr);
-    ASSERT_EQ(::chdir(home_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
   }
   // A table that TearDown destroys.
   XrefTable* make(const char* name, uint32_t buckets, int32_t allowance) {
@@ -66,24 +53,17 @@ class TableTest : public ::testing::Test {
   // Files in the temporary directory.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
       names.push_back(e.path().filename().string());
     return names;
   }
-  std::string dir_, home_;
+  // Made before and removed after the tables; the current directory while
+  // the test runs.
+  testsupport::TempDir dir_{"kinmend_xref"};
+  testsupport::CurrentDir here_{dir_.path()};
   std::vector<std::unique_ptr<XrefTable>> tables_;
   std::vector<XrefTable*> open_;
 };
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline uint32_t le16(const std::string& s, size_t at) {
   return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);

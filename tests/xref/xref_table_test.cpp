@@ -84,6 +84,42 @@ TEST(HashBucket, LargeEstimatesReadTheWholeNumber) {
     EXPECT_EQ(bucketOf(c.buckets, c.estimate, c.key), c.want) << c.key;
 }
 
+// The large-table function reads the digits eight bytes at a time; it must
+// take exactly the bytes "0" to "9", in order, whatever surrounds them:
+// random keys of every length and byte value, digits dense and sparse,
+// against the digits read one byte at a time.
+TEST(HashBucket, LargeTablesReadExactlyTheDigitsInOrder) {
+  const uint32_t estimate = 1000000;
+  const uint32_t buckets = 99991;
+  uint64_t x = 88172645463325252ull;
+  auto next = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string key(next() % 41, '\0');
+    int digitShare = static_cast<int>(next() % 4);  // none, some, most, all
+    for (char& c : key) {
+      uint64_t r = next();
+      c = static_cast<int>(r % 4) < digitShare ? static_cast<char>('0' + (r >> 8) % 10)
+                                               : static_cast<char>(r >> 16);
+    }
+    uint64_t n = 0;
+    bool anyDigit = false;
+    for (char c : key) {
+      if (c >= '0' && c <= '9') {
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+        anyDigit = true;
+      }
+    }
+    if (!anyDigit) continue;  // spread by a hash instead
+    uint32_t want = static_cast<uint32_t>((n / 10) % buckets);
+    ASSERT_EQ(bucketOf(buckets, estimate, key), want) << round;
+  }
+}
+
 TEST(HashBucket, LargeTablesSpreadEveryKindOfIdentifier) {
   const uint32_t estimate = 1000000;
   const uint32_t buckets = prime_at_most(estimate / 10);

@@ -1,0 +1,50 @@
+// Whole files in one call: the tests put their inputs down and read what
+// the program left with these, byte for byte (no line-end translation).
+#ifndef KINMEND_TESTS_SUPPORT_FILES_H_
+#define KINMEND_TESTS_SUPPORT_FILES_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+namespace testsupport {
+
+// The bytes of the open file f from where it stands to its end; f stays
+// open.
+inline std::string readRest(std::FILE* f) {
+  std::string bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  return bytes;
+}
+
+// The bytes of the file at path; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::string();
+  std::string bytes = readRest(f);
+  std::fclose(f);
+  return bytes;
+}
+
+// Makes the file at path hold exactly bytes; fails the test when it cannot.
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  int closed = std::fclose(f);
+  ASSERT_TRUE(written == bytes.size() && closed == 0) << path;
+}
+
+// Whether anything (a file, a folder) stands at path.
+inline bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace testsupport
+
+#endif  // KINMEND_TESTS_SUPPORT_FILES_H_
