@@ -131,6 +131,13 @@ void emptyOut(void* out, uint16_t outSize) {
 
 // Moves a memory table into a new temporary table file. Returns false when
 // no file could be made (the table then stays in memory).
+// While a table moves to disk its new file belongs to a copy of the record
+// that is not yet the caller's. A failed write during the move is fatal, and
+// the fatal path destroys the caller's table: hash_destroy then finds the
+// copy here and deletes its file too, so no temporary file is left behind.
+XrefTable* spillingTable = nullptr;
+XrefTable* spillCopy = nullptr;
+
 bool hash_spill(XrefTable* t) {
   XrefTable copy = *t;
   uint32_t n = std::max<uint32_t>(std::min<int32_t>(std::max(t->entryCount, 0), 400),
@@ -144,8 +151,13 @@ bool hash_spill(XrefTable* t) {
   copy.pool = nullptr;
   copy.buckets = nullptr;
   copy.iterEntry = nullptr;
+  spillingTable = t;
+  spillCopy = &copy;
   hash_init_file(&copy);
-  if (copy.fd == 0) return false;
+  if (copy.fd == 0) {
+    spillingTable = spillCopy = nullptr;
+    return false;
+  }
   // The entries go over in iteration order: bucket by bucket, newest first.
   bool going = true;
   for (uint32_t b = 0; going && b < t->bucketCount; ++b) {
@@ -156,6 +168,7 @@ bool hash_spill(XrefTable* t) {
       }
     }
   }
+  spillingTable = spillCopy = nullptr;
   destroyPool(t);
   *t = copy;
   return true;
@@ -488,6 +501,11 @@ int hash_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, voi
 
 int hash_destroy(XrefTable* t) {
   if (t == nullptr) return 0;
+  if (spillCopy != nullptr && spillingTable == t) {
+    XrefTable* copy = spillCopy;
+    spillingTable = spillCopy = nullptr;
+    if (copy->fd != 0) hash_close_file(copy);
+  }
   if (t->fd != 0) return hash_close_file(t) == 0 ? 1 : 0;
   destroyPool(t);
   return 1;

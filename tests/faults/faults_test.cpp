@@ -301,9 +301,7 @@ TEST(Faults, TheDiskFillsWhileTheRepairedFileIsWritten) {
 // 3000 records outgrow the table's memory, and it moves to a table file of
 // 397 blocks of 1000 bytes, made at once: more than the limit, which the
 // input and the structure pass's copy stay below.
-// Disabled: the run leaves the temporary table file behind (see the
-// report of the fuzz and fault work); enable it once that is mended.
-TEST(Faults, DISABLED_TheDiskFillsWhenTheTableMovesToItsFile) {
+TEST(Faults, TheDiskFillsWhenTheTableMovesToItsFile) {
   const std::string input = families(1500, true, false);
   ASSERT_LT(input.size(), 200000u);
   expectDiskFullEnd(input, 250000, kTableError408);
@@ -386,7 +384,7 @@ TEST(Faults, AnInterruptStopsTheRunAndDeletesItsFiles) {
   const std::string input = families(150000, false, true);
   // The table cases wait a moment after its file appears: during the move
   // to disk itself the new file is not yet the table's, the same gap that
-  // DISABLED_TheDiskFillsWhenTheTableMovesToItsFile shows.
+  // TheDiskFillsWhenTheTableMovesToItsFile covers.
   using std::chrono::milliseconds;
   struct Case {
     int signo;
