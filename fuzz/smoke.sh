@@ -43,7 +43,7 @@ for t in "${targets[@]}"; do
   [ -d "fuzz/regressions/$t" ] && inputs+=("$PWD/fuzz/regressions/$t")
   log=$work/$t.log
   printf 'fuzz: %-14s %3s s ... ' "$t" "$seconds"
-  if "$dir/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
+  if "$dir/$t" -max_total_time="$seconds" -seed=1 -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
        -artifact_prefix="$dir/artifacts/$t-" "$corpus" "${inputs[@]}" >"$log" 2>&1; then
     grep -Eo '^Done [0-9]+ runs' "$log" | sed 's/^Done /ok, /' || echo ok
     grep -F 'known fault seen' "$log" | sed 's/^/    /' || true

@@ -130,7 +130,9 @@ struct PlanTable {
   size_t used = 0;
 };
 
-PlanTable plans;
+// Never destroyed: a fatal message ends the program with grammars still
+// planned, and a table torn down at exit would strand the plans it holds.
+PlanTable& plans = *new PlanTable;
 
 inline size_t lineSlot(const GedNode* line) {
   uint64_t v = reinterpret_cast<uintptr_t>(line);
