@@ -196,6 +196,9 @@ const KnownFault kKnownFaults[] = {
        return record_holds(repaired, "INDI", {"HUSB", "WIFE", "CHIL"}) ||
               record_holds(repaired, "FAM", {"FAMS", "FAMC"});
      }},
+    {"a pointer whose identifier begins with \"#\" (FAMS @#F1@) makes the repair create the "
+     "record 0 @#F1@ FAM, which the next run does not count as present and creates again",
+     [](const std::string& repaired, const std::string&) { return line_starts(repaired, "0 @#"); }},
     {"a family with more than 36 CHIL lines but at most 36 FAMC lines pointing at it passes; "
      "the repair adds the missing FAMC lines, and the repaired copy then overflows the "
      "36-element pending list on its next run",
