@@ -13,6 +13,7 @@
 
 #include "fixrun/front_end.h"
 #include "fixrun/run_state.h"
+#include "gedlib/decimal.h"
 #include "gedlib/program_exit.h"
 #include "gedlib/stream.h"
 #include "xref/xref_table.h"
@@ -107,17 +108,7 @@ void reportPercent(int64_t percent) {
   static int64_t lastPercent = 0;
   static char lastText[24] = "0";
   if (percent != lastPercent) {
-    char digits[24];
-    uint64_t v = percent < 0 ? 0 - static_cast<uint64_t>(percent) : static_cast<uint64_t>(percent);
-    size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    size_t k = 0;
-    if (percent < 0) lastText[k++] = '-';
-    while (n > 0) lastText[k++] = digits[--n];
-    lastText[k] = '\0';
+    lastText[format_decimal(percent, lastText)] = '\0';
     lastPercent = percent;
   }
   reportMessage(lastText, msgPercent);

@@ -47,6 +47,7 @@
 #include <cstring>
 
 #include "gedlib/byte_scan.h"
+#include "gedlib/decimal.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 
@@ -620,16 +621,7 @@ GedNode* build_tree(char** cursor, int16_t* status, const char* limit) {
 // Writes "LEVEL " into head (at least 13 bytes) in decimal, as "%d " would;
 // returns the number of bytes.
 size_t format_level(int level, char* head) {
-  char digits[12];
-  unsigned v = level < 0 ? 0u - static_cast<unsigned>(level) : static_cast<unsigned>(level);
-  size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  size_t k = 0;
-  if (level < 0) head[k++] = '-';
-  while (n > 0) head[k++] = digits[--n];
+  size_t k = format_decimal(level, head);
   head[k++] = ' ';
   return k;
 }

@@ -40,10 +40,10 @@ for name in "${cases[@]}"; do
       status:*) status=$(echo "${line#status:}" | tr -d ' ') ;;
       mkdir:*) mkdir -p "$work/$(echo "${line#mkdir:}" | sed 's/^ *//')" ;;
       input:*)
-        spec=$(echo "${line#input:}" | sed 's/^ *//')
-        dest=${spec%%=*}
+        pair=$(echo "${line#input:}" | sed 's/^ *//')
+        dest=${pair%%=*}
         src=input.ged
-        [ "$dest" != "$spec" ] && src=${spec#*=}
+        [ "$dest" != "$pair" ] && src=${pair#*=}
         mkdir -p "$work/$(dirname "$dest")"
         cp "$dir/$src" "$work/$dest"
         ;;
