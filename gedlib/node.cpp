@@ -16,11 +16,6 @@
 
 namespace {
 
-uint16_t length16(const char* text) {
-  size_t n = std::strlen(text);
-  return n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
-}
-
 bool blank(char c) { return is_blank(static_cast<unsigned char>(c)); }
 
 const char* skip_blanks(const char* s) {
@@ -58,8 +53,7 @@ GedNode* find_below(GedNode* parent, const char* word, int* left) {
 
 }  // namespace
 
-GedNode* node_create(char* text, GedNode* children, GedNode* next) {
-  if (text == nullptr) return nullptr;
+GedNode* node_create_sized(char* text, size_t length) {
   MemPool* pool = current_pool();
   if (pool == nullptr) return nullptr;
   uint32_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
@@ -67,9 +61,18 @@ GedNode* node_create(char* text, GedNode* children, GedNode* next) {
   if (n == nullptr) return nullptr;
   n->text = text;
   n->parent = nullptr;
+  n->child = nullptr;
+  n->next = nullptr;
+  n->length = length > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(length);
+  return n;
+}
+
+GedNode* node_create(char* text, GedNode* children, GedNode* next) {
+  if (text == nullptr) return nullptr;
+  GedNode* n = node_create_sized(text, std::strlen(text));
+  if (n == nullptr) return nullptr;
   n->child = children;
   n->next = next;
-  n->length = length16(text);
   for (GedNode* c = children; c != nullptr; c = c->next) c->parent = n;
   return n;
 }

@@ -15,6 +15,7 @@
 #ifndef KINMEND_GEDLIB_NODE_H_
 #define KINMEND_GEDLIB_NODE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 struct GedNode {
@@ -34,6 +35,11 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // below it (each of them gets the new node as parent) and `next` as its next
 // sibling; null when no memory or no text.
 GedNode* node_create(char* text, GedNode* children, GedNode* next);
+
+// A lone node over text whose length the caller already knows (no children,
+// no next); null when no memory. The reader uses it to avoid measuring each
+// line twice.
+GedNode* node_create_sized(char* text, size_t length);
 
 // As node_create, but first copies text with its NUL into the current pool.
 GedNode* node_create_copy(const char* text, GedNode* children, GedNode* next);

@@ -141,22 +141,6 @@ char* parse_line_text(char** cursor, int16_t* status, const char* limit, size_t*
   return text;
 }
 
-// node_create for a text whose length is known: the same node from the same
-// pool, without measuring the text again.
-GedNode* make_node(char* text, size_t length) {
-  MemPool* pool = current_pool();
-  if (pool == nullptr) return nullptr;
-  uint32_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
-  auto* n = static_cast<GedNode*>(pool_alloc_aligned(size, alignof(GedNode)));
-  if (n == nullptr) return nullptr;
-  n->text = text;
-  n->parent = nullptr;
-  n->child = nullptr;
-  n->next = nullptr;
-  n->length = length > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(length);
-  return n;
-}
-
 // The fast paths. Nearly every line lies whole in the stream's buffer and
 // raises nothing; for such a line read_level_fast and read_line_text_fast
 // look at the buffer's bytes directly and then store exactly what the byte
@@ -292,7 +276,7 @@ bool read_line_text_fast(Reader& r) {
 // ged_to_tree ends it there.
 void add_node(Reader& r, int level, char* text, size_t length, bool endsTree) {
   if (r.treeEnded || r.treeFailed) return;
-  GedNode* n = make_node(text, length);
+  GedNode* n = node_create_sized(text, length);
   if (n == nullptr) {
     r.treeFailed = true;
     return;
@@ -577,7 +561,7 @@ GedNode* build_tree(char** cursor, int16_t* status, const char* limit) {
   int first = parse_level(cursor);
   int current = first;
   char* text = parse_line_text(cursor, status, limit, &length);
-  GedNode* root = make_node(text, length);
+  GedNode* root = node_create_sized(text, length);
   if (root == nullptr) return nullptr;
   GedNode* cur = root;
   for (;;) {
@@ -592,12 +576,12 @@ GedNode* build_tree(char** cursor, int16_t* status, const char* limit) {
       for (int k = current - level; k > 0 && up != nullptr; --k) up = up->parent;
       if (up == nullptr) {
         // As ged_to_tree always did: the node is made, then nothing links it.
-        make_node(parse_line_text(cursor, status, limit, &length), length);
+        node_create_sized(parse_line_text(cursor, status, limit, &length), length);
         return nullptr;
       }
       parent = up->parent;
       text = parse_line_text(cursor, status, limit, &length);
-      GedNode* n = make_node(text, length);
+      GedNode* n = node_create_sized(text, length);
       if (n == nullptr) return nullptr;
       // up is the newest line at this level, hence the last of its chain.
       n->parent = parent;
@@ -608,7 +592,7 @@ GedNode* build_tree(char** cursor, int16_t* status, const char* limit) {
       continue;
     }
     text = parse_line_text(cursor, status, limit, &length);
-    GedNode* n = make_node(text, length);
+    GedNode* n = node_create_sized(text, length);
     if (n == nullptr) return nullptr;
     // cur was made last, so it has no children yet.
     n->parent = parent;
