@@ -209,6 +209,14 @@ int fixGedcomFile(const std::string& userPath) {
   }
   if (reportIsInput) reportMessage("Could not open report file\n", msgFatal);
 
+  // A copy's name that already names the user's file (a symbolic or hard
+  // link left in the current directory) would have the copy written into
+  // that file. The name is the run's own: it is removed first, so the copy
+  // becomes a file of its own and the user's file stays as it is.
+  for (const std::string* output : {&syntaxOutput, &structureOutput, &repairedOutput}) {
+    if (sameFile(*output, path) && ::unlink(output->c_str()) != 0) ged_error(410, nullptr);
+  }
+
   XrefTable table{};
   if (hash_create(&table, nullptr, 101, hashMemoryAllowance()) == nullptr) {
     ged_error(404, nullptr);

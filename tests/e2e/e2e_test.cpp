@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -237,6 +238,33 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EndToEnd, ::testing::ValuesIn(fixtureNames())
                            }
                            return n;
                          });
+
+// Links named like the run's copies, left beside the input: the run must
+// replace each with a file of its own, never write through it.
+TEST(Outputs, ALinkNamedLikeACopyNeverLeadsIntoTheInput) {
+  const std::string bytes = readFile(std::string(KINMEND_SOURCE_DIR) + "/examples/family.ged");
+  TempDir plain("kinmend_links");
+  writeFile(plain / "family.ged", bytes);
+  RunResult expected = runKinmend(plain.path(), {"--batch", "family.ged"});
+  ASSERT_EQ(expected.status, 1);
+
+  TempDir work("kinmend_links");
+  writeFile(work / "family.ged", bytes);
+  ASSERT_EQ(::symlink("family.ged", (work / "FAMILY.GE1").c_str()), 0);
+  ASSERT_EQ(::link((work / "family.ged").c_str(), (work / "FAMILY.GEA").c_str()), 0);
+  ASSERT_EQ(::symlink("family.ged", (work / "FAMILY.GE2").c_str()), 0);
+  RunResult r = runKinmend(work.path(), {"--batch", "family.ged"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(readFile(work / "family.ged"), bytes) << "the input was written";
+  std::set<std::string> left;
+  listTree(work.path(), "", &left);
+  EXPECT_EQ(left, (std::set<std::string>{"family.ged", "FAMILY.GE2", "FAMILY.TXT"}));
+  struct stat st;
+  ASSERT_EQ(::lstat((work / "FAMILY.GE2").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(readFile(work / "FAMILY.GE2"), readFile(plain / "FAMILY.GE2"));
+  EXPECT_EQ(readFile(work / "FAMILY.TXT"), readFile(plain / "FAMILY.TXT"));
+}
 
 // Corpus files the program refuses by one of its written limits. They are
 // run too, and must end with this fatal message as the report's last line.
