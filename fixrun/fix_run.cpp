@@ -10,6 +10,10 @@
 //   NAME.GEA  the structure pass's copy        deleted at once when unchanged
 //   NAME.GE2  the repaired file                kept only when errors were found
 //
+// A run that the reference pass abandons (a result of 200 or more) writes
+// no outcome line and leaves only the report: NAME.GE2 is incomplete and is
+// deleted with the intermediate copy.
+//
 // The input is opened by the path the user gave (names are case-sensitive);
 // only NAME and the extension shown in the report are upper-cased. A name
 // without an extension, or ending in ".", is completed with ".GED", or with
@@ -110,6 +114,15 @@ void sendPass(int pass) {
 void closeStream(GedStream*& s) {
   if (s != nullptr) stream_close(s);
   s = nullptr;
+}
+
+// Deletes the intermediate copy that is the current input, if there is one;
+// the window says so when it cannot.
+void removeIntermediate() {
+  if (!intermediatePath.empty() && ::unlink(intermediatePath.c_str()) != 0) {
+    std::string text = "Could not remove " + intermediatePath;
+    reportMessage(text.c_str(), msgScreen);
+  }
 }
 
 // Back to the between-runs state after a completed or abandoned run: the
@@ -270,11 +283,15 @@ int fixGedcomFile(const std::string& userPath) {
   int16_t result = referencePass();
 
   if (result >= 200) {
-    // Abandoned: no outcome line and no file removed, but nothing stays
-    // open or referenced.
+    // Abandoned: no outcome line, and the report is all the run leaves.
+    // NAME.GE2 stopped part way, so it is no repaired file, and the
+    // intermediate copy is nobody's input any more; nothing stays open or
+    // referenced.
     closeStream(reportFile);
     closeStream(refOutputFile);
     closeStream(table.gedStream);
+    ::unlink(repairedOutput.c_str());
+    removeIntermediate();
     endRun(table);
     return 2;
   }
@@ -298,10 +315,7 @@ int fixGedcomFile(const std::string& userPath) {
   closeStream(reportFile);
   closeStream(table.gedStream);
   if (clean) ::unlink(repairedOutput.c_str());
-  if (!intermediatePath.empty() && ::unlink(intermediatePath.c_str()) != 0) {
-    std::string text = "Could not remove " + intermediatePath;
-    reportMessage(text.c_str(), msgScreen);
-  }
+  removeIntermediate();
   endRun(table);
   return clean ? 0 : 1;
 }

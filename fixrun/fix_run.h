@@ -9,7 +9,8 @@
 // passes, writes NAME.TXT and, when errors were found, NAME.GE2 in the
 // current directory. Never writes to the user's file. A fatal message does
 // not return (end_program). Returns 1 when a repaired file was written, 0
-// when the file had no errors, 2 when the run was abandoned.
+// when the file had no errors, 2 when the run was abandoned (only NAME.TXT
+// is left then, without an outcome line).
 int fixGedcomFile(const std::string& userPath);
 
 // The memory allowance for the cross-reference table: the free memory the

@@ -2,12 +2,12 @@
 //
 // Invariant: the handler may run between any two instructions of the run,
 // so everything it reads is either a fixed buffer that is complete whenever
-// it is counted, or the table's own fixed name array. noteRunFile writes
-// the name first and only then counts it (a volatile sig_atomic_t behind a
-// signal fence, so not even the compiler moves the name's bytes past the
-// count), so the handler never sees half a name; forgetRunFiles only lowers the
-// count. The handler calls nothing but unlink, write and _exit, which are
-// async-signal-safe.
+// it is counted (its own, or the table module's noted temporary file), or
+// the table's own fixed name array. noteRunFile writes the name first and
+// only then counts it (a volatile sig_atomic_t behind a signal fence, so not
+// even the compiler moves the name's bytes past the count), so the handler
+// never sees half a name; forgetRunFiles only lowers the count. The handler
+// calls nothing but unlink, write and _exit, which are async-signal-safe.
 #include "fixrun/interrupt.h"
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "fixrun/run_state.h"
+#include "xref/temporary_file.h"
 #include "xref/xref_table.h"
 
 namespace {
@@ -28,7 +29,10 @@ extern "C" void onInterrupt(int signo) {
   int n = runFileCount;
   std::atomic_signal_fence(std::memory_order_acquire);
   for (int i = 0; i < n && i < kMaxRunFiles; ++i) ::unlink(runFiles[i]);
-  // The table's temporary file, when the table went to disk.
+  // The table's temporary file: by the name noted when it was made, which
+  // also covers the moments when no table the run holds names it yet (the
+  // move to disk); and by the run's table itself.
+  if (const char* made = temporary_table_file()) ::unlink(made);
   const XrefTable* table = xrefTable;
   if (table != nullptr && table->fd != 0 && table->deleteOnClose == 1 &&
       table->fileName[0] != '\0' &&

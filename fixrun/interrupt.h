@@ -12,7 +12,10 @@
 // fixed buffers: the run notes each file name before the file is made
 // (noteRunFile copies it into a buffer of this module), and forgets them
 // all when the run is over (forgetRunFiles). The table's temporary file is
-// read from the run's table itself (its name is a fixed array there).
+// known by the name the table module notes from the instant it makes the
+// file until it deletes it (xref/temporary_file.h), so a file that the
+// table is still moving into is deleted too, and by the run's table itself
+// (its name is a fixed array there).
 //
 // The text-mode windows leave these signals to the user-interface kit,
 // which restores the terminal itself; only the batch command line installs

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds Kinmend and runs every
-# test: once in an ordinary build, once built with AddressSanitizer and
+# test: once in an ordinary build, with the end-to-end cases once more under
+# valgrind, and once built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,9 +9,12 @@ bash scripts/setup.sh
 
 bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# No invalid memory access and no definite leak in any end-to-end case; a
+# finding fails the script (about half a minute).
+bash scripts/valgrind.sh build
 
-# Leaks are checked apart (a fatal message ends the program with its pools
-# still held, which is not a leak worth a failure here).
+# Leaks are left to valgrind above (a fatal message ends the program with
+# its pools still held, which is not a leak worth a failure here).
 bash scripts/build.sh build-asan -DKINMEND_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Runs every end-to-end case of tests/e2e/fixtures under valgrind: the
 # program must make no invalid memory access and leak nothing definitely
-# (memory still reachable at the end is not a leak). Each case runs in a
+# (memory still reachable at the end is not a leak, nor are the pools a
+# fatal message leaves held, which valgrind counts as possibly lost). Each case runs in a
 # fresh temporary directory with the case's inputs and folders, as the
 # end-to-end test sets it up, and must also end with the case's status.
 #
 # Usage: bash scripts/valgrind.sh [build-dir] [case...]
 #   build-dir defaults to build/ (it is built when the program is missing);
 #   cases default to every folder of tests/e2e/fixtures.
-# Prints one line per case and a summary; exits 1 when any case failed. A
-# failing case's valgrind log is printed in full.
+# Prints one line per case and a summary; exits 1 when any case failed (a
+# finding of valgrind, or a status other than the case's). A failing case's
+# valgrind log is printed in full.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -51,12 +53,14 @@ for name in "${cases[@]}"; do
   done <"$dir/case.txt"
   log=$(mktemp)
   set +e
-  (cd "$work" && valgrind -q --leak-check=full --errors-for-leak-kinds=definite \
-      --error-exitcode=99 --log-file="$log" "$binary" "${args[@]}" </dev/null >/dev/null 2>&1)
+  (cd "$work" && valgrind -q --leak-check=full --show-leak-kinds=definite \
+      --errors-for-leak-kinds=definite --error-exitcode=99 --log-file="$log" "$binary" "${args[@]}" </dev/null >/dev/null 2>&1)
   got=$?
   set -e
-  if [ "$got" = 99 ]; then
-    echo "valgrind: $name: MEMORY ERRORS OR LEAKS"
+  # With -q valgrind writes only what it found, so any line in the log is a
+  # finding, even one that did not set the exit status.
+  if [ "$got" = 99 ] || [ -s "$log" ]; then
+    echo "valgrind: $name: MEMORY ERRORS OR LEAKS (status $got)"
     cat "$log"
     failed=1
   elif [ -n "$status" ] && [ "$got" != "$status" ]; then

@@ -33,6 +33,7 @@
 
 #include "gedlib/byte_copy.h"
 #include "gedlib/ged_error.h"
+#include "xref/temporary_file.h"
 
 namespace {
 
@@ -561,7 +562,9 @@ void hash_init_file(XrefTable* t) {
   if (t == nullptr) return;
   if (t->fileName[0] == '\0') {
     char name[] = "GDHXXXXXX";
-    int fd = ::mkostemp(name, O_CLOEXEC);
+    // Noted from the instant it exists, for an interrupt that comes before
+    // the caller's table owns it (temporary_file.h).
+    int fd = make_temporary_table_file(name);
     if (fd >= 0) fd = awayFromZero(fd);
     if (fd < 0) {
       ged_error(409, nullptr);
@@ -665,6 +668,7 @@ int hash_close_file(XrefTable* t) {
   t->buckets = nullptr;
   t->iterEntry = nullptr;
   bool deleteFailed = t->deleteOnClose == 1 && ::unlink(t->fileName) != 0;
+  if (t->deleteOnClose == 1) forget_temporary_table_file(t->fileName);
   // Every step is done; now the errors, in the order of the steps.
   if (headerErr != 0) {
     ged_error(static_cast<int16_t>(headerErr), nullptr);

@@ -356,16 +356,14 @@ bool allPresent(const std::string& dir, const std::vector<std::string>& files) {
   return true;
 }
 
-// Waits until the files exist in dir while pid runs, lets the run go on for
-// settle, and stops it if they are all still there. Returns false when pid
-// ended first or did not get there within a minute.
-bool stopWhenPresent(pid_t pid, const std::string& dir, const std::vector<std::string>& files,
-                     std::chrono::milliseconds settle) {
+// Waits until the files exist in dir while pid runs, and stops it if they
+// are all still there. Returns false when pid ended first or did not get
+// there within a minute.
+bool stopWhenPresent(pid_t pid, const std::string& dir, const std::vector<std::string>& files) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int wstatus = 0;
   while (std::chrono::steady_clock::now() < until) {
     if (allPresent(dir, files)) {
-      std::this_thread::sleep_for(settle);
       ::kill(pid, SIGSTOP);
       // Stopped, not ended meanwhile, and still in the same stage.
       return ::waitpid(pid, &wstatus, WUNTRACED) == pid && WIFSTOPPED(wstatus) &&
@@ -382,19 +380,16 @@ TEST(Faults, AnInterruptStopsTheRunAndDeletesItsFiles) {
   // (NAME.GE1 becomes the input), every FAMS line missing (NAME.GE2 is
   // written), and 300000 records (the table moves to its file).
   const std::string input = families(150000, false, true);
-  // The table cases wait a moment after its file appears: during the move
-  // to disk itself the new file is not yet the table's, the same gap that
-  // TheDiskFillsWhenTheTableMovesToItsFile covers.
-  using std::chrono::milliseconds;
+  // The table cases stop the run as soon as its file appears, often while
+  // the table is still moving into it.
   struct Case {
     int signo;
     std::vector<std::string> during;  // the files whose presence marks the moment
-    milliseconds settle;
   } cases[] = {
-      {SIGINT, {"FAMILY.GE1"}, milliseconds(0)},
-      {SIGTERM, {"FAMILY.GEA"}, milliseconds(0)},
-      {SIGINT, {"FAMILY.GE1", "FAMILY.GE2", "GDH*"}, milliseconds(30)},
-      {SIGTERM, {"FAMILY.GE1", "FAMILY.GE2", "GDH*"}, milliseconds(30)},
+      {SIGINT, {"FAMILY.GE1"}},
+      {SIGTERM, {"FAMILY.GEA"}},
+      {SIGINT, {"FAMILY.GE1", "FAMILY.GE2", "GDH*"}},
+      {SIGTERM, {"FAMILY.GE1", "FAMILY.GE2", "GDH*"}},
   };
   for (const Case& c : cases) {
     std::string what = std::string(strsignal(c.signo)) + " with " + c.during.back();
@@ -403,7 +398,7 @@ TEST(Faults, AnInterruptStopsTheRunAndDeletesItsFiles) {
     writeFile(work / "FAMILY.GED", input);
     pid_t pid = start(work.path, Launch{}, capture.path);
     ASSERT_GT(pid, 0);
-    bool stopped = stopWhenPresent(pid, work.path, c.during, c.settle);
+    bool stopped = stopWhenPresent(pid, work.path, c.during);
     if (!stopped) {
       ::kill(pid, SIGKILL);
       finish(pid, 10);

@@ -1,7 +1,8 @@
 // The interrupt handler of the batch command line: which names it keeps,
 // and that a signal deletes them and the table's temporary file and ends
-// the program with 128 + the signal number. Each signal is raised in a
-// child process, in a directory of its own.
+// the program with 128 + the signal number, also while the table is still
+// making that file its own. Each signal is raised in a child process, in a
+// directory of its own.
 #include "fixrun/interrupt.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <dirent.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixrun/run_state.h"
+#include "gedlib/ged_error.h"
 #include "xref/xref_table.h"
 
 namespace {
@@ -80,6 +84,70 @@ TEST(Interrupt, ASignalDeletesTheNotedFilesAndTheTableFileAndEnds) {
     EXPECT_NE(exists(dir + "/GDHabcdef"), !c.forget);
     EXPECT_TRUE(exists(dir + "/FAMILY.TXT"));  // the report stays
     EXPECT_TRUE(exists(dir + "/FAMILY.GED"));  // the user's file is never touched
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+}
+
+// The names in dir that begin with "GDH": table files.
+int tableFiles(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) n += std::strncmp(e->d_name, "GDH", 3) == 0;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// An error hook that interrupts the program at the moment of the error.
+int16_t interruptAtError(int16_t, GedNode*) {
+  std::raise(SIGINT);
+  return 1;
+}
+
+// The interrupt lands while the new table file is made ready, before any
+// table the run holds names it: a file size limit makes the file's first
+// sizing fail, and the error hook raises SIGINT right then. The moving
+// table's copy of the record, or a table still inside hash_create, is all
+// that knows the file; the handler must delete it all the same.
+TEST(Interrupt, ASignalWhileTheTableFileIsMadeDeletesIt) {
+  struct Case {
+    const char* what;
+    bool spill;  // moves from memory to disk; else made on disk at once
+  } cases[] = {{"the move to disk", true}, {"a table made on disk", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string tmpl = ::testing::TempDir() + "kinmend_interrupt_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string dir = tmpl;
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(1);
+      installInterruptHandlers(false);
+      set_error_hook(interruptAtError);
+      // Below the smallest table file (101 blocks of 1000 bytes).
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {50000, 50000};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(1);
+      static XrefTable table{};
+      if (c.spill) {
+        if (hash_create(&table, nullptr, 101, kTableMemoryCap) == nullptr) ::_exit(1);
+        xrefTable = &table;
+        for (int k = 0; k < 100000; ++k) {
+          std::string key = "I" + std::to_string(k);
+          hash_insert(&table, key.c_str(), 0, "some value", 0);
+        }
+      } else {
+        hash_create(&table, nullptr, 101, 0);
+      }
+      ::_exit(2);  // the error did not come: the moment was not made
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 128 + SIGINT);
+    EXPECT_EQ(tableFiles(dir), 0);
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
