@@ -172,16 +172,7 @@ struct KnownFault {
   bool (*seen)(const std::string& repaired, const std::string& fatal);
 };
 
-bool line_starts(const std::string& bytes, const char* start) {
-  std::string at = std::string("\n") + start;
-  return bytes.compare(0, at.size() - 1, at, 1, std::string::npos) == 0 ||
-         bytes.find(at) != std::string::npos;
-}
-
 const KnownFault kKnownFaults[] = {
-    {"a pointer such as @@I3 makes the repair create a record with the empty identifier @@, "
-     "which a second run mends again",
-     [](const std::string& repaired, const std::string&) { return line_starts(repaired, "0 @@ "); }},
     {"a repaired copy holds records after its first TRLR (the repair creates records before "
      "that TRLR and copies later ones after it): a second run finds a duplicate",
      [](const std::string& repaired, const std::string&) {
@@ -196,9 +187,6 @@ const KnownFault kKnownFaults[] = {
        return record_holds(repaired, "INDI", {"HUSB", "WIFE", "CHIL"}) ||
               record_holds(repaired, "FAM", {"FAMS", "FAMC"});
      }},
-    {"a pointer whose identifier begins with \"#\" (FAMS @#F1@) makes the repair create the "
-     "record 0 @#F1@ FAM, which the next run does not count as present and creates again",
-     [](const std::string& repaired, const std::string&) { return line_starts(repaired, "0 @#"); }},
     {"a family with more than 36 CHIL lines but at most 36 FAMC lines pointing at it passes; "
      "the repair adds the missing FAMC lines, and the repaired copy then overflows the "
      "36-element pending list on its next run",

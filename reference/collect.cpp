@@ -19,6 +19,7 @@
 #include "fixrun/run_state.h"
 #include "grammar/grammar.h"
 #include "reference/pending.h"
+#include "reference/pointer.h"
 #include "reference/reference_pass.h"
 #include "xref/xref_table.h"
 
@@ -96,8 +97,10 @@ int16_t storePointer(GedNode* line, const char* hookText) {
   int k = std::atoi(blank + 1);
   if (k < LINK_FAMS || k > LINK_WIFE) return 99;
 
+  // A value without a closing "@", or one the scanner reads as text ("@@")
+  // or as a calendar escape ("@#"), names no record.
   const char* v = node_value(line);
-  if (v == nullptr || v[0] != '@' || std::strchr(v + 1, '@') == nullptr) {
+  if (!namesRecord(v)) {
     char message[60];
     reportMessage(formatMessage(message, sizeof message,
                                 "Unrecoverable pointer error, (RIN = %s)", currentRin),

@@ -17,6 +17,7 @@
 // duplicate and gets no lines: the pending lines in currentRin belong to an
 // earlier record.
 #include <cstring>
+#include <initializer_list>
 
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
@@ -24,6 +25,7 @@
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
 #include "reference/pending.h"
+#include "reference/pointer.h"
 #include "reference/reference_pass.h"
 #include "xref/xref_table.h"
 
@@ -82,6 +84,14 @@ constexpr size_t kMaxPointer = kMaxIdLength + 2;
 
 // Block size of the pool the missing records are built in, one at a time.
 constexpr uint16_t kMakePoolBlock = 1000;
+
+// Whether tag is one of the lines that link individuals and families.
+bool isLinkTag(const char* tag) {
+  for (const char* link : {"FAMS", "FAMC", "HUSB", "WIFE", "CHIL"}) {
+    if (word_equal(tag, link) == 0) return true;
+  }
+  return false;
+}
 
 GedNode* recordRoot(GedNode* line) {
   while (line->parent != nullptr) line = line->parent;
@@ -200,7 +210,11 @@ int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
   }
   if (word_equal(tag, "REPO") == 0 && v[0] == '\0') return 99;
 
-  if (v[0] != '@' || std::strchr(v + 1, '@') == nullptr) {
+  // A link between individuals and families must name a record: "@@" text
+  // or a "@#" escape does not (pointer.h).
+  bool bad = v[0] != '@' || std::strchr(v + 1, '@') == nullptr ||
+             (isLinkTag(tag) && !namesRecord(v));
+  if (bad) {
     char message[60];
     reportMessage(formatMessage(message, sizeof message, "Bad pointer syntax (RIN = %s)",
                                 currentRin),
