@@ -173,12 +173,6 @@ struct KnownFault {
 };
 
 const KnownFault kKnownFaults[] = {
-    {"a repaired copy holds records after its first TRLR (the repair creates records before "
-     "that TRLR and copies later ones after it): a second run finds a duplicate",
-     [](const std::string& repaired, const std::string&) {
-       size_t at = repaired.find("\n0 TRLR");
-       return at != std::string::npos && repaired.find("\n0 ", at + 1) != std::string::npos;
-     }},
     {"a pointer to a record of the wrong kind (FAMS or FAMC naming an individual, HUSB, WIFE "
      "or CHIL naming a family, a family naming itself) makes the repair add the reciprocal "
      "line to that record, where the next run's structure check removes it and the repair "

@@ -112,6 +112,27 @@ void settle(XrefKey* key, const PendingRef& element) {
   }
 }
 
+// Whether the record of a pending list still has its record key. Asked only
+// of lists with pending elements, which pntrCheck leaves only to records not
+// yet walked: so the answer is whether the record stands further on.
+bool recordAhead(const XrefKey& pending) {
+  XrefKey key = pending;
+  setKeyKind(&key, KEY_RECORD);
+  PendingRef value;
+  uint16_t length = 0;
+  int status = 0;
+  hash_lookup(xrefTable, &key, sizeof key, &value, sizeof value, &length, &status);
+  return status == 1;
+}
+
+// Whether an element of the count in pendingBuffer is still pending.
+bool anyPending(int count) {
+  for (int i = 0; i < count; ++i) {
+    if (pendingBuffer[i].resolved == 0) return true;
+  }
+  return false;
+}
+
 // Builds and writes the record for one table entry (key and list in
 // pendingBuffer) when an element of its list is still pending.
 void makeMissingRecord(XrefKey* key) {
@@ -279,6 +300,11 @@ int16_t make_records(GedNode* /*line*/, const char* /*hookText*/) {
           valueLength < sizeof(PendingRef)) {
         continue;
       }
+      // A record that stands after this trailer is not missing: its own
+      // walk adds the lines, and a record made here would be its duplicate.
+      int count = valueLength / sizeof(PendingRef);
+      if (count > kMaxPending) count = kMaxPending;
+      if (!anyPending(count) || recordAhead(key)) continue;
       makeMissingRecord(&key);
       pool_reset();
     }
