@@ -72,9 +72,12 @@ int16_t store_xref(GedNode* line, const char* /*hookText*/) {
 
   XrefKey key;
   makeKey(&key, currentRin, KEY_RECORD);
-  PendingRef none;
-  std::memset(&none, 0, sizeof none);
-  switch (hash_insert(xrefTable, &key, sizeof key, &none, sizeof none)) {
+  // The value tells the record's kind, so that the repair walk can tell a
+  // pointer to a record of the wrong kind.
+  PendingRef value;
+  std::memset(&value, 0, sizeof value);
+  value.kind = recordKindOf(line);
+  switch (hash_insert(xrefTable, &key, sizeof key, &value, sizeof value)) {
     case 1:
       ++recordsCollected;
       return 99;

@@ -4,14 +4,21 @@
 // What the walk does to a record, in order:
 //   - INDI and FAM: dupCheck deletes the second and later records with an
 //     identifier (only when the first walk saw duplicates); pntSyntax
-//     removes pointer lines of bad syntax and shortens over-long ones;
+//     removes pointer lines of bad syntax and shortens over-long ones, and
+//     removes a linking line that names a record of the wrong kind;
 //     pntrCheck, after the record's lines were walked, appends the lines
-//     other records expect of it and writes it.
+//     other records expect of it (refusing those its kind does not carry)
+//     and writes it.
 //   - HEAD and SOUR: pntSyntax on their pointer lines, then recWrite, so the
 //     written record shows what the report says was removed or shortened.
 //   - Any other record type: written as it stands.
 //   - TRLR or EOF: make_records first writes every record that is pointed
-//     to but missing, then the trailer is written.
+//     to but missing (not one that stands after this trailer), then the
+//     trailer is written.
+//
+// The repaired file must run clean again: so a record is made only once and
+// only where none stands, and a line is added only where the record's kind
+// allows it, since the structure check of the next run would remove it.
 //
 // A record without a usable identifier (none, or one too long) is never a
 // duplicate and gets no lines: the pending lines in currentRin belong to an
@@ -93,6 +100,40 @@ bool isLinkTag(const char* tag) {
   return false;
 }
 
+// Whether the pointer v of a linking line names a record of the wrong kind:
+// FAMS and FAMC name a family, HUSB, WIFE and CHIL an individual.
+//
+// The record's own key tells its kind. Without one the record is missing,
+// or duplicates were found and this walk has taken its key away; then its
+// list tells the kind: the kind that carries its first element not refused
+// (what make_records makes of a missing record; what every element that
+// pntrCheck did not refuse fits in a record walked), or, when all were
+// refused, the other kind.
+bool namesWrongKind(const char* tag, const char* v) {
+  RecordKind wanted =
+      word_equal(tag, "FAMS") == 0 || word_equal(tag, "FAMC") == 0 ? RECORD_FAM : RECORD_INDI;
+  char id[kMaxIdLength + 1];
+  pointerId(v, id);
+  XrefKey key;
+  makeKey(&key, id, KEY_RECORD);
+  PendingRef value;
+  uint16_t length = 0;
+  int status = 0;
+  hash_lookup(xrefTable, &key, sizeof key, &value, sizeof value, &length, &status);
+  if (status == 1) return value.kind != RECORD_OTHER && value.kind != wanted;
+
+  int count = 0;
+  if (loadPending(&key, pendingBuffer, &count) != 1 || count == 0) return false;
+  RecordKind kind = RECORD_OTHER;
+  for (int i = 0; i < count && kind == RECORD_OTHER; ++i) {
+    if (pendingBuffer[i].resolved != kRefused) kind = linkOwner(pendingBuffer[i].kind);
+  }
+  if (kind == RECORD_OTHER) {
+    kind = linkOwner(pendingBuffer[0].kind) == RECORD_FAM ? RECORD_INDI : RECORD_FAM;
+  }
+  return kind != wanted;
+}
+
 GedNode* recordRoot(GedNode* line) {
   while (line->parent != nullptr) line = line->parent;
   return line;
@@ -111,6 +152,11 @@ void settle(XrefKey* key, const PendingRef& element) {
     reportMessage("Fatal Error.  Could not delete value from hash table.", msgFatal);
   }
 }
+
+// Refuses a pending element that asks a line of record the wrong kind of
+// record carries; the pointer that made it is removed where it stands.
+// (A list that cannot be written back has ended the program.)
+void refuse(XrefKey* key, const PendingRef& element) { refusePending(key, &element); }
 
 // Whether the record of a pending list still has its record key. Asked only
 // of lists with pending elements, which pntrCheck leaves only to records not
@@ -144,14 +190,17 @@ void makeMissingRecord(XrefKey* key) {
   char text[40];
   GedNode* record;
   const char* label;
+  RecordKind made;
   bool sexAdded = false;
   if (firstKind == LINK_CHIL || firstKind == LINK_HUSB || firstKind == LINK_WIFE) {
     record = node_create_copy(formatMessage(text, sizeof text, "@%s@ FAM", id), nullptr, nullptr);
     label = "FAM";
+    made = RECORD_FAM;
   } else {
     GedNode* name = node_create_copy("NAME Unknown", nullptr, nullptr);
     record = node_create_copy(formatMessage(text, sizeof text, "@%s@ INDI", id), name, nullptr);
     label = "INDI";
+    made = RECORD_INDI;
     sexAdded = addSexLine(record, pendingBuffer[0].sexHint) != nullptr;
   }
   if (record == nullptr) return;
@@ -162,6 +211,11 @@ void makeMissingRecord(XrefKey* key) {
   for (int i = 0; i < count; ++i) {
     PendingRef element = pendingBuffer[i];  // the buffer changes as we settle
     if (element.resolved != 0) continue;
+    if (linkOwner(element.kind) != made) {
+      // The first pointer decided the kind; pntSyntax removed this one.
+      refuse(key, element);
+      continue;
+    }
     if (!written) {
       char message[80];
       reportMessage(formatMessage(message, sizeof message, "Creating %s record (RIN = %s)", label,
@@ -233,8 +287,8 @@ int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
 
   // A link between individuals and families must name a record: "@@" text
   // or a "@#" escape does not (pointer.h).
-  bool bad = v[0] != '@' || std::strchr(v + 1, '@') == nullptr ||
-             (isLinkTag(tag) && !namesRecord(v));
+  bool link = isLinkTag(tag);
+  bool bad = v[0] != '@' || std::strchr(v + 1, '@') == nullptr || (link && !namesRecord(v));
   if (bad) {
     char message[60];
     reportMessage(formatMessage(message, sizeof message, "Bad pointer syntax (RIN = %s)",
@@ -252,6 +306,9 @@ int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
     v[kMaxPointer] = '\0';
     line->length = static_cast<uint16_t>(std::strlen(line->text));
   }
+  // A pointer to a record of the wrong kind: the line does not belong, and
+  // nothing answers it (pntrCheck and make_records refuse its element).
+  if (link && !bad && namesWrongKind(tag, v)) removeLine(line);
   return 99;
 }
 
@@ -260,11 +317,16 @@ int16_t pntrCheck(GedNode* line, const char* /*hookText*/) {
   if (id != nullptr) {
     XrefKey key;
     makeKey(&key, id, KEY_PENDING);
+    RecordKind own = recordKindOf(line);
     int count = 0;
     if (loadPending(&key, pendingBuffer, &count) == 1) {
       for (int i = 0; i < count; ++i) {
         PendingRef element = pendingBuffer[i];  // the buffer changes as we settle
         if (element.resolved != 0) continue;
+        if (linkOwner(element.kind) != own) {
+          refuse(&key, element);
+          continue;
+        }
         appendPointerLine(line, element);
         settle(&key, element);
         char message[100];
