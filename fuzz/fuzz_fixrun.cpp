@@ -151,8 +151,8 @@ struct KnownFault {
 };
 
 const KnownFault kKnownFaults[] = {
-    {"a family with more than 36 CHIL lines but at most 36 FAMC lines pointing at it passes; "
-     "the repair adds the missing FAMC lines, and the repaired copy then overflows the "
+    {"a family with more than 36 children, listed after them, whose children lack their FAMC "
+     "lines passes; the repair adds the FAMC lines, and the repaired copy then overflows the "
      "36-element pending list on its next run",
      [](const std::string&, const std::string& fatal) {
        return fatal == "Fatal Error.  Lookup length exceeded buffer size!";

@@ -146,6 +146,24 @@ void appendPointerLine(GedNode* record, const PendingRef& element) {
   node_insert_child(record, node_create_copy(text, nullptr, nullptr), -1);
 }
 
+// Whether record already holds the line a pending element asks of it. A
+// pointer line repeated in the other record (a second CHIL to the same
+// child) leaves such an element: the first was answered by this line, and a
+// second answering line would make the next run note one pointer more than
+// there are, which can overflow a pending list that the file fitted.
+bool holdsLine(GedNode* record, const PendingRef& element) {
+  const char* tag = linkTag(element.kind);
+  char id[kMaxIdLength + 1];
+  for (GedNode* line = record->child; line != nullptr; line = line->next) {
+    if (word_equal(node_tag(line), tag) != 0) continue;
+    const char* v = node_value(line);
+    if (!namesRecord(v)) continue;
+    pointerId(v, id);
+    if (std::strncmp(id, element.id, sizeof id) == 0) return true;
+  }
+  return false;
+}
+
 // Settles a pending element that the walk has just written out.
 void settle(XrefKey* key, const PendingRef& element) {
   if (resolvePending(key, &element) != 1) {
@@ -325,6 +343,10 @@ int16_t pntrCheck(GedNode* line, const char* /*hookText*/) {
         if (element.resolved != 0) continue;
         if (linkOwner(element.kind) != own) {
           refuse(&key, element);
+          continue;
+        }
+        if (holdsLine(line, element)) {
+          settle(&key, element);  // answered already: nothing to add or report
           continue;
         }
         appendPointerLine(line, element);
