@@ -148,9 +148,10 @@ void appendPointerLine(GedNode* record, const PendingRef& element) {
 
 // Whether record already holds the line a pending element asks of it. A
 // pointer line repeated in the other record (a second CHIL to the same
-// child) leaves such an element: the first was answered by this line, and a
-// second answering line would make the next run note one pointer more than
-// there are, which can overflow a pending list that the file fitted.
+// child) leaves such an element: the first was answered by this line (the
+// record's own, or one added for the first pointer), and a second answering
+// line would give the next run one pointer more to note, which can overflow
+// a pending list that the file fitted.
 bool holdsLine(GedNode* record, const PendingRef& element) {
   const char* tag = linkTag(element.kind);
   char id[kMaxIdLength + 1];
@@ -232,6 +233,10 @@ void makeMissingRecord(XrefKey* key) {
     if (linkOwner(element.kind) != made) {
       // The first pointer decided the kind; pntSyntax removed this one.
       refuse(key, element);
+      continue;
+    }
+    if (holdsLine(record, element)) {
+      settle(key, element);  // a repeated pointer: its line is there
       continue;
     }
     if (!written) {

@@ -213,6 +213,11 @@ std::vector<PassCase> passCases() {
        crlfLines({"Relinked individual to family (RIN = I1 and F1)"}),
        // I1's list of two stays, all resolved.
        3, 3},
+      {"a CHIL line repeated to a missing child: the record made has one FAMC line",
+       crlfLines({"0 @F1@ FAM", "1 CHIL @I9@", "1 CHIL @I9@", "0 TRLR"}), 1,
+       crlfLines({"0 @F1@ FAM", "1 CHIL @I9@", "1 CHIL @I9@", "0 @I9@ INDI", "1 NAME Unknown",
+                  "1 FAMC @F1@", "0 TRLR"}),
+       crlfLines({"Creating INDI record (RIN = I9)"}), 3, 2},
       {"inline notes and an empty REPO under a source are left alone",
        crlfLines({"0 @I1@ INDI", "0 @S1@ SOUR", "1 NOTE A long text, with @ in it",
                   "2 CONT more text", "1 NOTE", "2 CONC joined", "1 REPO", "2 CALN 12",
