@@ -92,6 +92,11 @@ constexpr size_t kMaxPointer = kMaxIdLength + 2;
 // Block size of the pool the missing records are built in, one at a time.
 constexpr uint16_t kMakePoolBlock = 1000;
 
+GedNode* recordRoot(GedNode* line) {
+  while (line->parent != nullptr) line = line->parent;
+  return line;
+}
+
 // Whether tag is one of the lines that link individuals and families.
 bool isLinkTag(const char* tag) {
   for (const char* link : {"FAMS", "FAMC", "HUSB", "WIFE", "CHIL"}) {
@@ -100,20 +105,34 @@ bool isLinkTag(const char* tag) {
   return false;
 }
 
-// Whether the pointer v of a linking line names a record of the wrong kind:
-// FAMS and FAMC name a family, HUSB, WIFE and CHIL an individual.
+// Whether the pointer v of line, a linking line, names a record of the
+// wrong kind: FAMS and FAMC name a family, HUSB, WIFE and CHIL an
+// individual.
 //
-// The record's own key tells its kind. Without one the record is missing,
-// or duplicates were found and this walk has taken its key away; then its
-// list tells the kind: the kind that carries its first element not refused
-// (what make_records makes of a missing record; what every element that
-// pntrCheck did not refuse fits in a record walked), or, when all were
-// refused, the other kind.
-bool namesWrongKind(const char* tag, const char* v) {
+// A pointer to the line's own record is told by that record. Otherwise the
+// record's key tells its kind. Without one the record is missing, or
+// duplicates were found and this walk has taken its key away (dupCheck, as
+// the walk of the record began; pntrCheck has refused, as it ended, the
+// elements the record does not answer); then its list tells the kind: the
+// kind that carries its first element not refused (what make_records makes
+// of a missing record; what every element that pntrCheck did not refuse
+// fits in a record walked), or, when all were refused, the other kind.
+bool namesWrongKind(GedNode* line, const char* tag, const char* v) {
   RecordKind wanted =
       word_equal(tag, "FAMS") == 0 || word_equal(tag, "FAMC") == 0 ? RECORD_FAM : RECORD_INDI;
   char id[kMaxIdLength + 1];
   pointerId(v, id);
+
+  GedNode* record = recordRoot(line);
+  const char* own = node_xref(record);
+  if (own != nullptr && own[0] == '@') {
+    char ownId[kMaxIdLength + 1];
+    pointerId(own, ownId);
+    size_t n = std::strlen(ownId);
+    bool usable = own[n + 1] == '@';  // not cut: at most kMaxIdLength characters
+    if (usable && std::strcmp(ownId, id) == 0) return recordKindOf(record) != wanted;
+  }
+
   XrefKey key;
   makeKey(&key, id, KEY_RECORD);
   PendingRef value;
@@ -132,11 +151,6 @@ bool namesWrongKind(const char* tag, const char* v) {
     kind = linkOwner(pendingBuffer[0].kind) == RECORD_FAM ? RECORD_INDI : RECORD_FAM;
   }
   return kind != wanted;
-}
-
-GedNode* recordRoot(GedNode* line) {
-  while (line->parent != nullptr) line = line->parent;
-  return line;
 }
 
 // A line "TAG @id@" for a pending element, appended as record's last line.
@@ -331,7 +345,7 @@ int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
   }
   // A pointer to a record of the wrong kind: the line does not belong, and
   // nothing answers it (pntrCheck and make_records refuse its element).
-  if (link && !bad && namesWrongKind(tag, v)) removeLine(line);
+  if (link && !bad && namesWrongKind(line, tag, v)) removeLine(line);
   return 99;
 }
 
