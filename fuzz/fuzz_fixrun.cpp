@@ -151,9 +151,9 @@ struct KnownFault {
 };
 
 const KnownFault kKnownFaults[] = {
-    {"a family with more than 36 children, listed after them, whose children lack their FAMC "
-     "lines passes; the repair adds the FAMC lines, and the repaired copy then overflows the "
-     "36-element pending list on its next run",
+    {"a family that more than 36 pointers in the repaired copy name before it (FAMC lines the "
+     "repair added to its children, or children the repair made at an early trailer) "
+     "overflows the 36-element pending list on the copy's run, though the first run passed",
      [](const std::string&, const std::string& fatal) {
        return fatal == "Fatal Error.  Lookup length exceeded buffer size!";
      }},
