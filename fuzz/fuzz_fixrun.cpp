@@ -141,28 +141,6 @@ int run_and_check(const std::string& name, const std::string& bytes, int editAns
   return status;
 }
 
-// Whether a level-0 record of type `type` in bytes has a level-1 line with
-// one of the tags.
-bool record_holds(const std::string& bytes, const char* type, std::initializer_list<const char*> tags) {
-  bool inType = false;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t end = bytes.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(at, end - at);
-    if (line.compare(0, 2, "0 ") == 0) {
-      size_t space = line.rfind(' ');
-      inType = line.substr(space + 1) == type && line.find('@') != std::string::npos;
-    } else if (inType && line.compare(0, 2, "1 ") == 0) {
-      for (const char* tag : tags) {
-        if (line.compare(2, std::strlen(tag) + 1, std::string(tag) + " ") == 0) return true;
-      }
-    }
-    at = end + 1;
-  }
-  return false;
-}
-
 // Faults found and reported but not mended yet, each told apart by what it
 // leaves behind; fuzz/known/fuzz_fixrun/ holds an input for each. An input that shows one is counted, not failed, unless
 // FUZZ_STRICT is set; delete an entry once its fault is mended.
@@ -172,36 +150,10 @@ struct KnownFault {
   bool (*seen)(const std::string& repaired, const std::string& fatal);
 };
 
-bool line_starts(const std::string& bytes, const char* start) {
-  std::string at = std::string("\n") + start;
-  return bytes.compare(0, at.size() - 1, at, 1, std::string::npos) == 0 ||
-         bytes.find(at) != std::string::npos;
-}
-
 const KnownFault kKnownFaults[] = {
-    {"a pointer such as @@I3 makes the repair create a record with the empty identifier @@, "
-     "which a second run mends again",
-     [](const std::string& repaired, const std::string&) { return line_starts(repaired, "0 @@ "); }},
-    {"a repaired copy holds records after its first TRLR (the repair creates records before "
-     "that TRLR and copies later ones after it): a second run finds a duplicate",
-     [](const std::string& repaired, const std::string&) {
-       size_t at = repaired.find("\n0 TRLR");
-       return at != std::string::npos && repaired.find("\n0 ", at + 1) != std::string::npos;
-     }},
-    {"a pointer to a record of the wrong kind (FAMS or FAMC naming an individual, HUSB, WIFE "
-     "or CHIL naming a family, a family naming itself) makes the repair add the reciprocal "
-     "line to that record, where the next run's structure check removes it and the repair "
-     "adds it again",
-     [](const std::string& repaired, const std::string&) {
-       return record_holds(repaired, "INDI", {"HUSB", "WIFE", "CHIL"}) ||
-              record_holds(repaired, "FAM", {"FAMS", "FAMC"});
-     }},
-    {"a pointer whose identifier begins with \"#\" (FAMS @#F1@) makes the repair create the "
-     "record 0 @#F1@ FAM, which the next run does not count as present and creates again",
-     [](const std::string& repaired, const std::string&) { return line_starts(repaired, "0 @#"); }},
-    {"a family with more than 36 CHIL lines but at most 36 FAMC lines pointing at it passes; "
-     "the repair adds the missing FAMC lines, and the repaired copy then overflows the "
-     "36-element pending list on its next run",
+    {"a family that more than 36 pointers in the repaired copy name before it (FAMC lines the "
+     "repair added to its children, or children the repair made at an early trailer) "
+     "overflows the 36-element pending list on the copy's run, though the first run passed",
      [](const std::string&, const std::string& fatal) {
        return fatal == "Fatal Error.  Lookup length exceeded buffer size!";
      }},

@@ -19,6 +19,7 @@
 #include "fixrun/run_state.h"
 #include "grammar/grammar.h"
 #include "reference/pending.h"
+#include "reference/pointer.h"
 #include "reference/reference_pass.h"
 #include "xref/xref_table.h"
 
@@ -71,9 +72,12 @@ int16_t store_xref(GedNode* line, const char* /*hookText*/) {
 
   XrefKey key;
   makeKey(&key, currentRin, KEY_RECORD);
-  PendingRef none;
-  std::memset(&none, 0, sizeof none);
-  switch (hash_insert(xrefTable, &key, sizeof key, &none, sizeof none)) {
+  // The value tells the record's kind, so that the repair walk can tell a
+  // pointer to a record of the wrong kind.
+  PendingRef value;
+  std::memset(&value, 0, sizeof value);
+  value.kind = recordKindOf(line);
+  switch (hash_insert(xrefTable, &key, sizeof key, &value, sizeof value)) {
     case 1:
       ++recordsCollected;
       return 99;
@@ -96,8 +100,10 @@ int16_t storePointer(GedNode* line, const char* hookText) {
   int k = std::atoi(blank + 1);
   if (k < LINK_FAMS || k > LINK_WIFE) return 99;
 
+  // A value without a closing "@", or one the scanner reads as text ("@@")
+  // or as a calendar escape ("@#"), names no record.
   const char* v = node_value(line);
-  if (v == nullptr || v[0] != '@' || std::strchr(v + 1, '@') == nullptr) {
+  if (!namesRecord(v)) {
     char message[60];
     reportMessage(formatMessage(message, sizeof message,
                                 "Unrecoverable pointer error, (RIN = %s)", currentRin),

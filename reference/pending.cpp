@@ -8,6 +8,7 @@
 // Invariants: every stored list is 1 to kMaxPending elements long; element
 // i (1-based) has next i + 1 (0 for the last) and previous i - 1; a list of
 // one element is never left resolved, because resolving it deletes its key.
+// A refused element is never found, resolved or taken over again.
 // A list of several elements stays in the table when all its elements are
 // resolved, and a later addPending reuses a resolved element before the
 // list grows.
@@ -85,6 +86,25 @@ void makeKey(XrefKey* key, const char* id, uint16_t kind) {
 const char* linkTag(uint8_t kind) {
   static const char* const kTags[] = {"FAMS", "FAMC", "CHIL", "HUSB", "WIFE"};
   return kind < 5 ? kTags[kind] : "";
+}
+
+RecordKind linkOwner(uint8_t kind) {
+  switch (kind) {
+    case LINK_FAMS:
+    case LINK_FAMC: return RECORD_INDI;
+    case LINK_CHIL:
+    case LINK_HUSB:
+    case LINK_WIFE: return RECORD_FAM;
+    default: return RECORD_OTHER;
+  }
+}
+
+RecordKind recordKindOf(GedNode* record) {
+  const char* tag = node_tag(record);
+  if (tag == nullptr) return RECORD_OTHER;
+  if (word_equal(tag, "INDI") == 0) return RECORD_INDI;
+  if (word_equal(tag, "FAM") == 0) return RECORD_FAM;
+  return RECORD_OTHER;
 }
 
 int findPending(XrefKey* key, const PendingRef* element) {
@@ -165,4 +185,13 @@ int addPending(XrefKey* key, PendingRef* element) {
   element->previous = static_cast<uint8_t>(count);
   pendingBuffer[count] = *element;
   return storeList(key, count + 1);
+}
+
+int refusePending(XrefKey* key, const PendingRef* element) {
+  int count = lookupList(key);
+  if (count < 0) return -1;
+  int i = findUnresolved(count, element);
+  if (i < 0) return -1;
+  pendingBuffer[i].resolved = kRefused;
+  return storeList(key, count);
 }

@@ -4,19 +4,27 @@
 // What the walk does to a record, in order:
 //   - INDI and FAM: dupCheck deletes the second and later records with an
 //     identifier (only when the first walk saw duplicates); pntSyntax
-//     removes pointer lines of bad syntax and shortens over-long ones;
+//     removes pointer lines of bad syntax and shortens over-long ones, and
+//     removes a linking line that names a record of the wrong kind;
 //     pntrCheck, after the record's lines were walked, appends the lines
-//     other records expect of it and writes it.
+//     other records expect of it (refusing those its kind does not carry)
+//     and writes it.
 //   - HEAD and SOUR: pntSyntax on their pointer lines, then recWrite, so the
 //     written record shows what the report says was removed or shortened.
 //   - Any other record type: written as it stands.
 //   - TRLR or EOF: make_records first writes every record that is pointed
-//     to but missing, then the trailer is written.
+//     to but missing (not one that stands after this trailer), then the
+//     trailer is written.
+//
+// The repaired file must run clean again: so a record is made only once and
+// only where none stands, and a line is added only where the record's kind
+// allows it, since the structure check of the next run would remove it.
 //
 // A record without a usable identifier (none, or one too long) is never a
 // duplicate and gets no lines: the pending lines in currentRin belong to an
 // earlier record.
 #include <cstring>
+#include <initializer_list>
 
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
@@ -24,6 +32,7 @@
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
 #include "reference/pending.h"
+#include "reference/pointer.h"
 #include "reference/reference_pass.h"
 #include "xref/xref_table.h"
 
@@ -88,6 +97,62 @@ GedNode* recordRoot(GedNode* line) {
   return line;
 }
 
+// Whether tag is one of the lines that link individuals and families.
+bool isLinkTag(const char* tag) {
+  for (const char* link : {"FAMS", "FAMC", "HUSB", "WIFE", "CHIL"}) {
+    if (word_equal(tag, link) == 0) return true;
+  }
+  return false;
+}
+
+// Whether the pointer v of line, a linking line, names a record of the
+// wrong kind: FAMS and FAMC name a family, HUSB, WIFE and CHIL an
+// individual.
+//
+// A pointer to the line's own record is told by that record. Otherwise the
+// record's key tells its kind. Without one the record is missing, or
+// duplicates were found and this walk has taken its key away (dupCheck, as
+// the walk of the record began; pntrCheck has refused, as it ended, the
+// elements the record does not answer); then its list tells the kind: the
+// kind that carries its first element not refused (what make_records makes
+// of a missing record; what every element that pntrCheck did not refuse
+// fits in a record walked), or, when all were refused, the other kind.
+bool namesWrongKind(GedNode* line, const char* tag, const char* v) {
+  RecordKind wanted =
+      word_equal(tag, "FAMS") == 0 || word_equal(tag, "FAMC") == 0 ? RECORD_FAM : RECORD_INDI;
+  char id[kMaxIdLength + 1];
+  pointerId(v, id);
+
+  GedNode* record = recordRoot(line);
+  const char* own = node_xref(record);
+  if (own != nullptr && own[0] == '@') {
+    char ownId[kMaxIdLength + 1];
+    pointerId(own, ownId);
+    size_t n = std::strlen(ownId);
+    bool usable = own[n + 1] == '@';  // not cut: at most kMaxIdLength characters
+    if (usable && std::strcmp(ownId, id) == 0) return recordKindOf(record) != wanted;
+  }
+
+  XrefKey key;
+  makeKey(&key, id, KEY_RECORD);
+  PendingRef value;
+  uint16_t length = 0;
+  int status = 0;
+  hash_lookup(xrefTable, &key, sizeof key, &value, sizeof value, &length, &status);
+  if (status == 1) return value.kind != RECORD_OTHER && value.kind != wanted;
+
+  int count = 0;
+  if (loadPending(&key, pendingBuffer, &count) != 1 || count == 0) return false;
+  RecordKind kind = RECORD_OTHER;
+  for (int i = 0; i < count && kind == RECORD_OTHER; ++i) {
+    if (pendingBuffer[i].resolved != kRefused) kind = linkOwner(pendingBuffer[i].kind);
+  }
+  if (kind == RECORD_OTHER) {
+    kind = linkOwner(pendingBuffer[0].kind) == RECORD_FAM ? RECORD_INDI : RECORD_FAM;
+  }
+  return kind != wanted;
+}
+
 // A line "TAG @id@" for a pending element, appended as record's last line.
 void appendPointerLine(GedNode* record, const PendingRef& element) {
   char text[40];
@@ -95,11 +160,56 @@ void appendPointerLine(GedNode* record, const PendingRef& element) {
   node_insert_child(record, node_create_copy(text, nullptr, nullptr), -1);
 }
 
+// Whether record already holds the line a pending element asks of it. A
+// pointer line repeated in the other record (a second CHIL to the same
+// child) leaves such an element: the first was answered by this line (the
+// record's own, or one added for the first pointer), and a second answering
+// line would give the next run one pointer more to note, which can overflow
+// a pending list that the file fitted.
+bool holdsLine(GedNode* record, const PendingRef& element) {
+  const char* tag = linkTag(element.kind);
+  char id[kMaxIdLength + 1];
+  for (GedNode* line = record->child; line != nullptr; line = line->next) {
+    if (word_equal(node_tag(line), tag) != 0) continue;
+    const char* v = node_value(line);
+    if (!namesRecord(v)) continue;
+    pointerId(v, id);
+    if (std::strncmp(id, element.id, sizeof id) == 0) return true;
+  }
+  return false;
+}
+
 // Settles a pending element that the walk has just written out.
 void settle(XrefKey* key, const PendingRef& element) {
   if (resolvePending(key, &element) != 1) {
     reportMessage("Fatal Error.  Could not delete value from hash table.", msgFatal);
   }
+}
+
+// Refuses a pending element that asks a line of record the wrong kind of
+// record carries; the pointer that made it is removed where it stands.
+// (A list that cannot be written back has ended the program.)
+void refuse(XrefKey* key, const PendingRef& element) { refusePending(key, &element); }
+
+// Whether the record of a pending list still has its record key. Asked only
+// of lists with pending elements, which pntrCheck leaves only to records not
+// yet walked: so the answer is whether the record stands further on.
+bool recordAhead(const XrefKey& pending) {
+  XrefKey key = pending;
+  setKeyKind(&key, KEY_RECORD);
+  PendingRef value;
+  uint16_t length = 0;
+  int status = 0;
+  hash_lookup(xrefTable, &key, sizeof key, &value, sizeof value, &length, &status);
+  return status == 1;
+}
+
+// Whether an element of the count in pendingBuffer is still pending.
+bool anyPending(int count) {
+  for (int i = 0; i < count; ++i) {
+    if (pendingBuffer[i].resolved == 0) return true;
+  }
+  return false;
 }
 
 // Builds and writes the record for one table entry (key and list in
@@ -113,14 +223,17 @@ void makeMissingRecord(XrefKey* key) {
   char text[40];
   GedNode* record;
   const char* label;
+  RecordKind made;
   bool sexAdded = false;
   if (firstKind == LINK_CHIL || firstKind == LINK_HUSB || firstKind == LINK_WIFE) {
     record = node_create_copy(formatMessage(text, sizeof text, "@%s@ FAM", id), nullptr, nullptr);
     label = "FAM";
+    made = RECORD_FAM;
   } else {
     GedNode* name = node_create_copy("NAME Unknown", nullptr, nullptr);
     record = node_create_copy(formatMessage(text, sizeof text, "@%s@ INDI", id), name, nullptr);
     label = "INDI";
+    made = RECORD_INDI;
     sexAdded = addSexLine(record, pendingBuffer[0].sexHint) != nullptr;
   }
   if (record == nullptr) return;
@@ -131,6 +244,15 @@ void makeMissingRecord(XrefKey* key) {
   for (int i = 0; i < count; ++i) {
     PendingRef element = pendingBuffer[i];  // the buffer changes as we settle
     if (element.resolved != 0) continue;
+    if (linkOwner(element.kind) != made) {
+      // The first pointer decided the kind; pntSyntax removed this one.
+      refuse(key, element);
+      continue;
+    }
+    if (holdsLine(record, element)) {
+      settle(key, element);  // a repeated pointer: its line is there
+      continue;
+    }
     if (!written) {
       char message[80];
       reportMessage(formatMessage(message, sizeof message, "Creating %s record (RIN = %s)", label,
@@ -200,7 +322,11 @@ int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
   }
   if (word_equal(tag, "REPO") == 0 && v[0] == '\0') return 99;
 
-  if (v[0] != '@' || std::strchr(v + 1, '@') == nullptr) {
+  // A link between individuals and families must name a record: "@@" text
+  // or a "@#" escape does not (pointer.h).
+  bool link = isLinkTag(tag);
+  bool bad = v[0] != '@' || std::strchr(v + 1, '@') == nullptr || (link && !namesRecord(v));
+  if (bad) {
     char message[60];
     reportMessage(formatMessage(message, sizeof message, "Bad pointer syntax (RIN = %s)",
                                 currentRin),
@@ -217,6 +343,9 @@ int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
     v[kMaxPointer] = '\0';
     line->length = static_cast<uint16_t>(std::strlen(line->text));
   }
+  // A pointer to a record of the wrong kind: the line does not belong, and
+  // nothing answers it (pntrCheck and make_records refuse its element).
+  if (link && !bad && namesWrongKind(line, tag, v)) removeLine(line);
   return 99;
 }
 
@@ -225,11 +354,20 @@ int16_t pntrCheck(GedNode* line, const char* /*hookText*/) {
   if (id != nullptr) {
     XrefKey key;
     makeKey(&key, id, KEY_PENDING);
+    RecordKind own = recordKindOf(line);
     int count = 0;
     if (loadPending(&key, pendingBuffer, &count) == 1) {
       for (int i = 0; i < count; ++i) {
         PendingRef element = pendingBuffer[i];  // the buffer changes as we settle
         if (element.resolved != 0) continue;
+        if (linkOwner(element.kind) != own) {
+          refuse(&key, element);
+          continue;
+        }
+        if (holdsLine(line, element)) {
+          settle(&key, element);  // answered already: nothing to add or report
+          continue;
+        }
         appendPointerLine(line, element);
         settle(&key, element);
         char message[100];
@@ -265,6 +403,11 @@ int16_t make_records(GedNode* /*line*/, const char* /*hookText*/) {
           valueLength < sizeof(PendingRef)) {
         continue;
       }
+      // A record that stands after this trailer is not missing: its own
+      // walk adds the lines, and a record made here would be its duplicate.
+      int count = valueLength / sizeof(PendingRef);
+      if (count > kMaxPending) count = kMaxPending;
+      if (!anyPending(count) || recordAhead(key)) continue;
       makeMissingRecord(&key);
       pool_reset();
     }

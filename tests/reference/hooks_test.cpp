@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixrun/report.h"
@@ -186,20 +187,29 @@ std::string element(const char* id, uint8_t kind, uint8_t next, uint8_t previous
   return e;
 }
 
-TEST_F(HookTest, RecordKeysHoldOneZeroElement) {
+// A record key's value is one element, zero but for its kind byte, which
+// tells an individual (1) from a family (2).
+TEST_F(HookTest, RecordKeysHoldOneElementNamingTheRecordKind) {
   EXPECT_EQ(store_xref(tree("0 @ABCDEFGHIJKLMNOPQRST@ INDI"), "store_xref"), 99);
-  EXPECT_EQ(recordsCollected, 1);
-  std::string key("ABCDEFGHIJKLMNOPQRST\0\0\0", 23);  // id, NUL, kind 0 little-endian
-  char out[100];
-  uint16_t length = 0;
-  int status = 0;
-  hash_lookup(&table, key.data(), 23, out, sizeof out, &length, &status);
-  ASSERT_EQ(status, 1);
-  EXPECT_EQ(std::string(out, length), std::string(26, '\0'));
+  EXPECT_EQ(store_xref(tree("0 @F1@ FAM"), "store_xref"), 99);
+  EXPECT_EQ(recordsCollected, 2);
+  std::string indiKey("ABCDEFGHIJKLMNOPQRST\0\0\0", 23);  // id, NUL, kind 0 little-endian
+  std::string famKey("F1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 23);
+  std::string zeros(26, '\0');
+  for (const auto& [key, kind] : {std::pair{indiKey, '\1'}, std::pair{famKey, '\2'}}) {
+    char out[100];
+    uint16_t length = 0;
+    int status = 0;
+    hash_lookup(&table, key.data(), 23, out, sizeof out, &length, &status);
+    ASSERT_EQ(status, 1);
+    std::string want = zeros;
+    want[21] = kind;
+    EXPECT_EQ(std::string(out, length), want);
+  }
 
   EXPECT_EQ(store_xref(tree("0 @ABCDEFGHIJKLMNOPQRST@ FAM"), "store_xref"), 101);
   EXPECT_EQ(duplicatesFound, 1);
-  EXPECT_EQ(recordsCollected, 1);
+  EXPECT_EQ(recordsCollected, 2);
   EXPECT_EQ(store_xref(tree("0 FAM"), "store_xref"), 102);
 }
 
@@ -253,6 +263,22 @@ TEST_F(HookTest, PendingListsLinkReuseAndSettle) {
   EXPECT_EQ(table.entryCount, before - 1);
   EXPECT_EQ(loadPending(&single, pendingBuffer, &count), -1);
   EXPECT_EQ(findPending(&single, &g), -1);
+
+  // A refused element keeps its key even alone, is found and refused no
+  // more, and is not taken over by a later element.
+  XrefKey third;
+  makeKey(&third, "I3", KEY_PENDING);
+  PendingRef h = ref("F1", LINK_HUSB), i = ref("F2", LINK_WIFE), j = ref("F3", LINK_CHIL);
+  ASSERT_EQ(addPending(&third, &h), 1);
+  EXPECT_EQ(refusePending(&third, &h), 1);
+  EXPECT_EQ(rawValue(&table, third), element("F1", LINK_HUSB, 0, 0, kRefused, 0));
+  EXPECT_EQ(findPending(&third, &h), -1);
+  EXPECT_EQ(refusePending(&third, &h), -1);
+  ASSERT_EQ(addPending(&third, &i), 1);
+  ASSERT_EQ(addPending(&third, &j), 1);
+  EXPECT_EQ(rawValue(&table, third), element("F1", LINK_HUSB, 2, 0, kRefused, 0) +
+                                         element("F2", LINK_WIFE, 3, 1, 0, 0) +
+                                         element("F3", LINK_CHIL, 0, 2, 0, 0));
 }
 
 TEST_F(HookTest, StorePointerNotesAndResolves) {
