@@ -8,7 +8,8 @@
 // A KEY_RECORD key says that a record with the identifier exists; its value
 // is one PendingRef (26 bytes, so that resolvePending settles it like a
 // one-element list), all zero but its kind byte, which holds the record's
-// RecordKind. A KEY_PENDING key holds the pending list of the identifier.
+// RecordKind (that of the first record with the identifier, the one the
+// repair keeps). A KEY_PENDING key holds the pending list of the identifier.
 //
 // PendingRef, 26 bytes, one element of a pending list:
 //   0  21  identifier of the other record, at most 20 characters, zero-filled
