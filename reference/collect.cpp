@@ -18,6 +18,7 @@
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
 #include "grammar/grammar.h"
+#include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/pointer.h"
 #include "reference/reference_pass.h"
@@ -158,6 +159,7 @@ int16_t storePointer(GedNode* line, const char* hookText) {
                                   currentRin),
                     msgFatal);
     }
+    notePointerAnswered(element.id);
     return 99;
   }
 
@@ -175,6 +177,7 @@ int16_t storePointer(GedNode* line, const char* hookText) {
                                     currentRin),
                       msgFatal);
       }
+      notePointerAnswered(element.id);
       return 99;
     }
   }
@@ -186,7 +189,9 @@ int16_t storePointer(GedNode* line, const char* hookText) {
   copyId(expected.id, currentRin);
   expected.kind = added;
   expected.sexHint = hint;
-  return addPending(&other, &expected) == 1 ? 99 : 102;
+  if (addPending(&other, &expected) != 1) return 102;
+  notePointerOpened(expected.id);
+  return 99;
 }
 
 int16_t trlr_hook(GedNode* /*line*/, const char* /*hookText*/) {

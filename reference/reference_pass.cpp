@@ -23,6 +23,7 @@
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
+#include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/reference_pass.h"
 #include "structure/structure_pass.h"
@@ -67,6 +68,7 @@ int16_t walkAll(GedStream* input, GedNode* grammar, int quarter, int64_t inputLe
 
 void resetReferenceRun() {
   std::memset(pendingBuffer, 0, sizeof pendingBuffer);
+  openPointersEnd();
   refTrailerSeen = 0;
 }
 
@@ -118,6 +120,7 @@ int16_t referencePass() {
   set_current_pool(recordPool);
 
   reportMessage("3", msgPass);
+  openPointersReset();
   int16_t status = kReadMore;
   int16_t result = walkAll(input, grammar, 2, inputLength, &status);
 
@@ -140,6 +143,7 @@ int16_t referencePass() {
     refTrailerSeen = 0;
   }
 
+  openPointersEnd();
   forget_grammar(grammar);
   set_current_pool(recordPool);
   pool_destroy();

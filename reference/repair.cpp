@@ -31,6 +31,7 @@
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
+#include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/pointer.h"
 #include "reference/reference_pass.h"
@@ -131,6 +132,11 @@ bool namesWrongKind(GedNode* line, const char* tag, const char* v) {
     size_t n = std::strlen(ownId);
     bool usable = own[n + 1] == '@';  // not cut: at most kMaxIdLength characters
     if (usable && std::strcmp(ownId, id) == 0) return recordKindOf(record) != wanted;
+    // A pointer of the wrong kind left its element waiting, naming this
+    // record (open_pointers.h). With duplicates too: the collection walk
+    // noted the lines of the first record of each identifier only, and
+    // that is the record this walk keeps.
+    if (usable && !mayHaveOpenPointer(ownId)) return false;
   }
 
   XrefKey key;

@@ -1,0 +1,78 @@
+// The counting filter of open_pointers.h.
+//
+// Invariant: for every identifier, each of its two counters is at least the
+// number of unresolved elements naming it that the collection walk has
+// noted, unless the counter has reached kTop, where it stays for the rest
+// of the run. So a zero counter proves that no element naming the
+// identifier is waiting. The counters live in one heap block made at the
+// first reset and kept for the program's life.
+#include "reference/open_pointers.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// 256 Ki counters of one byte, in blocks of one 64-byte cache line: both
+// counters of an identifier lie in the same block, so a note or a question
+// costs one line of memory, and the whole filter mostly stays in the
+// processor's cache.
+constexpr uint32_t kCounterBits = 18;
+constexpr uint32_t kCounters = 1u << kCounterBits;
+constexpr uint32_t kBlockBits = 6;
+constexpr uint8_t kTop = 255;
+
+uint8_t* counters = nullptr;
+bool usable = false;  // false: outside a pass, or no block; every answer is yes
+
+// Two counter positions for id, in one block, from one 64-bit FNV-1a hash.
+void positions(const char* id, uint32_t* a, uint32_t* b) {
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(id); *p != 0; ++p) {
+    h ^= *p;
+    h *= 1099511628211ull;
+  }
+  constexpr uint32_t kInBlock = (1u << kBlockBits) - 1;
+  const uint32_t block = static_cast<uint32_t>(h >> 32) & (kCounters - 1) & ~kInBlock;
+  *a = block | (static_cast<uint32_t>(h) & kInBlock);
+  *b = block | (static_cast<uint32_t>(h >> kBlockBits) & kInBlock);
+}
+
+}  // namespace
+
+void openPointersReset() {
+  if (counters == nullptr) {
+    counters = static_cast<uint8_t*>(std::aligned_alloc(64, kCounters));
+    if (counters != nullptr) std::memset(counters, 0, kCounters);
+  } else {
+    std::memset(counters, 0, kCounters);
+  }
+  usable = counters != nullptr;
+}
+
+void openPointersEnd() { usable = false; }
+
+void notePointerOpened(const char* id) {
+  if (!usable) return;
+  uint32_t a, b;
+  positions(id, &a, &b);
+  if (counters[a] < kTop) ++counters[a];
+  if (counters[b] < kTop) ++counters[b];
+}
+
+void notePointerAnswered(const char* id) {
+  if (!usable) return;
+  uint32_t a, b;
+  positions(id, &a, &b);
+  // A counter at its top may stand for more than it can count: it stays.
+  if (counters[a] != 0 && counters[a] < kTop) --counters[a];
+  if (counters[b] != 0 && counters[b] < kTop) --counters[b];
+}
+
+bool mayHaveOpenPointer(const char* id) {
+  if (!usable) return true;
+  uint32_t a, b;
+  positions(id, &a, &b);
+  return counters[a] != 0 && counters[b] != 0;
+}

@@ -1,0 +1,41 @@
+// Which records may still wait for the answer to one of their pointers.
+//
+// The repair walk removes a linking line (FAMS, FAMC, HUSB, WIFE, CHIL) that
+// names a record of the wrong kind, and telling the kind costs a table
+// lookup for every such line: about four million on a file of a million
+// individuals. Most lines need none. The collection walk notes a pointer's
+// element only under a record of the type that may carry the line (FAMS
+// and FAMC under individuals, the others under families), and an element is
+// resolved only by the reciprocal line of the named record, so a resolved
+// pair always joins an individual and a family. A pointer of the wrong kind
+// therefore leaves its element unresolved, and the record it stands in is
+// one whose identifier the elements still waiting at the end of the
+// collection walk name.
+//
+// The collection walk counts, for each identifier, the elements naming it
+// that it adds and resolves, in a counting filter of fixed size: each
+// identifier has two counters, shared with other identifiers, and a counter
+// that reaches its top stays there. The repair walk asks the filter; a "no"
+// is certain, a "yes" may be wrong (then the full check runs), so the
+// answer never changes what the repair does. Its memory does not grow with
+// the file.
+#ifndef KINMEND_REFERENCE_OPEN_POINTERS_H_
+#define KINMEND_REFERENCE_OPEN_POINTERS_H_
+
+// Empties the filter; called as the collection walk begins.
+void openPointersReset();
+
+// Ends the filter's use: until the next reset every answer is "yes", so
+// hooks called outside a pass's walks always check in full.
+void openPointersEnd();
+
+// The collection walk has added an unresolved element naming id (a record
+// identifier, NUL-terminated), or has resolved one.
+void notePointerOpened(const char* id);
+void notePointerAnswered(const char* id);
+
+// False when no element naming id was left unresolved by the collection
+// walk; true when one may have been.
+bool mayHaveOpenPointer(const char* id);
+
+#endif  // KINMEND_REFERENCE_OPEN_POINTERS_H_
