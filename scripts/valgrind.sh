@@ -2,9 +2,10 @@
 # Runs every end-to-end case of tests/e2e/fixtures under valgrind: the
 # program must make no invalid memory access and leak nothing definitely
 # (memory still reachable at the end is not a leak, nor are the pools a
-# fatal message leaves held, which valgrind counts as possibly lost). Each case runs in a
-# fresh temporary directory with the case's inputs and folders, as the
-# end-to-end test sets it up, and must also end with the case's status.
+# fatal message leaves held, which valgrind counts as possibly lost). Each
+# case runs in a fresh temporary directory with the case's inputs and
+# folders, as the end-to-end test sets it up, and must also end with the
+# case's status.
 #
 # Usage: bash scripts/valgrind.sh [build-dir] [case...]
 #   build-dir defaults to build/ (it is built when the program is missing);
@@ -54,7 +55,8 @@ for name in "${cases[@]}"; do
   log=$(mktemp)
   set +e
   (cd "$work" && valgrind -q --leak-check=full --show-leak-kinds=definite \
-      --errors-for-leak-kinds=definite --error-exitcode=99 --log-file="$log" "$binary" "${args[@]}" </dev/null >/dev/null 2>&1)
+      --errors-for-leak-kinds=definite --error-exitcode=99 --log-file="$log" \
+      "$binary" "${args[@]}" </dev/null >/dev/null 2>&1)
   got=$?
   set -e
   # With -q valgrind writes only what it found, so any line in the log is a
