@@ -565,7 +565,14 @@ void hash_init_file(XrefTable* t) {
     // Noted from the instant it exists, for an interrupt that comes before
     // the caller's table owns it (temporary_file.h).
     int fd = make_temporary_table_file(name);
-    if (fd >= 0) fd = awayFromZero(fd);
+    if (fd == 0) {
+      fd = awayFromZero(fd);
+      if (fd < 0) {
+        // Made, but not usable: it must not stay behind.
+        ::unlink(name);
+        forget_temporary_table_file(name);
+      }
+    }
     if (fd < 0) {
       ged_error(409, nullptr);
       return;

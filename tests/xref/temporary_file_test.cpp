@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/xref/table_test_support.h"
 
@@ -57,6 +60,23 @@ TEST_F(TemporaryFileTest, OnlyTheNotedFileIsForgottenAndANamedOneIsNeverNoted) {
   EXPECT_EQ(hash_destroy(&newer), 1);
   EXPECT_EQ(temporary_table_file(), nullptr);
   EXPECT_TRUE(raised.empty());
+}
+
+// With standard input closed the new file gets descriptor 0, which the
+// table must move (0 means the memory form); when it cannot, the file is
+// gone again along with error 409.
+TEST_F(TemporaryFileTest, AFileThatCannotBeMovedOffDescriptorZeroIsDeleted) {
+  int status = testsupport::runInChild([&] {
+    ::close(0);
+    struct rlimit few = {3, 3};  // descriptors 0..2 only: no copy at 3 or above
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 3;
+    XrefTable table{};
+    hash_create(&table, nullptr, 101, 0);
+    if (raised.empty() || raised.front() != 409) return 4;
+    if (!files().empty()) return 5;
+    return temporary_table_file() == nullptr ? 0 : 6;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
