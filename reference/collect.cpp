@@ -81,11 +81,8 @@ int16_t store_xref(GedNode* line, const char* /*hookText*/) {
   // A second record with the identifier leaves the key as the first one
   // made it, so that the key keeps telling the kind of the record the
   // repair walk keeps: the value is looked at before it is replaced.
-  PendingRef first;
-  uint16_t length = 0;
-  int status = 0;
-  hash_lookup(xrefTable, &key, sizeof key, &first, sizeof first, &length, &status);
-  if (status == 1 && length == sizeof first) value.kind = first.kind;
+  RecordKind first;
+  if (findRecordKey(&key, &first)) value.kind = first;
   switch (hash_insert(xrefTable, &key, sizeof key, &value, sizeof value)) {
     case 1:
       ++recordsCollected;

@@ -107,6 +107,19 @@ RecordKind recordKindOf(GedNode* record) {
   return RECORD_OTHER;
 }
 
+bool findRecordKey(XrefKey* key, RecordKind* kind) {
+  setKeyKind(key, KEY_RECORD);
+  PendingRef value;
+  uint16_t length = 0;
+  int status = 0;
+  hash_lookup(xrefTable, key, sizeof(XrefKey), &value, sizeof value, &length, &status);
+  if (status != 1) return false;
+  if (kind != nullptr) {
+    *kind = length == kRefSize ? static_cast<RecordKind>(value.kind) : RECORD_OTHER;
+  }
+  return true;
+}
+
 int findPending(XrefKey* key, const PendingRef* element) {
   setKeyKind(key, KEY_PENDING);
   int count = lookupList(key);

@@ -91,6 +91,11 @@ RecordKind linkOwner(uint8_t kind);
 // The kind of a record by its level-0 line's tag.
 RecordKind recordKindOf(GedNode* record);
 
+// Looks up the record key of key's identifier (key's kind becomes
+// KEY_RECORD). Returns true when it stands, with *kind (when not null) the
+// RecordKind its value tells.
+bool findRecordKey(XrefKey* key, RecordKind* kind);
+
 // Each returns 1 on success, -1 when the list or the element is not there,
 // 0 after a fatal message (which ends the program; the 0 is never seen
 // there). key and element are the caller's and may be changed (the key's

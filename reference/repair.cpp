@@ -141,11 +141,8 @@ bool namesWrongKind(GedNode* line, const char* tag, const char* v) {
 
   XrefKey key;
   makeKey(&key, id, KEY_RECORD);
-  PendingRef value;
-  uint16_t length = 0;
-  int status = 0;
-  hash_lookup(xrefTable, &key, sizeof key, &value, sizeof value, &length, &status);
-  if (status == 1) return value.kind != RECORD_OTHER && value.kind != wanted;
+  RecordKind stored;
+  if (findRecordKey(&key, &stored)) return stored != RECORD_OTHER && stored != wanted;
 
   int count = 0;
   if (loadPending(&key, pendingBuffer, &count) != 1 || count == 0) return false;
@@ -202,12 +199,7 @@ void refuse(XrefKey* key, const PendingRef& element) { refusePending(key, &eleme
 // yet walked: so the answer is whether the record stands further on.
 bool recordAhead(const XrefKey& pending) {
   XrefKey key = pending;
-  setKeyKind(&key, KEY_RECORD);
-  PendingRef value;
-  uint16_t length = 0;
-  int status = 0;
-  hash_lookup(xrefTable, &key, sizeof key, &value, sizeof value, &length, &status);
-  return status == 1;
+  return findRecordKey(&key, nullptr);
 }
 
 // Whether an element of the count in pendingBuffer is still pending.
