@@ -33,12 +33,17 @@ TEST(InstalledFiles, ManualPageHasTheUsualSectionsAndEveryOption) {
   }
   const std::set<std::string> options = optionsOfHelp();
   ASSERT_FALSE(options.empty());
+  const size_t start = page.find("\n.SH OPTIONS\n");
+  const size_t end = page.find("\n.SH ", start + 1);
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = page.substr(start, end - start);
   for (const std::string& option : options) {
-    // roff writes each "-" of an option as "\-".
+    // roff writes each "-" of an option as "\-"; an entry of its own is a
+    // ".TP" paragraph whose tag line names it.
     std::string roff;
-    for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
-    EXPECT_NE(page.find(".B " + roff + "\n"), std::string::npos)
-        << option << " has no entry of its own in the manual page";
+    for (char c : option) roff += c == '-' ? std::string("\\\\-") : std::string(1, c);
+    EXPECT_TRUE(std::regex_search(section, std::regex("\n\\.TP\n\\.B[RI]? [^\n]*" + roff + "([^a-z\\\\]|$)")))
+        << option << " has no entry of its own in the manual page's OPTIONS";
   }
 }
 
