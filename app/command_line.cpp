@@ -4,10 +4,15 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/batch_jobs.h"
 
 namespace {
 
@@ -22,6 +27,34 @@ void splitExtension(const std::string& s, std::string* stem, std::string* ext) {
     *stem = s.substr(0, dot);
     *ext = s.substr(dot);
   }
+}
+
+// The most files -j runs at once.
+constexpr long kMaxJobs = 256;
+
+bool isValueOption(const char* a) {
+  return std::strcmp(a, "-j") == 0 || std::strcmp(a, "--jobs") == 0 ||
+         std::strcmp(a, "--output-dir") == 0;
+}
+
+// The value of the option at argv[*i] when it is shortName or longName:
+// "-jN", "--jobs=N", or the next argument (then *i moves past it). Null when
+// argv[*i] is another option, or the value is missing.
+const char* optionValue(const char* shortName, const char* longName, int argc,
+                        const char* const* argv, int* i) {
+  const char* a = argv[*i];
+  for (const char* name : {shortName, longName}) {
+    if (name == nullptr) continue;
+    size_t n = std::strlen(name);
+    if (std::strncmp(a, name, n) != 0) continue;
+    if (a[n] == '\0') {
+      if (*i + 1 >= argc) return nullptr;
+      return argv[++*i];
+    }
+    if (a[n] == '=' && name[1] == '-') return a + n + 1;
+    if (name[1] != '-') return a + n;  // "-j2"
+  }
+  return nullptr;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -48,6 +81,23 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       cl.help = true;
     } else if (std::strcmp(a, "--version") == 0) {
       cl.version = true;
+    } else if (const char* v = optionValue("-j", "--jobs", argc, argv, &i)) {
+      char* end = nullptr;
+      errno = 0;
+      long n = std::strtol(v, &end, 10);
+      if (*v == '\0' || *end != '\0' || errno != 0 || n < 1 || n > kMaxJobs) {
+        if (cl.error.empty()) {
+          cl.error = std::string("'") + a + "' takes a number of files to run at once, from 1 to " +
+                     std::to_string(kMaxJobs) + " (not '" + v + "')";
+        }
+      } else {
+        cl.jobs = static_cast<int>(n);
+      }
+    } else if (const char* v = optionValue(nullptr, "--output-dir", argc, argv, &i)) {
+      if (*v == '\0' && cl.error.empty()) cl.error = "'--output-dir' takes a folder";
+      cl.outputDir = v;
+    } else if (isValueOption(a)) {
+      if (cl.error.empty()) cl.error = std::string("'") + a + "' takes a value";
     } else if (cl.error.empty()) {
       cl.error = std::string("unknown option '") + a + "'";
     }
@@ -56,7 +106,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 }
 
 const char* usageText() {
-  return "Usage: kinmend [--batch] [--edit] [--help] [--version] FILE...\n"
+  return "Usage: kinmend [--batch] [--edit] [-j N] [--output-dir DIR] FILE...\n"
+         "       kinmend --help | --version\n"
          "\n"
          "Checks and repairs GEDCOM files. For each FILE (NAME.GED) the report is\n"
          "written to NAME.TXT and, when errors were found, the repaired file to\n"
@@ -71,6 +122,13 @@ const char* usageText() {
          "             or output is not a terminal)\n"
          "  --edit     when syntax errors are found, stop so the file can be\n"
          "             edited by hand (the default goes on with the mended copy)\n"
+         "  -j N, --jobs N\n"
+         "             batch mode: check N files at once (1 to 256); the output\n"
+         "             comes in the files' order, as in a run one by one, and a\n"
+         "             fatal error stops only its own file\n"
+         "  --output-dir DIR\n"
+         "             batch mode: write NAME.TXT and NAME.GE2 (and the run's other\n"
+         "             files) to the existing folder DIR instead\n"
          "  --help     show this text\n"
          "  --version  show the program's version\n"
          "\n"
@@ -78,7 +136,8 @@ const char* usageText() {
          "  0    no errors were found\n"
          "  1    at least one repaired file was written\n"
          "  2    an argument could not be used, or a run was abandoned\n"
-         "  255  a fatal error ended the program (the files after it do not run)\n";
+         "  255  a fatal error ended the program (the files after it do not run;\n"
+         "       with -j, the highest status of all files)\n";
 }
 
 bool useBatch(const CommandLine& cl, bool stdinIsTerminal, bool stdoutIsTerminal) {
@@ -124,9 +183,26 @@ std::vector<std::string> expandPattern(const std::string& arg) {
 }
 
 int runBatch(const std::vector<std::string>& args, const std::function<int(const std::string&)>& fix,
-             std::FILE* err) {
+             std::FILE* err, int jobs, std::FILE* out) {
   bool repaired = false;
   bool trouble = false;
+  if (jobs >= 1) {
+    std::vector<std::string> files;
+    for (const std::string& arg : args) {
+      if (!isPattern(arg)) {
+        files.push_back(arg);
+        continue;
+      }
+      std::vector<std::string> matched = expandPattern(arg);
+      if (matched.empty()) {
+        std::fprintf(err, "kinmend: no file matches %s\n", completePattern(arg).c_str());
+        trouble = true;
+      }
+      files.insert(files.end(), matched.begin(), matched.end());
+    }
+    int status = runJobs(files, jobs, fix, out, err);
+    return trouble && status < kExitTrouble ? kExitTrouble : status;
+  }
   for (const std::string& arg : args) {
     std::vector<std::string> files;
     if (isPattern(arg)) {
@@ -146,4 +222,26 @@ int runBatch(const std::vector<std::string>& args, const std::function<int(const
   }
   if (trouble) return kExitTrouble;
   return repaired ? kExitRepaired : kExitClean;
+}
+
+bool enterOutputDirectory(const std::string& dir, std::vector<std::string>* args, std::FILE* err) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(err, "kinmend: output folder '%s' does not exist\n", dir.c_str());
+    return false;
+  }
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) {
+    std::fprintf(err, "kinmend: cannot tell the current folder: %s\n", std::strerror(errno));
+    return false;
+  }
+  if (::chdir(dir.c_str()) != 0) {
+    std::fprintf(err, "kinmend: cannot enter output folder '%s': %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  for (std::string& arg : *args) {
+    if (!arg.empty() && arg[0] != '/') arg = std::string(cwd) + "/" + arg;
+  }
+  return true;
 }

@@ -1,4 +1,5 @@
-// The command line: kinmend [--batch] [--edit] [--help] [--version] FILE...
+// The command line: kinmend [--batch] [--edit] [-j N] [--output-dir DIR]
+//                            [--help] [--version] FILE...
 //
 // Each FILE is a GEDCOM file name or a pattern. A pattern holds "*" or "?",
 // or ends in "/" (which gets "*.GED" appended). In batch mode a pattern is
@@ -33,12 +34,15 @@ struct CommandLine {
   bool edit = false;     // --edit: Yes to the Syntax Errors question
   bool help = false;     // --help
   bool version = false;  // --version
+  int jobs = 0;          // -j N / --jobs N: files at once, 0 when not given
+  std::string outputDir; // --output-dir DIR: where the run's files go
   std::vector<std::string> files;  // file names and patterns, in order
   std::string error;     // a usage error, or empty
 };
 
 // Reads the arguments after the program name. Options may stand anywhere
-// before "--"; everything after "--" is a file.
+// before "--"; everything after "--" is a file. An option's value follows
+// it as the next argument or after "=" ("--jobs=2", "-j2" too).
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // The text --help prints: usage, options, patterns and exit statuses.
@@ -66,7 +70,19 @@ std::vector<std::string> expandPattern(const std::string& pattern);
 // patterns, and returns the exit status; a fatal message ends the program
 // from inside fix and never comes back here. Problems with arguments go to
 // err.
+//
+// With jobs >= 1 every pattern is expanded first and the files run in
+// child processes, jobs at once (batch_jobs.h): fix runs in the child and
+// must return a status instead of throwing; what the children write reaches
+// out and err in the files' order, and the status is the highest of all
+// (a fatal error ends only its own file).
 int runBatch(const std::vector<std::string>& args, const std::function<int(const std::string&)>& fix,
-             std::FILE* err);
+             std::FILE* err, int jobs = 0, std::FILE* out = stdout);
+
+// Makes every relative file name or pattern of args absolute against the
+// current directory and then makes dir the current directory, so that the
+// runs' files go there. False, with a message on err, when dir is no folder
+// that can be entered.
+bool enterOutputDirectory(const std::string& dir, std::vector<std::string>* args, std::FILE* err);
 
 #endif  // KINMEND_APP_COMMAND_LINE_H_

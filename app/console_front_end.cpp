@@ -57,6 +57,11 @@ void ConsoleFrontEnd::endRun() {
   std::fflush(out_);
 }
 
+void ConsoleFrontEnd::disableProgress() {
+  clearProgress();
+  progress_ = false;
+}
+
 void ConsoleFrontEnd::drawProgress(bool force) {
   // The time budget counts from the last drawing whether or not a report
   // line has wiped the progress line since: a file with an error on every

@@ -32,6 +32,9 @@ class ConsoleFrontEnd : public FrontEnd {
   // Ends the progress line of the run (called after each run).
   void endRun();
 
+  // Shows no progress line from now on (a run whose output is collected).
+  void disableProgress();
+
  private:
   void drawProgress(bool force);
   void clearProgress();

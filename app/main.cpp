@@ -39,7 +39,12 @@ int main(int argc, char** argv) {
     return kExitClean;
   }
 
-  if (!useBatch(cl, ::isatty(0) == 1, ::isatty(1) == 1)) {
+  const bool batch = useBatch(cl, ::isatty(0) == 1, ::isatty(1) == 1);
+  if (!batch && (cl.jobs != 0 || !cl.outputDir.empty())) {
+    std::fprintf(stderr, "kinmend: -j and --output-dir work in batch mode only\nTry 'kinmend --help'.\n");
+    return kExitTrouble;
+  }
+  if (!batch) {
     try {
       return runWindows(cl.files);
     } catch (const ProgramExit& e) {
@@ -51,18 +56,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kinmend: no GEDCOM file named\nTry 'kinmend --help'.\n");
     return kExitTrouble;
   }
+  if (!cl.outputDir.empty() && !enterOutputDirectory(cl.outputDir, &cl.files, stderr)) {
+    return kExitTrouble;
+  }
   ConsoleFrontEnd console(stdout, stderr, cl.edit ? 1 : 0);
   setFrontEnd(&console);
   installInterruptHandlers(::isatty(2) == 1);
   try {
     int status = runBatch(
         cl.files,
-        [&console](const std::string& file) {
-          int result = fixGedcomFile(file);
-          console.endRun();
-          return result;
+        [&console, &cl](const std::string& file) {
+          if (cl.jobs == 0) {
+            int result = fixGedcomFile(file);
+            console.endRun();
+            return result;
+          }
+          // A child of -j: its output goes to the parent, which shows no
+          // progress lines of several files at once; a fatal error ends this
+          // file only.
+          console.disableProgress();
+          try {
+            int result = fixGedcomFile(file);
+            console.endRun();
+            return result;
+          } catch (const ProgramExit& e) {
+            console.shutdown();
+            return e.status & 0xff;
+          }
         },
-        stderr);
+        stderr, cl.jobs, stdout);
     return endWithStatus(status);
   } catch (const ProgramExit& e) {
     return endWithStatus(e.status);

@@ -76,10 +76,11 @@ const HelpTopic& helpTopicFor(const HelpFile& file, int context) {
 std::vector<std::string> helpFileCandidates(const std::string& programDir) {
   std::vector<std::string> places{kHelpFileName};
   if (!programDir.empty()) {
-    std::string beside = programDir + "/" + kHelpFileName;
     char cwd[4096];
     bool same = getcwd(cwd, sizeof cwd) != nullptr && programDir == cwd;
-    if (!same) places.push_back(beside);
+    if (!same) places.push_back(programDir + "/" + kHelpFileName);
+    // An installed program (PREFIX/bin) finds its data in PREFIX/share.
+    places.push_back(programDir + "/../share/kinmend/" + kHelpFileName);
   }
   return places;
 }

@@ -9,8 +9,9 @@
 //
 // A ".topic" line holds the context number and the topic's title. Lines
 // before the first topic are ignored; a context given twice keeps its first
-// topic. The program looks for the file in the current directory first and
-// then beside the program.
+// topic. The program looks for the file in the current directory first,
+// then beside the program, then in share/kinmend/ of the prefix the program
+// is installed under (PREFIX/bin/kinmend reads PREFIX/share/kinmend/).
 #ifndef KINMEND_APP_TUI_HELP_H_
 #define KINMEND_APP_TUI_HELP_H_
 
@@ -37,7 +38,7 @@ HelpFile parseHelpFile(const std::string& text);
 const HelpTopic& helpTopicFor(const HelpFile& file, int context);
 
 // The places to look for the help file, in order: the current directory,
-// then programDir (when given and different).
+// then programDir (when given and different), then programDir/../share/kinmend.
 std::vector<std::string> helpFileCandidates(const std::string& programDir);
 
 // Reads the first candidate that opens into text; false when none does.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds Kinmend and runs every
 # test: once in an ordinary build, with the end-to-end cases once more under
-# valgrind, and once built with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# valgrind, the Debian package made and checked, and once built with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,6 +12,9 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 # No invalid memory access and no definite leak in any end-to-end case; a
 # finding fails the script (about half a minute).
 bash scripts/valgrind.sh build
+# The .deb unpacked into a scratch root: it runs a sample, finds its help
+# file and has its manual page.
+bash scripts/package-check.sh build
 
 # Leaks are left to valgrind above (a fatal message ends the program with
 # its pools still held, which is not a leak worth a failure here).

@@ -41,6 +41,41 @@ TEST(CommandLine, ReadsOptionsAndFilesInAnyOrder) {
   EXPECT_EQ(cl.error, "unknown option '--bach'");
 }
 
+TEST(CommandLine, ReadsTheValuesOfJobsAndOutputDir) {
+  struct Case {
+    std::vector<const char*> args;
+    int jobs;
+    std::string outputDir;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"-j", "2", "a.ged"}, 2, "", ""},
+      {{"-j4", "a.ged"}, 4, "", ""},
+      {{"--jobs", "256", "a.ged"}, 256, "", ""},
+      {{"--jobs=3", "--output-dir", "out", "a.ged"}, 3, "out", ""},
+      {{"--output-dir=out dir", "a.ged"}, 0, "out dir", ""},
+      {{"-j", "0", "a.ged"}, 0, "", "'-j' takes a number of files to run at once, from 1 to 256 (not '0')"},
+      {{"--jobs", "257"}, 0, "", "'--jobs' takes a number of files to run at once, from 1 to 256 (not '257')"},
+      {{"-j", "2x"}, 0, "", "'-j' takes a number of files to run at once, from 1 to 256 (not '2x')"},
+      {{"--jobs=", "a.ged"}, 0, "", "'--jobs=' takes a number of files to run at once, from 1 to 256 (not '')"},
+      {{"-j", "-3"}, 0, "", "'-j' takes a number of files to run at once, from 1 to 256 (not '-3')"},
+      {{"a.ged", "-j"}, 0, "", "'-j' takes a value"},
+      {{"a.ged", "--output-dir"}, 0, "", "'--output-dir' takes a value"},
+      {{"--output-dir=", "a.ged"}, 0, "", "'--output-dir' takes a folder"},
+      {{"--jobsx", "a.ged"}, 0, "", "unknown option '--jobsx'"},
+  };
+  for (const Case& c : cases) {
+    CommandLine cl = parse(c.args);
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    EXPECT_EQ(cl.error, c.error) << shown;
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(cl.jobs, c.jobs) << shown;
+    EXPECT_EQ(cl.outputDir, c.outputDir) << shown;
+    EXPECT_EQ(cl.files, std::vector<std::string>{"a.ged"}) << shown;
+  }
+}
+
 TEST(CommandLine, BatchWhenAskedOrWithoutATerminal) {
   CommandLine plain = parse({"a.ged"});
   CommandLine batch = parse({"--batch", "a.ged"});

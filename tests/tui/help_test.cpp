@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -61,32 +63,39 @@ TEST(HelpFile, TheShippedFileHasATopicForEveryHelpContext) {
 }
 
 // A fresh directory with the folders cwd (the current directory while the
-// test runs) and bin (where the program is taken to live).
+// test runs), bin (where the program is taken to live) and share/kinmend.
 class HelpLookup : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(mkdir((dir_ / "cwd").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir_ / "bin").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ / "share").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ / "share/kinmend").c_str(), 0700), 0);
     here_.emplace(dir_ / "cwd");
   }
   testsupport::TempDir dir_{"kinmend_help"};
   std::optional<testsupport::CurrentDir> here_;
 };
 
-TEST_F(HelpLookup, CurrentDirectoryFirstThenBesideTheProgram) {
+TEST_F(HelpLookup, CurrentDirectoryFirstThenBesideTheProgramThenItsShareFolder) {
   std::vector<std::string> places = helpFileCandidates(dir_ / "bin");
-  ASSERT_EQ(places.size(), 2u);
+  ASSERT_EQ(places.size(), 3u);
   EXPECT_EQ(places[0], "KINMDHLP.HLP");
   std::string text;
   EXPECT_FALSE(readHelpFile(places, &text));
+  writeFile(dir_ / "share/kinmend/KINMDHLP.HLP", "installed");
+  ASSERT_TRUE(readHelpFile(places, &text));
+  EXPECT_EQ(text, "installed");
   writeFile(dir_ / "bin/KINMDHLP.HLP", "beside");
   ASSERT_TRUE(readHelpFile(places, &text));
   EXPECT_EQ(text, "beside");
   writeFile(dir_ / "cwd/KINMDHLP.HLP", "here");
   ASSERT_TRUE(readHelpFile(places, &text));
   EXPECT_EQ(text, "here");
-  // A program in the current directory is looked for once.
-  EXPECT_EQ(helpFileCandidates(dir_ / "cwd").size(), 1u);
+  // A program in the current directory is looked for there once.
+  std::vector<std::string> fromHere = helpFileCandidates(dir_ / "cwd");
+  EXPECT_EQ(std::count(fromHere.begin(), fromHere.end(), "KINMDHLP.HLP"), 1);
+  EXPECT_EQ(fromHere.size(), 2u);
   EXPECT_EQ(helpFileCandidates("").size(), 1u);
 }
 
