@@ -30,9 +30,10 @@
 // Invariants between runs: noErrorsFound is 1, partialOutputPath and
 // intermediatePath are empty, xrefTable is null and no file of the run is
 // open. While a run is under way:
-//   * intermediatePath names the copy that is the current input (NAME.GE1 or
-//     NAME.GEA) whenever the current input is not the user's file, so a
-//     fatal message deletes it;
+//   * intermediatePath names the copy that is the current input (NAME.GEU,
+//     NAME.GE1 or NAME.GEA) whenever the current input is not the user's
+//     file, so a fatal message deletes it; a copy that takes over from
+//     another deletes that one;
 //   * partialOutputPath names the output a pass is writing (NAME.GE1 during
 //     the syntax pass, NAME.GEA during the structure pass, NAME.GE2 from the
 //     reference pass on), so a fatal message never leaves a truncated copy;
@@ -40,8 +41,9 @@
 //     message destroys it (and its temporary file, when it went to disk).
 //
 // Success is reported only for output that reached the disk: NAME.GE2 is
-// closed (close_output, which raises error 109 on any failed write) before
-// the outcome line is written.
+// closed (close_output, which raises error 109 on any failed write), and for
+// a UTF-16 input encoded back and renamed into place, before the outcome
+// line is written.
 #include "fixrun/fix_run.h"
 
 #include <cstdio>
