@@ -9,6 +9,14 @@
 //   NAME.GE1  the syntax pass's mended copy    current input until superseded
 //   NAME.GEA  the structure pass's copy        deleted at once when unchanged
 //   NAME.GE2  the repaired file                kept only when errors were found
+//   NAME.GEU  UTF-8 copy of a UTF-16 input     current input until superseded
+//   NAME.GEW  NAME.GE2 encoded back to UTF-16  renamed to NAME.GE2 at once
+//
+// Text encodings (input_text.h): a file whose start holds no GEDCOM record
+// line is refused before the passes. UTF-16 input is decoded to NAME.GEU,
+// which the passes read; NAME.GE2 is encoded back into the input's form
+// before the outcome line. A byte-order mark that began the input begins
+// NAME.GE2.
 //
 // A run that the reference pass abandons (a result of 200 or more) writes
 // no outcome line and leaves only the report: NAME.GE2 is incomplete and is
@@ -22,9 +30,10 @@
 // Invariants between runs: noErrorsFound is 1, partialOutputPath and
 // intermediatePath are empty, xrefTable is null and no file of the run is
 // open. While a run is under way:
-//   * intermediatePath names the copy that is the current input (NAME.GE1 or
-//     NAME.GEA) whenever the current input is not the user's file, so a
-//     fatal message deletes it;
+//   * intermediatePath names the copy that is the current input (NAME.GEU,
+//     NAME.GE1 or NAME.GEA) whenever the current input is not the user's
+//     file, so a fatal message deletes it; a copy that takes over from
+//     another deletes that one;
 //   * partialOutputPath names the output a pass is writing (NAME.GE1 during
 //     the syntax pass, NAME.GEA during the structure pass, NAME.GE2 from the
 //     reference pass on), so a fatal message never leaves a truncated copy;
@@ -32,8 +41,9 @@
 //     message destroys it (and its temporary file, when it went to disk).
 //
 // Success is reported only for output that reached the disk: NAME.GE2 is
-// closed (close_output, which raises error 109 on any failed write) before
-// the outcome line is written.
+// closed (close_output, which raises error 109 on any failed write), and for
+// a UTF-16 input encoded back and renamed into place, before the outcome
+// line is written.
 #include "fixrun/fix_run.h"
 
 #include <cstdio>
@@ -43,6 +53,7 @@
 #include <unistd.h>
 
 #include "fixrun/front_end.h"
+#include "fixrun/input_text.h"
 #include "fixrun/interrupt.h"
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
@@ -241,6 +252,10 @@ int fixGedcomFile(const std::string& userPath) {
     reportMessage(text.c_str(), msgFatal);
   }
 
+  // Text encodings: a file that holds no GEDCOM text is refused; UTF-16 is
+  // read through a UTF-8 copy (the intermediate copy NAME.GEU).
+  const TextEncoding encoding = prepareInputText(path, name);
+
   // Pass 1: syntax repair into NAME.GE1.
   sendPass(1);
   noteRunFile(syntaxOutput.c_str());
@@ -253,6 +268,7 @@ int fixGedcomFile(const std::string& userPath) {
       reportMessage("Kinmend is now aborting to allow you to edit your GEDCOM file.", msgFatal);
     }
     reportMessage("Removed syntax errors.  Remember to check your records.\n", msgReport);
+    removeIntermediate();  // the UTF-8 copy of a UTF-16 input, superseded
     path = syntaxOutput;
     intermediatePath = path;
     noErrorsFound = 0;
@@ -268,7 +284,7 @@ int fixGedcomFile(const std::string& userPath) {
   partialOutputPath.clear();
   if (structureChanged != 0) {
     noErrorsFound = 0;
-    if (path == syntaxOutput) ::unlink(syntaxOutput.c_str());
+    if (!intermediatePath.empty()) ::unlink(intermediatePath.c_str());
     path = structureOutput;
     intermediatePath = path;
   } else if (::unlink(structureOutput.c_str()) != 0) {
@@ -279,6 +295,7 @@ int fixGedcomFile(const std::string& userPath) {
   hash_attach(&table, path.c_str(), "rb");
   noteRunFile(repairedOutput.c_str());
   refOutputFile = open_stream(repairedOutput.c_str(), "wb");
+  startRepairedText(refOutputFile, encoding);  // the input's byte-order mark
   partialOutputPath = repairedOutput;
   int16_t result = referencePass();
 
@@ -303,6 +320,7 @@ int fixGedcomFile(const std::string& userPath) {
   close_output(repaired);
 
   const bool clean = noErrorsFound != 0;
+  if (!clean) finishRepairedText(repairedOutput, name, encoding);  // back to UTF-16
   if (clean) {
     reportMessage("There are no errors found in this gedcom file!\n", msgReport);
   } else {

@@ -1,6 +1,7 @@
 // Ending a batch run on SIGINT or SIGTERM without leaving half-made files.
 //
-// A run creates NAME.GE1, NAME.GEA and NAME.GE2 as it goes, and the
+// A run creates NAME.GE1, NAME.GEA and NAME.GE2 as it goes (and NAME.GEU
+// and NAME.GEW for a UTF-16 input), and the
 // cross-reference table may make a temporary table file. When the user
 // interrupts a batch run (Ctrl-C) or the system asks the program to end,
 // the handler deletes every one of these that the run has noted, clears the
@@ -27,7 +28,7 @@
 
 // The longest file name noted, and how many names a run may note.
 constexpr size_t kMaxRunFileName = 4096;
-constexpr int kMaxRunFiles = 4;
+constexpr int kMaxRunFiles = 6;
 
 // Installs the SIGINT and SIGTERM handlers. stderrIsTerminal says whether
 // the handler must clear a progress line there.

@@ -16,8 +16,8 @@
 //     message): only FAMILY.GED and FAMILY.TXT are left, the report's last
 //     line is the fatal text, and the text is one the program promises for
 //     a file beyond repair (a missing trailer, a pending list overflow, an
-//     identifier longer than 20 bytes, or the user's choice to edit by
-//     hand). No temporary table file is ever left, and no run is abandoned.
+//     identifier longer than 20 bytes, no GEDCOM record line at the start,
+//     or the user's choice to edit by hand). No temporary table file is ever left, and no run is abandoned.
 //  4. The repaired copy runs clean: FAMILY.GE2, taken as AGAIN.GED and run
 //     in the same process, ends with status 0, or with the pending-list
 //     overflow, the program's written limit: a repaired copy may name a
@@ -71,6 +71,9 @@ const char* const kPromisedFatals[] = {
     "GEDCOM ERROR:  Bad GEDCOM Error Number 202 has occurred",
 };
 const char kEditFatal[] = "Kinmend is now aborting to allow you to edit your GEDCOM file.";
+// The refusal of a file with no GEDCOM text; the file's name comes first.
+const char kNotGedcomFatal[] =
+    " is not a GEDCOM file: none of its lines begins a record as \"0 HEAD\" does.";
 
 std::set<std::string> list_dir() {
   std::set<std::string> names;
@@ -132,7 +135,8 @@ int run_and_check(const std::string& name, const std::string& bytes, int editAns
     case 255: {
       fuzz::check(ends_with(report, screen.fatal + "\r\n"), "the report ends with the fatal line");
       std::snprintf(shared->fatal, kFatalRoom, "%s", screen.fatal.c_str());
-      bool promised = editAnswer == 1 && screen.fatal == kEditFatal;
+      bool promised = (editAnswer == 1 && screen.fatal == kEditFatal) ||
+                      screen.fatal == input + kNotGedcomFatal;
       for (const char* text : kPromisedFatals) promised = promised || screen.fatal == text;
       if (!promised) {
         std::fprintf(stderr, "fatal message: %s\n", screen.fatal.c_str());

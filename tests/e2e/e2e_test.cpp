@@ -266,29 +266,21 @@ TEST(Outputs, ALinkNamedLikeACopyNeverLeadsIntoTheInput) {
   EXPECT_EQ(readFile(work / "FAMILY.TXT"), readFile(plain / "FAMILY.TXT"));
 }
 
-// Corpus files the program refuses by one of its written limits. They are
-// run too, and must end with this fatal message as the report's last line.
+// Corpus files the program refuses. They are run too, and must end with
+// this fatal message as the report's last line.
 struct Refusal {
   const char* fatalText;
   const char* why;
 };
-const char kNoTrailer[] = "Kinmend does not support GEDCOM files that span multiple disks.";
 const std::map<std::string, Refusal> kRefused = {
     {"djeffrey-gedcom-samples/GeorgeWashington+Family+Small.ged",
-     {kNoTrailer,
-      "not GEDCOM at all but a saved HTML page: no TRLR record is found, and a file without "
-      "one is taken for the first part of a file split over several disks"}},
+     {"GeorgeWashington+Family+Small.ged is not a GEDCOM file: none of its lines begins a "
+      "record as \"0 HEAD\" does.",
+      "not GEDCOM at all but a saved HTML page"}},
     {"djeffrey-gedcom-samples/Sino-Tibetan+Language+Super+Family.ged",
      {"Fatal Error.  Lookup length exceeded buffer size!",
       "families with 41, 54 and 67 children listed after their FAMC lines: a pending list holds "
       "at most 36 elements"}},
-    {"gedcom-org-555/555SAMPLE16LE.GED",
-     {kNoTrailer,
-      "UTF-16: the program reads 8-bit text, so no line (and no TRLR record) is found"}},
-    {"gedcom4j/unicode-littleendian-crlf.ged",
-     {kNoTrailer,
-      "UTF-16 without a byte-order mark: the program reads 8-bit text, so no line (and no TRLR "
-      "record) is found"}},
 };
 
 void findGedcomFiles(const std::string& dir, std::vector<std::string>* out) {

@@ -34,10 +34,13 @@ TEST(Interrupt, NotesEachNameOnceAndWithinItsRoom) {
   EXPECT_TRUE(noteRunFile("FAMILY.GE1"));  // once is enough
   EXPECT_TRUE(noteRunFile("FAMILY.GEA"));
   EXPECT_TRUE(noteRunFile("FAMILY.GE2"));
+  EXPECT_TRUE(noteRunFile("FAMILY.GEU"));
+  EXPECT_TRUE(noteRunFile("FAMILY.GEW"));
   EXPECT_FALSE(noteRunFile("ONE.MORE"));  // the list is full
   EXPECT_STREQ(notedRunFile(1), "FAMILY.GE1");
   EXPECT_STREQ(notedRunFile(3), "FAMILY.GE2");
-  EXPECT_EQ(notedRunFile(4), nullptr);
+  EXPECT_STREQ(notedRunFile(5), "FAMILY.GEW");
+  EXPECT_EQ(notedRunFile(6), nullptr);
   forgetRunFiles();
   EXPECT_EQ(notedRunFile(0), nullptr);
 }
