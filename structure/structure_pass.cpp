@@ -13,10 +13,19 @@
 //   trlr_gram   notes that a TRLR or EOF record was seen;
 //   stuffXref   keeps the record's identifier for the progress texts.
 //
+// The pass itself mends what a single record's walk cannot see:
+//
+//   levels      the record reader moves a line that stands more than one
+//               level below the line before it up to one level below that
+//               line (record_io.h); the pass reports each such line before
+//               the record is walked: "Level corrected (RIN = I1): NOTE",
+//               with the record's own identifier, or for a record without
+//               one the identifier the other messages name (currentRin).
+//
 // Records of unlisted types and lines that match nothing are written as
 // they came. The pass answers 1 when it changed anything (a record deleted,
-// a line removed, the HEAD inserted, or the trailer missing), so that the
-// fix run takes the output as its next input; otherwise 0.
+// a line removed or moved, the HEAD inserted, or the trailer missing), so
+// that the fix run takes the output as its next input; otherwise 0.
 //
 // State: the three pass counters below are reset at the start of each pass;
 // the output stream is open from before the first record to the end of the
@@ -94,6 +103,30 @@ void sendPercent(int64_t position, int64_t length) {
   reportPercent(100 * (position + length) / (4 * length));
 }
 
+// Reports every line of record that the reader moved up a level, and
+// counts that as a change.
+void reportLevelCorrections(GedNode* record) {
+  GedNode* const* moved = nullptr;
+  size_t count = level_corrections(&moved);
+  if (count == 0) return;
+  // The record's own identifier, the text between its "@" signs; a record
+  // without one is named as the other messages name it.
+  std::string rin = currentRin;
+  if (const char* xref = node_xref(record)) {
+    rin.assign(xref + 1, std::strchr(xref + 1, '@'));
+  }
+  for (size_t i = 0; i < count; ++i) {
+    std::string tag = node_tag(moved[i]) != nullptr ? node_tag(moved[i]) : "";
+    size_t end = 0;
+    while (end < tag.size() && !is_blank(static_cast<unsigned char>(tag[end]))) ++end;
+    tag.resize(end);
+    // Built by pieces: identifier and tag are the user's, of any length.
+    std::string text = "Level corrected (RIN = " + rin + "): " + tag;
+    reportMessage(text.c_str(), msgError);
+  }
+  recordsChanged = 1;
+}
+
 }  // namespace
 
 GedNode* loadStructureGrammar() {
@@ -133,6 +166,7 @@ int16_t structurePass(const char* inputPath, const char* outputPath) {
     while (status != kReadLast) {
       GedNode* record = read_record(input, &status, kRecordBuffer);
       if (record == nullptr || status == kReadNothing) break;
+      reportLevelCorrections(record);
       int16_t result = walk_grammar(record, grammar);
       if (result >= 200) break;
       if (result != 110) write_tree(record, output, 0);

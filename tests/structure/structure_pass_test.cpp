@@ -1,10 +1,12 @@
 // The structure check pass over whole files: the HEAD rules, the missing
-// trailer, duplicate warnings, removed lines and what is kept as it came.
+// trailer, moved lines, duplicate warnings, removed lines and what is kept as
+// it came.
 // Each case runs in a fresh temporary directory with a recording front end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +99,39 @@ struct PassCase {
   int16_t result;
   int16_t noErrors;  // noErrorsFound afterwards
 };
+
+// A line the reader moved up a level is reported once, with its record's
+// identifier and its tag, before the record's walk; its lines are all kept.
+TEST_F(StructurePassTest, MovedLinesAreReported) {
+  const std::string trailer = "0 TRLR\r\n";
+  std::strcpy(currentRin, "I9");  // the identifier last taken, named for HEAD
+  const PassCase cases[] = {
+      {"in a record without identifier, and twice in one record",
+       "0 HEAD\r\n2 SOUR X\r\n3 VERS 1\r\n1 CHAR ASCII\r\n0 @N1@ NOTE a\r\n2 CONT b\r\n"
+       "2 CONT c\r\n" + trailer,
+       "0 HEAD\r\n1 SOUR X\r\n2 VERS 1\r\n1 CHAR ASCII\r\n0 @N1@ NOTE a\r\n1 CONT b\r\n"
+       "1 CONT c\r\n" + trailer,
+       "Level corrected (RIN = I9): SOUR\nLevel corrected (RIN = N1): CONT\n"
+       "Level corrected (RIN = N1): CONT\n", 1, 0},
+      {"a note two levels below its name",
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A /B/\r\n3 NOTE important\r\n4 CONT more\r\n" +
+           trailer,
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A /B/\r\n2 NOTE important\r\n3 CONT more\r\n" +
+           trailer,
+       "Level corrected (RIN = I1): NOTE\n", 1, 0},
+      {"moved, then removed where its record does not allow it",
+       "0 HEAD\r\n0 @I1@ INDI\r\n2 HUSB @I2@\r\n3 NOTE x\r\n1 SEX F\r\n" + trailer,
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 SEX F\r\n" + trailer,
+       "Level corrected (RIN = I1): HUSB\nLine removed: \n@I1@ INDI-->HUSB @I2@.\n", 1, 0},
+  };
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.input), c.result);
+    EXPECT_EQ(output_, c.output);
+    EXPECT_EQ(frontEnd_.transcript, c.report);
+    EXPECT_EQ(noErrorsFound, c.noErrors);
+  }
+}
 
 TEST_F(StructurePassTest, EdgeCases) {
   const std::string trailer = "0 TRLR\r\n";
