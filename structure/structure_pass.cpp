@@ -10,7 +10,7 @@
 //   countCheck  warns when a tag stands more than N times beneath a parent;
 //   killTree    removes a line (and its subtree) the record type does not
 //               allow, with the removed-line report;
-//   trlr_gram   notes that a TRLR or EOF record was seen;
+//   trlr_gram   notes that the record being walked is a TRLR or EOF record;
 //   stuffXref   keeps the record's identifier for the progress texts.
 //
 // The pass itself mends what a single record's walk cannot see:
@@ -21,17 +21,31 @@
 //               the record is walked: "Level corrected (RIN = I1): NOTE",
 //               with the record's own identifier, or for a record without
 //               one the identifier the other messages name (currentRin).
+//   trailers    the output ends with exactly one trailer. A trailer record
+//               (TRLR or EOF) is held back instead of written; when another
+//               record follows it, it was a trailer in the middle of the
+//               file and is reported as a removed line, else it is written
+//               last. A file without one gets "0 TRLR", walked like a
+//               trailer of the file's own (so the HEAD rules apply to it),
+//               with "Missing trailer record added." (also after a trailer
+//               removed from the middle when none ends the file). The
+//               reference pass writes the records it creates in front of
+//               that trailer. Only a file in which no record was read at
+//               all still gets the refusal about files that span several
+//               disks (the reference pass then ends the run with it).
 //
 // Records of unlisted types and lines that match nothing are written as
 // they came. The pass answers 1 when it changed anything (a record deleted,
-// a line removed or moved, the HEAD inserted, or the trailer missing), so
-// that the fix run takes the output as its next input; otherwise 0.
+// a line removed or moved, the HEAD inserted, a trailer removed, added or
+// missing), so that the fix run takes the output as its next input;
+// otherwise 0.
 //
-// State: the three pass counters below are reset at the start of each pass;
-// the output stream is open from before the first record to the end of the
+// State: the pass counters below are reset at the start of each pass; the
+// output stream is open from before the first record to the end of the
 // pass, and headCheck writes the template into it between records. Only one
-// record is in memory at a time, in a record pool reset after each record;
-// the grammar lives in its own pool for the pass.
+// record is in memory at a time, in a record pool reset after each record
+// (a trailer held back is kept as its written lines); the grammar lives in
+// its own pool for the pass.
 #include "structure/structure_pass.h"
 
 #include <cstdio>
@@ -76,8 +90,8 @@ const char kHeadTemplate[] =
 int16_t headCount = 0;
 // 1 once the pass has changed something; the pass's answer.
 int16_t recordsChanged = 0;
-// 1 once a TRLR or EOF record was walked.
-int16_t trailerSeen = 0;
+// 1 while the record being walked is a TRLR or EOF record.
+int16_t walkingTrailer = 0;
 // The output while the pass runs; headCheck writes the template into it.
 GedStream* output = nullptr;
 
@@ -101,6 +115,24 @@ void sendPercent(int64_t position, int64_t length) {
   // 25 at the start of the file to 50 at its end: this pass is the second
   // quarter of the run's progress. 64-bit, so large files give no overflow.
   reportPercent(100 * (position + length) / (4 * length));
+}
+
+// The lines write_tree writes for record, as text.
+std::string recordLines(GedNode* record) {
+  std::string lines;
+  walk_tree(
+      record, 0, 0,
+      [](int level, GedNode* node, void* out, void*) {
+        if (node->text == nullptr) return 1;
+        auto* text = static_cast<std::string*>(out);
+        *text += std::to_string(level);
+        *text += ' ';
+        *text += node->text;
+        *text += "\r\n";
+        return 1;
+      },
+      &lines, nullptr);
+  return lines;
 }
 
 // Reports every line of record that the reader moved up a level, and
@@ -127,6 +159,12 @@ void reportLevelCorrections(GedNode* record) {
   recordsChanged = 1;
 }
 
+// Reports the trailer held back as a removed line: a record follows it.
+void reportTrailerRemoved(const std::string& trailerText) {
+  removeLine(node_create_copy(trailerText.c_str(), nullptr, nullptr));
+  recordsChanged = 1;
+}
+
 }  // namespace
 
 GedNode* loadStructureGrammar() {
@@ -143,7 +181,7 @@ GedNode* loadStructureGrammar() {
 
 int16_t structurePass(const char* inputPath, const char* outputPath) {
   headCount = 0;
-  trailerSeen = 0;
+  walkingTrailer = 0;
   recordsChanged = 0;
 
   GedStream* input = open_stream(inputPath, "rb");
@@ -162,19 +200,50 @@ int16_t structurePass(const char* inputPath, const char* outputPath) {
 
   if (grammar != nullptr && recordPool != nullptr && output != nullptr) {
     set_current_pool(recordPool);
+    bool anyRecord = false;
+    bool holding = false;    // a trailer is held back
+    std::string heldLines;   // its lines as write_tree writes them
+    std::string heldText;    // its first line's text, for the report
     int16_t status = kReadMore;
     while (status != kReadLast) {
       GedNode* record = read_record(input, &status, kRecordBuffer);
       if (record == nullptr || status == kReadNothing) break;
+      anyRecord = true;
+      if (holding) {
+        reportTrailerRemoved(heldText);
+        holding = false;
+      }
       reportLevelCorrections(record);
+      walkingTrailer = 0;
       int16_t result = walk_grammar(record, grammar);
       if (result >= 200) break;
-      if (result != 110) write_tree(record, output, 0);
+      if (result != 110) {
+        if (walkingTrailer != 0) {
+          holding = true;
+          heldLines = recordLines(record);
+          heldText = node_text(record) != nullptr ? node_text(record) : "";
+        } else {
+          write_tree(record, output, 0);
+        }
+      }
       sendPercent(stream_tell(input), length);
       pool_reset();
     }
 
-    if (trailerSeen == 0) {
+    if (holding) {
+      stream_write(output, heldLines.data(), heldLines.size());
+      if (stream_error(output)) ged_error(109, nullptr);  // as write_tree would
+    } else if (anyRecord) {
+      // The trailer the file lacks at its end (it had none, or only one in
+      // the middle, removed above), treated as the file's own would be.
+      reportMessage("Missing trailer record added.", msgNote);
+      recordsChanged = 1;
+      GedNode* trailer = node_create_copy("TRLR", nullptr, nullptr);
+      if (trailer != nullptr && walk_grammar(trailer, grammar) < 200) {
+        write_tree(trailer, output, 0);
+      }
+      pool_reset();
+    } else {
       noErrorsFound = 0;
       recordsChanged = 1;
       reportMessage("Kinmend does not support GEDCOM files that span multiple disks.",
@@ -186,7 +255,7 @@ int16_t structurePass(const char* inputPath, const char* outputPath) {
   destroyPool(recordPool);
   destroyPool(grammarPool);
 
-  trailerSeen = 0;
+  walkingTrailer = 0;
   stream_close(input);
   close_output(output);
   output = nullptr;
@@ -285,7 +354,7 @@ int16_t killTree(GedNode* line, const char* /*hookText*/) {
 }
 
 int16_t trlr_gram(GedNode* /*line*/, const char* /*hookText*/) {
-  trailerSeen = 1;
+  walkingTrailer = 1;
   return 99;
 }
 

@@ -276,8 +276,8 @@ const char kNoTrailer[] = "Kinmend does not support GEDCOM files that span multi
 const std::map<std::string, Refusal> kRefused = {
     {"djeffrey-gedcom-samples/GeorgeWashington+Family+Small.ged",
      {kNoTrailer,
-      "not GEDCOM at all but a saved HTML page: no TRLR record is found, and a file without "
-      "one is taken for the first part of a file split over several disks"}},
+      "not GEDCOM at all but a saved HTML page: no record is found, and a file without one "
+      "is taken for the first part of a file split over several disks"}},
     {"djeffrey-gedcom-samples/Sino-Tibetan+Language+Super+Family.ged",
      {"Fatal Error.  Lookup length exceeded buffer size!",
       "families with 41, 54 and 67 children listed after their FAMC lines: a pending list holds "
