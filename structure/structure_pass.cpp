@@ -5,7 +5,8 @@
 //
 //   headCheck   first pre-hook of every listed record type: inserts the HEAD
 //               template in front of the first listed record when no HEAD
-//               came before it, and deletes every HEAD record after the
+//               came before it (for a trailer, when it is written: see
+//               trailers below), and deletes every HEAD record after the
 //               first (answer 110: the record is not written);
 //   countCheck  warns when a tag stands more than N times beneath a parent;
 //   killTree    removes a line (and its subtree) the record type does not
@@ -25,12 +26,12 @@
 //               (TRLR or EOF) is held back instead of written; when another
 //               record follows it, it was a trailer in the middle of the
 //               file and is reported as a removed line, else it is written
-//               last. A file without one gets "0 TRLR", walked like a
-//               trailer of the file's own (so the HEAD rules apply to it),
-//               with "Missing trailer record added." (also after a trailer
-//               removed from the middle when none ends the file). The
-//               reference pass writes the records it creates in front of
-//               that trailer. Only a file in which no record was read at
+//               last, with the HEAD template in front of it when no HEAD
+//               came before. A file that does not end with one (it has
+//               none, or only one in the middle) gets "0 TRLR" in the same
+//               way, with "Missing trailer record added.". The reference
+//               pass writes the records it creates in front of that
+//               trailer. Only a file in which no record was read at
 //               all still gets the refusal about files that span several
 //               disks (the reference pass then ends the run with it).
 //
@@ -115,6 +116,16 @@ void sendPercent(int64_t position, int64_t length) {
   // 25 at the start of the file to 50 at its end: this pass is the second
   // quarter of the run's progress. 64-bit, so large files give no overflow.
   reportPercent(100 * (position + length) / (4 * length));
+}
+
+// Writes the HEAD template, reported, when no HEAD record came before: in
+// front of the record now being checked, which is written after its walk.
+void insertMissingHead() {
+  if (headCount != 0) return;
+  reportMessage("Inserting missing HEAD record", msgNote);
+  if (output != nullptr) stream_puts(output, kHeadTemplate);
+  ++headCount;
+  recordsChanged = 1;
 }
 
 // The lines write_tree writes for record, as text.
@@ -230,19 +241,18 @@ int16_t structurePass(const char* inputPath, const char* outputPath) {
       pool_reset();
     }
 
-    if (holding) {
-      stream_write(output, heldLines.data(), heldLines.size());
-      if (stream_error(output)) ged_error(109, nullptr);  // as write_tree would
-    } else if (anyRecord) {
-      // The trailer the file lacks at its end (it had none, or only one in
-      // the middle, removed above), treated as the file's own would be.
+    if (anyRecord && !holding) {
+      // The file lacks a trailer at its end: it had none, or only one in
+      // the middle, removed above.
       reportMessage("Missing trailer record added.", msgNote);
       recordsChanged = 1;
-      GedNode* trailer = node_create_copy("TRLR", nullptr, nullptr);
-      if (trailer != nullptr && walk_grammar(trailer, grammar) < 200) {
-        write_tree(trailer, output, 0);
-      }
-      pool_reset();
+      heldLines = "0 TRLR\r\n";
+      holding = true;
+    }
+    if (holding) {
+      insertMissingHead();
+      stream_write(output, heldLines.data(), heldLines.size());
+      if (stream_error(output)) ged_error(109, nullptr);  // as write_tree would
     } else {
       noErrorsFound = 0;
       recordsChanged = 1;
@@ -275,14 +285,12 @@ int16_t headCheck(GedNode* line, const char* /*hookText*/) {
     }
     return 99;
   }
-  if (headCount == 0) {
-    reportMessage("Inserting missing HEAD record", msgNote);
-    // The template goes out now, in front of the record being checked,
-    // which is written after its walk.
-    if (output != nullptr) stream_puts(output, kHeadTemplate);
-    ++headCount;
-    recordsChanged = 1;
-  }
+  // A trailer is held back and written last, if at all: its HEAD goes in
+  // front of it then (insertMissingHead), so a trailer in the middle that
+  // is removed leaves no template behind and the file's own HEAD after it
+  // is not deleted as an extra one.
+  if (word_equal(tag, "TRLR") == 0 || word_equal(tag, "EOF") == 0) return 99;
+  insertMissingHead();
   return 99;
 }
 

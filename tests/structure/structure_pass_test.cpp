@@ -122,6 +122,11 @@ TEST_F(StructurePassTest, TheOutputEndsWithOneTrailer) {
        "0 HEAD\r\n0 @I1@ INDI\r\n" + trailer, removed + "Missing trailer record added.\n", 1, 0},
       {"EOF at the end is kept", "0 HEAD\r\n" + trailer + "0 @S1@ SOUR\r\n0 EOF\r\n",
        "0 HEAD\r\n0 @S1@ SOUR\r\n0 EOF\r\n", removed, 1, 0},
+      {"a stray trailer first: removed, the file's own HEAD kept",
+       trailer + "0 HEAD\r\n1 SOUR X\r\n0 @I1@ INDI\r\n" + trailer,
+       "0 HEAD\r\n1 SOUR X\r\n0 @I1@ INDI\r\n" + trailer, removed, 1, 0},
+      {"only a trailer: the HEAD goes before it", trailer, kTemplate + trailer,
+       "Inserting missing HEAD record\n", 1, 1},
       {"no record at all", "\r\n\r\n", "",
        "Kinmend does not support GEDCOM files that span multiple disks.\n", 1, 0},
   };
