@@ -74,7 +74,8 @@ constexpr unsigned kGrammarCopyLimit = 6800;
 constexpr uint32_t kRecordBuffer = 20000;
 
 // The HEAD record inserted in front of the first listed record when the
-// file has none there. LF line ends, as it has always been written.
+// file has none there. Its lines end in LF alone, where the records written
+// from trees end in CR LF; the reader takes both alike.
 const char kHeadTemplate[] =
     "0 HEAD\n"
     "1 SOUR KINMEND\n"

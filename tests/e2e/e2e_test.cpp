@@ -266,7 +266,7 @@ TEST(Outputs, ALinkNamedLikeACopyNeverLeadsIntoTheInput) {
   EXPECT_EQ(readFile(work / "FAMILY.TXT"), readFile(plain / "FAMILY.TXT"));
 }
 
-// Corpus files the program refuses by one of its written limits. They are
+// Corpus files the program refuses by one of its limits. They are
 // run too, and must end with this fatal message as the report's last line.
 struct Refusal {
   const char* fatalText;
