@@ -15,9 +15,10 @@
 //     them and the report ends with the line naming it. Status 255 (a fatal
 //     message): only FAMILY.GED and FAMILY.TXT are left, the report's last
 //     line is the fatal text, and the text is one the program promises for
-//     a file beyond repair (a missing trailer, a pending list overflow, an
-//     identifier longer than 20 bytes, no GEDCOM record line at the start,
-//     or the user's choice to edit by hand). No temporary table file is ever left, and no run is abandoned.
+//     a file beyond repair (no GEDCOM record line at the start, a pending
+//     list overflow, an identifier longer than 20 bytes, or the user's
+//     choice to edit by hand). No temporary table file is ever left, and no
+//     run is abandoned.
 //  4. The repaired copy runs clean: FAMILY.GE2, taken as AGAIN.GED and run
 //     in the same process, ends with status 0, or with the pending-list
 //     overflow, the program's written limit: a repaired copy may name a

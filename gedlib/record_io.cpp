@@ -17,8 +17,17 @@
 //                   the identifier (errors 201, 202, 205) or the tag (203,
 //                   204) as it goes, then passes over blanks, Ctrl-Z and NUL
 //                   (others: 206) up to the next digit and pushes it back.
-//   read_record_text  drives the two over one record and drops every line
-//                   that jumps more than one level below the last kept line.
+//   read_record_text  drives the two over one record.
+//
+// Level jumps. A line more than one level deeper than the line it would
+// hang under is kept and moved up to one level below that line; the lines
+// deeper than it move up with it, keeping their depths relative to it. The
+// reader keeps, beside the tree, the chain of lines from the root to the
+// newest one with their levels as the file gave them: a new line hangs
+// under the last line of that chain whose level is below its own, and when
+// its level is more than one above that line's, the line is noted as moved
+// (level_corrections). Nothing of the text is lost or changed; only the
+// tree's shape, and so the levels write_tree gives, differ from the file.
 //
 // Errors are reported and the reading goes on; every byte up to the line end
 // is stored. A room counter starts at the buffer size and falls by one for
@@ -45,6 +54,7 @@
 #include "gedlib/record_io.h"
 
 #include <cstring>
+#include <vector>
 
 #include "gedlib/byte_scan.h"
 #include "gedlib/decimal.h"
@@ -61,6 +71,19 @@ constexpr int kLevelCap = 100000000;  // more digits no longer change a level
 // The level with one more decimal digit, saturating far above any real one.
 int add_digit(int level, int c) { return level < kLevelCap ? level * 10 + (c - '0') : level; }
 
+// One line of the chain from the record's root to its newest line: the line
+// and its level as the file gave it.
+struct ChainLink {
+  int level;
+  GedNode* node;
+};
+
+// The chain of the record being read, and the lines of the last record whose
+// level was corrected, in file order. Kept between calls so that their
+// memory is reused; both are emptied at the start of every reading.
+std::vector<ChainLink> chain;
+std::vector<GedNode*> corrected;
+
 struct Reader {
   GedStream* file;
   char* w;          // write position; *w is always NUL
@@ -70,11 +93,10 @@ struct Reader {
   bool growable;    // a larger buffer reads the record again if it overflows
   uint32_t events;  // errors met in this pass (while room lasted, if growable)
   uint32_t skip;    // errors already raised by an earlier pass
-  // The record's tree, built line by line as each line is kept.
+  // The record's tree, built line by line as each line is kept; its chain
+  // of newest lines is `chain`.
   char* start;       // the buffer
   GedNode* root;     // the first line's node
-  GedNode* cur;      // the node of the last line kept
-  int curLevel;      // its level
   bool treeEnded;    // a line's text held a NUL: the tree ends with it
   bool treeFailed;   // a node could not be made
 };
@@ -271,8 +293,10 @@ bool read_line_text_fast(Reader& r) {
 // record's tree line by line from the front: each line's level and text,
 // the line end turned into a NUL. A line's bytes are final once the reader
 // keeps it (later steps only cut what follows the last kept line), so the
-// reader builds the same tree as it goes: add_node links a node exactly as
-// ged_to_tree would, and a line whose text stops at a NUL ends the tree, as
+// reader builds the tree as it goes: add_node links a node as ged_to_tree
+// would where the levels go down by any number or up by one, moves a line
+// that jumps up to one level below the line it hangs under (see the module
+// comment), and a line whose text stops at a NUL ends the tree, as
 // ged_to_tree ends it there.
 void add_node(Reader& r, int level, char* text, size_t length, bool endsTree) {
   if (r.treeEnded || r.treeFailed) return;
@@ -283,25 +307,25 @@ void add_node(Reader& r, int level, char* text, size_t length, bool endsTree) {
   }
   if (r.root == nullptr) {
     r.root = n;
-  } else if (level > r.curLevel) {
-    // One deeper (the reader keeps no jump): the first child of the last
-    // line, which has none yet.
-    n->parent = r.cur;
-    r.cur->child = n;
   } else {
-    GedNode* up = r.cur;
-    for (int k = r.curLevel - level; k > 0 && up != nullptr; --k) up = up->parent;
-    if (up == nullptr) {
-      r.treeFailed = true;
-      return;
+    // Climb to the line this one hangs under; the last link taken off is
+    // that line's newest child. The root is never taken off: every later
+    // line of the record is deeper than it.
+    GedNode* lastChild = nullptr;
+    while (chain.size() > 1 && chain.back().level >= level) {
+      lastChild = chain.back().node;
+      chain.pop_back();
     }
-    // up is the newest line at this level, hence the last of its chain.
-    n->parent = up->parent;
-    n->next = up->next;
-    up->next = n;
+    const ChainLink& parent = chain.back();
+    if (level > parent.level + 1) corrected.push_back(n);
+    n->parent = parent.node;
+    if (lastChild != nullptr) {
+      lastChild->next = n;
+    } else {
+      parent.node->child = n;  // the newest line has no children yet
+    }
   }
-  r.cur = n;
-  r.curLevel = level;
+  chain.push_back({level, n});
   if (endsTree) r.treeEnded = true;
 }
 
@@ -323,9 +347,9 @@ enum class Fast { kLine, kNextRecord, kNo };
 // first digit to its line end is stored with one copy, its node made from
 // the offsets found, and *level set. kNextRecord: the level begins the next
 // record, and the stream is left in front of it as read_level leaves it.
-// kNo: nothing has changed; a jump, a NUL in the text and everything the
-// fast paths refuse are left to the byte loops.
-Fast read_line_fast(Reader& r, int limit, bool hasLimit, int current, int* level) {
+// kNo: nothing has changed; a NUL in the text and everything the fast paths
+// refuse are left to the byte loops.
+Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
   GedStream* s = r.file;
   if (!fast_path_open(s)) return Fast::kNo;
   const unsigned char* buf = s->buf;
@@ -349,7 +373,6 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int current, int* level
     r.status = kReadMore;
     return Fast::kNextRecord;
   }
-  if (hasLimit && value > current + 1) return Fast::kNo;  // a jump
   // The rest as read_line_text_fast reads it.
   while (p < len && (buf[p] == ' ' || buf[p] == '\t')) ++p;
   const size_t textAt = p;
@@ -492,50 +515,28 @@ void read_line_text(Reader& r) {
   if (roomBefore - r.room <= 1) r.status = kReadNothing;
 }
 
-// Drops everything stored after the last kept line.
-void drop_to(Reader& r, char* lastKept) {
-  r.w = lastKept;
-  *r.w = '\0';
-}
-
 void read_record_text(Reader& r) {
   r.status = -1;
   int recordLevel = 0;
-  if (read_line_fast(r, 0, false, 0, &recordLevel) != Fast::kLine) {
+  if (read_line_fast(r, 0, false, &recordLevel) != Fast::kLine) {
     recordLevel = read_level(r, 0, false);
     read_line_text(r);
     keep_line(r, r.start);
   }
-  int current = recordLevel;
-  char* lastKept = r.w;
   // The room decides, not the status alone: when the first line's level
   // number used up the room, a line that took at most one byte says
   // "nothing" (0) instead of "full", and at the end of the file every
   // further read_level would find nothing again, for ever.
   while (r.room >= 1 && r.status != kReadBufferFull && r.status != kReadLast) {
     int level = 0;
-    Fast fast = read_line_fast(r, recordLevel, true, current, &level);
+    Fast fast = read_line_fast(r, recordLevel, true, &level);
     if (fast == Fast::kNextRecord) break;
-    if (fast == Fast::kLine) {
-      current = level;
-      lastKept = r.w;
-      continue;
-    }
+    if (fast == Fast::kLine) continue;
+    char* line = r.w;
     level = read_level(r, recordLevel, true);
     if (level <= recordLevel || r.status == kReadBufferFull) break;
-    bool jump = level > current + 1;
-    if (jump) {
-      r.status = 4;
-      drop_to(r, lastKept);
-    }
     read_line_text(r);
-    if (jump) {
-      drop_to(r, lastKept);  // the line and its jumping followers vanish
-    } else {
-      current = level;
-      keep_line(r, lastKept);
-    }
-    lastKept = r.w;
+    keep_line(r, line);
   }
   if (r.room < 1) r.status = kReadBufferFull;
 }
@@ -662,8 +663,8 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
     r.events = 0;
     r.start = buf;
     r.root = nullptr;
-    r.cur = nullptr;
-    r.curLevel = 0;
+    chain.clear();
+    corrected.clear();
     r.treeEnded = false;
     r.treeFailed = false;
     r.growable = size < kMaxRecordBuffer && start >= 0;
@@ -681,6 +682,11 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
     ged_error(304, nullptr);
     return nullptr;
   }
+}
+
+size_t level_corrections(GedNode* const** lines) {
+  if (lines != nullptr) *lines = corrected.data();
+  return corrected.size();
 }
 
 GedNode* ged_to_tree(char** cursor, int16_t* status) { return build_tree(cursor, status, nullptr); }

@@ -4,8 +4,10 @@
 // read_record copies the next record's lines into a buffer taken from the
 // current pool, checking each line's shape as it goes (errors 100-108 for
 // stream failures, 201-206 for shape errors, raised through ged_error; the
-// reading goes on), drops lines that jump more than one level, and turns the
-// buffer into a tree with ged_to_tree. Node texts point into the buffer.
+// reading goes on) and builds the record's tree as ged_to_tree would. Node
+// texts point into the buffer. A line more than one level deeper than the
+// line it follows is kept: it is moved up to one level below the line it
+// hangs under, its deeper lines with it, and level_corrections names it.
 //
 // The reader tells the position before each level number so it can seek back
 // when that number begins the next record: between two calls the stream
@@ -20,6 +22,7 @@
 #ifndef KINMEND_GEDLIB_RECORD_IO_H_
 #define KINMEND_GEDLIB_RECORD_IO_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gedlib/node.h"
@@ -40,6 +43,14 @@ constexpr uint32_t kMaxRecordBuffer = 16u * 1024u * 1024u;
 // buffer, no tree, or a record larger than kMaxRecordBuffer). *status is
 // written by every call that got its buffer.
 GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize);
+
+// The lines of the record that read_record returned last whose level was
+// corrected (each stood more than one level below the line it now hangs
+// under), in file order; *lines gets them and the count is returned. Only
+// the line that jumped is named, not the deeper lines that moved with it.
+// The list lives until the next read_record call; its nodes as long as the
+// record.
+size_t level_corrections(GedNode* const** lines);
 
 // Builds a tree from the text at *cursor: the first line and every following
 // line of greater level. The text is changed in place (line ends become NUL)

@@ -15,7 +15,9 @@
 // its pool is reset or destroyed.
 //
 // A file without a TRLR or EOF record ends the program after the first
-// walk: without a trailer the missing records would have nowhere to go.
+// walk: without a trailer the missing records would have nowhere to go. In a
+// fix run this happens only to a file in which no record was found at all:
+// the structure pass gives every other file a trailer at its end.
 #include <cstring>
 
 #include "fixrun/report.h"

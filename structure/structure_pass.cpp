@@ -5,24 +5,48 @@
 //
 //   headCheck   first pre-hook of every listed record type: inserts the HEAD
 //               template in front of the first listed record when no HEAD
-//               came before it, and deletes every HEAD record after the
+//               came before it (for a trailer, when it is written: see
+//               trailers below), and deletes every HEAD record after the
 //               first (answer 110: the record is not written);
 //   countCheck  warns when a tag stands more than N times beneath a parent;
 //   killTree    removes a line (and its subtree) the record type does not
 //               allow, with the removed-line report;
-//   trlr_gram   notes that a TRLR or EOF record was seen;
+//   trlr_gram   notes that the record being walked is a TRLR or EOF record;
 //   stuffXref   keeps the record's identifier for the progress texts.
+//
+// The pass itself mends what a single record's walk cannot see:
+//
+//   levels      the record reader moves a line that stands more than one
+//               level below the line before it up to one level below that
+//               line (record_io.h); the pass reports each such line before
+//               the record is walked: "Level corrected (RIN = I1): NOTE",
+//               with the record's own identifier, or for a record without
+//               one the identifier the other messages name (currentRin).
+//   trailers    the output ends with exactly one trailer. A trailer record
+//               (TRLR or EOF) is held back instead of written; when another
+//               record follows it, it was a trailer in the middle of the
+//               file and is reported as a removed line, else it is written
+//               last, with the HEAD template in front of it when no HEAD
+//               came before. A file that does not end with one (it has
+//               none, or only one in the middle) gets "0 TRLR" in the same
+//               way, with "Missing trailer record added.". The reference
+//               pass writes the records it creates in front of that
+//               trailer. Only a file in which no record was read at
+//               all still gets the refusal about files that span several
+//               disks (the reference pass then ends the run with it).
 //
 // Records of unlisted types and lines that match nothing are written as
 // they came. The pass answers 1 when it changed anything (a record deleted,
-// a line removed, the HEAD inserted, or the trailer missing), so that the
-// fix run takes the output as its next input; otherwise 0.
+// a line removed or moved, the HEAD inserted, a trailer removed, added or
+// missing), so that the fix run takes the output as its next input;
+// otherwise 0.
 //
-// State: the three pass counters below are reset at the start of each pass;
-// the output stream is open from before the first record to the end of the
+// State: the pass counters below are reset at the start of each pass; the
+// output stream is open from before the first record to the end of the
 // pass, and headCheck writes the template into it between records. Only one
-// record is in memory at a time, in a record pool reset after each record;
-// the grammar lives in its own pool for the pass.
+// record is in memory at a time, in a record pool reset after each record
+// (a trailer held back is kept as its written lines); the grammar lives in
+// its own pool for the pass.
 #include "structure/structure_pass.h"
 
 #include <cstdio>
@@ -50,7 +74,8 @@ constexpr unsigned kGrammarCopyLimit = 6800;
 constexpr uint32_t kRecordBuffer = 20000;
 
 // The HEAD record inserted in front of the first listed record when the
-// file has none there. LF line ends, as it has always been written.
+// file has none there. Its lines end in LF alone, where the records written
+// from trees end in CR LF; the reader takes both alike.
 const char kHeadTemplate[] =
     "0 HEAD\n"
     "1 SOUR KINMEND\n"
@@ -67,8 +92,8 @@ const char kHeadTemplate[] =
 int16_t headCount = 0;
 // 1 once the pass has changed something; the pass's answer.
 int16_t recordsChanged = 0;
-// 1 once a TRLR or EOF record was walked.
-int16_t trailerSeen = 0;
+// 1 while the record being walked is a TRLR or EOF record.
+int16_t walkingTrailer = 0;
 // The output while the pass runs; headCheck writes the template into it.
 GedStream* output = nullptr;
 
@@ -94,6 +119,64 @@ void sendPercent(int64_t position, int64_t length) {
   reportPercent(100 * (position + length) / (4 * length));
 }
 
+// Writes the HEAD template, reported, when no HEAD record came before: in
+// front of the record now being checked, which is written after its walk.
+void insertMissingHead() {
+  if (headCount != 0) return;
+  reportMessage("Inserting missing HEAD record", msgNote);
+  if (output != nullptr) stream_puts(output, kHeadTemplate);
+  ++headCount;
+  recordsChanged = 1;
+}
+
+// The lines write_tree writes for record, as text.
+std::string recordLines(GedNode* record) {
+  std::string lines;
+  walk_tree(
+      record, 0, 0,
+      [](int level, GedNode* node, void* out, void*) {
+        if (node->text == nullptr) return 1;
+        auto* text = static_cast<std::string*>(out);
+        *text += std::to_string(level);
+        *text += ' ';
+        *text += node->text;
+        *text += "\r\n";
+        return 1;
+      },
+      &lines, nullptr);
+  return lines;
+}
+
+// Reports every line of record that the reader moved up a level, and
+// counts that as a change.
+void reportLevelCorrections(GedNode* record) {
+  GedNode* const* moved = nullptr;
+  size_t count = level_corrections(&moved);
+  if (count == 0) return;
+  // The record's own identifier, the text between its "@" signs; a record
+  // without one is named as the other messages name it.
+  std::string rin = currentRin;
+  if (const char* xref = node_xref(record)) {
+    rin.assign(xref + 1, std::strchr(xref + 1, '@'));
+  }
+  for (size_t i = 0; i < count; ++i) {
+    std::string tag = node_tag(moved[i]) != nullptr ? node_tag(moved[i]) : "";
+    size_t end = 0;
+    while (end < tag.size() && !is_blank(static_cast<unsigned char>(tag[end]))) ++end;
+    tag.resize(end);
+    // Built by pieces: identifier and tag are the user's, of any length.
+    std::string text = "Level corrected (RIN = " + rin + "): " + tag;
+    reportMessage(text.c_str(), msgError);
+  }
+  recordsChanged = 1;
+}
+
+// Reports the trailer held back as a removed line: a record follows it.
+void reportTrailerRemoved(const std::string& trailerText) {
+  removeLine(node_create_copy(trailerText.c_str(), nullptr, nullptr));
+  recordsChanged = 1;
+}
+
 }  // namespace
 
 GedNode* loadStructureGrammar() {
@@ -110,7 +193,7 @@ GedNode* loadStructureGrammar() {
 
 int16_t structurePass(const char* inputPath, const char* outputPath) {
   headCount = 0;
-  trailerSeen = 0;
+  walkingTrailer = 0;
   recordsChanged = 0;
 
   GedStream* input = open_stream(inputPath, "rb");
@@ -129,18 +212,49 @@ int16_t structurePass(const char* inputPath, const char* outputPath) {
 
   if (grammar != nullptr && recordPool != nullptr && output != nullptr) {
     set_current_pool(recordPool);
+    bool anyRecord = false;
+    bool holding = false;    // a trailer is held back
+    std::string heldLines;   // its lines as write_tree writes them
+    std::string heldText;    // its first line's text, for the report
     int16_t status = kReadMore;
     while (status != kReadLast) {
       GedNode* record = read_record(input, &status, kRecordBuffer);
       if (record == nullptr || status == kReadNothing) break;
+      anyRecord = true;
+      if (holding) {
+        reportTrailerRemoved(heldText);
+        holding = false;
+      }
+      reportLevelCorrections(record);
+      walkingTrailer = 0;
       int16_t result = walk_grammar(record, grammar);
       if (result >= 200) break;
-      if (result != 110) write_tree(record, output, 0);
+      if (result != 110) {
+        if (walkingTrailer != 0) {
+          holding = true;
+          heldLines = recordLines(record);
+          heldText = node_text(record) != nullptr ? node_text(record) : "";
+        } else {
+          write_tree(record, output, 0);
+        }
+      }
       sendPercent(stream_tell(input), length);
       pool_reset();
     }
 
-    if (trailerSeen == 0) {
+    if (anyRecord && !holding) {
+      // The file lacks a trailer at its end: it had none, or only one in
+      // the middle, removed above.
+      reportMessage("Missing trailer record added.", msgNote);
+      recordsChanged = 1;
+      heldLines = "0 TRLR\r\n";
+      holding = true;
+    }
+    if (holding) {
+      insertMissingHead();
+      stream_write(output, heldLines.data(), heldLines.size());
+      if (stream_error(output)) ged_error(109, nullptr);  // as write_tree would
+    } else {
       noErrorsFound = 0;
       recordsChanged = 1;
       reportMessage("Kinmend does not support GEDCOM files that span multiple disks.",
@@ -152,7 +266,7 @@ int16_t structurePass(const char* inputPath, const char* outputPath) {
   destroyPool(recordPool);
   destroyPool(grammarPool);
 
-  trailerSeen = 0;
+  walkingTrailer = 0;
   stream_close(input);
   close_output(output);
   output = nullptr;
@@ -172,14 +286,12 @@ int16_t headCheck(GedNode* line, const char* /*hookText*/) {
     }
     return 99;
   }
-  if (headCount == 0) {
-    reportMessage("Inserting missing HEAD record", msgNote);
-    // The template goes out now, in front of the record being checked,
-    // which is written after its walk.
-    if (output != nullptr) stream_puts(output, kHeadTemplate);
-    ++headCount;
-    recordsChanged = 1;
-  }
+  // A trailer is held back and written last, if at all: its HEAD goes in
+  // front of it then (insertMissingHead), so a trailer in the middle that
+  // is removed leaves no template behind and the file's own HEAD after it
+  // is not deleted as an extra one.
+  if (word_equal(tag, "TRLR") == 0 || word_equal(tag, "EOF") == 0) return 99;
+  insertMissingHead();
   return 99;
 }
 
@@ -251,7 +363,7 @@ int16_t killTree(GedNode* line, const char* /*hookText*/) {
 }
 
 int16_t trlr_gram(GedNode* /*line*/, const char* /*hookText*/) {
-  trailerSeen = 1;
+  walkingTrailer = 1;
   return 99;
 }
 

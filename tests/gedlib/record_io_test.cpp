@@ -1,4 +1,4 @@
-// The record reader and writer: line ends, separators, level jumps, the
+// The record reader and writer: line ends, separators, level corrections, the
 // byte-order mark, status values, shape errors under a hook that returns,
 // records that outgrow their buffer, and writing trees back.
 #include "gedlib/record_io.h"
@@ -105,8 +105,6 @@ TEST_F(RecordIoTest, ReadsRecordsWhateverSeparatesTheLines) {
       {"half a mark", "\xEF" "0 HEAD\n1 SOUR X\n0 TRLR\n", headTrlr, {206}},
       {"NUL after a line", std::string("0 HEAD\n1 SOUR X\n\0\n0 TRLR\n", 25), headTrlr, {}},
       {"junk where a level belongs", "xy0 HEAD\n1 SOUR X\n?\n0 TRLR\n", headTrlr, {206, 206, 206}},
-      {"level jumps", "0 R\n1 A\n3 B\n2 C\n0 T\n", {{"0 R|1 A|2 C", 2}, {"0 T", 3}}, {}},
-      {"jumping followers", "0 R\n1 A\n3 B\n4 D\n2 C\n3 E\n", {{"0 R|1 A|2 C|3 E", 3}}, {}},
       {"empty file", "", {{"-", 0}}, {}},
       {"only separators", "\r\n\x1a", {{"-", 0}}, {}},
       {"empty last line", "0 HEAD\n0 TRLR\n1\n", {{"0 HEAD", 2}, {"-", 0}}, {}},
@@ -131,6 +129,58 @@ TEST_F(RecordIoTest, ReadsRecordsWhateverSeparatesTheLines) {
     EXPECT_EQ(read_all(in), c.want) << c.name;
     EXPECT_EQ(raised, c.errors) << c.name;
     stream_close(in);
+  }
+}
+
+// A line more than one level deeper than the line it hangs under is moved
+// up to one level below it, with its deeper lines, and named; nothing is
+// dropped. The same with a buffer so small that every record is read again.
+TEST_F(RecordIoTest, LevelJumpsAreMovedUpAndNamed) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> trees;  // each record's lines
+    std::vector<std::string> moved;  // each record's corrected lines, "|"-joined
+  } cases[] = {
+      {"one line", "0 R\n1 A\n3 B\n2 C\n0 T\n", {"0 R|1 A|2 B|2 C", "0 T"}, {"B", ""}},
+      {"its deeper lines keep their depths",
+       "0 R\n1 NAME A /B/\n3 NOTE x\n4 CONT y\n5 CONC z\n2 SOUR s\n3 PAGE p\n",
+       {"0 R|1 NAME A /B/|2 NOTE x|3 CONT y|4 CONC z|2 SOUR s|3 PAGE p"}, {"NOTE x"}},
+      {"a jump inside a moved line", "0 R\n1 A\n3 B\n6 D\n4 E\n",
+       {"0 R|1 A|2 B|3 D|3 E"}, {"B|D"}},
+      {"two lines at the jumped level", "0 R\n1 A\n3 B\n3 C\n", {"0 R|1 A|2 B|2 C"}, {"B|C"}},
+      {"below the record's first line", "0 HEAD\n2 SOUR X\n3 VERS 1\n1 CHAR A\n",
+       {"0 HEAD|1 SOUR X|2 VERS 1|1 CHAR A"}, {"SOUR X"}},
+      {"down, still too deep", "0 R\n3 A\n2 B\n", {"0 R|1 A|1 B"}, {"A|B"}},
+      {"records below level 0", "1 A\n4 B\n1 C\n", {"0 A|1 B", "0 C"}, {"B", ""}},
+      {"a huge level", "0 R\n99999999999 X\n1 Y\n", {"0 R|1 X|1 Y"}, {"X"}},
+      {"no jump", "0 R\n1 A\n2 B\n3 C\n1 D\n", {"0 R|1 A|2 B|3 C|1 D"}, {""}},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t bufferSize : {20000u, 8u}) {
+      SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(bufferSize));
+      raised.clear();
+      GedStream* in = open_bytes(c.bytes);
+      ASSERT_NE(in, nullptr);
+      std::vector<std::string> trees;
+      std::vector<std::string> moved;
+      int16_t status = 2;
+      while (status == 2) {
+        GedNode* root = read_record(in, &status, bufferSize);
+        ASSERT_NE(root, nullptr);
+        trees.push_back(lines(root));
+        GedNode* const* corrected = nullptr;
+        size_t count = level_corrections(&corrected);
+        std::string names;
+        for (size_t i = 0; i < count; ++i) names += (i ? "|" : "") + std::string(corrected[i]->text);
+        moved.push_back(names);
+        pool_reset();
+      }
+      EXPECT_EQ(trees, c.trees);
+      EXPECT_EQ(moved, c.moved);
+      EXPECT_TRUE(raised.empty());
+      stream_close(in);
+    }
   }
 }
 

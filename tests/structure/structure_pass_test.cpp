@@ -1,10 +1,12 @@
-// The structure check pass over whole files: the HEAD rules, the missing
-// trailer, duplicate warnings, removed lines and what is kept as it came.
+// The structure check pass over whole files: the HEAD rules, the trailer at
+// the end, moved lines, duplicate warnings, removed lines and what is kept as
+// it came.
 // Each case runs in a fresh temporary directory with a recording front end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +100,78 @@ struct PassCase {
   int16_t noErrors;  // noErrorsFound afterwards
 };
 
+// The output ends with exactly one trailer: one in the middle is removed as
+// a line, one is added where the file ends without; only a file without any
+// record is still refused (the message; the reference pass ends the run).
+TEST_F(StructurePassTest, TheOutputEndsWithOneTrailer) {
+  const std::string trailer = "0 TRLR\r\n";
+  const std::string removed = "Line removed: \nTRLR.\n";
+  const PassCase cases[] = {
+      {"no trailer", "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A\r\n",
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A\r\n" + trailer, "Missing trailer record added.\n", 1,
+       1},
+      {"no trailer, no HEAD: the added trailer gets the HEAD before it",
+       "0 @O1@ OBJE\r\n1 FILE x\r\n", "0 @O1@ OBJE\r\n1 FILE x\r\n" + kTemplate + trailer,
+       "Missing trailer record added.\nInserting missing HEAD record\n", 1, 1},
+      {"trailer in the middle", "0 HEAD\r\n" + trailer + "0 @I1@ INDI\r\n1 NAME A\r\n" + trailer,
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A\r\n" + trailer, removed, 1, 0},
+      {"two at the end, and one with a line beneath it",
+       "0 HEAD\r\n0 EOF\r\n1 NOTE x\r\n0 @N1@ NOTE y\r\n" + trailer + trailer,
+       "0 HEAD\r\n0 @N1@ NOTE y\r\n" + trailer, "Line removed: \nEOF.\n" + removed, 1, 0},
+      {"the only trailer in the middle", "0 HEAD\r\n" + trailer + "0 @I1@ INDI\r\n",
+       "0 HEAD\r\n0 @I1@ INDI\r\n" + trailer, removed + "Missing trailer record added.\n", 1, 0},
+      {"EOF at the end is kept", "0 HEAD\r\n" + trailer + "0 @S1@ SOUR\r\n0 EOF\r\n",
+       "0 HEAD\r\n0 @S1@ SOUR\r\n0 EOF\r\n", removed, 1, 0},
+      {"a stray trailer first: removed, the file's own HEAD kept",
+       trailer + "0 HEAD\r\n1 SOUR X\r\n0 @I1@ INDI\r\n" + trailer,
+       "0 HEAD\r\n1 SOUR X\r\n0 @I1@ INDI\r\n" + trailer, removed, 1, 0},
+      {"only a trailer: the HEAD goes before it", trailer, kTemplate + trailer,
+       "Inserting missing HEAD record\n", 1, 1},
+      {"no record at all", "\r\n\r\n", "",
+       "Kinmend does not support GEDCOM files that span multiple disks.\n", 1, 0},
+  };
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.input), c.result);
+    EXPECT_EQ(output_, c.output);
+    EXPECT_EQ(frontEnd_.transcript, c.report);
+    EXPECT_EQ(noErrorsFound, c.noErrors);
+  }
+}
+
+// A line the reader moved up a level is reported once, with its record's
+// identifier and its tag, before the record's walk; its lines are all kept.
+TEST_F(StructurePassTest, MovedLinesAreReported) {
+  const std::string trailer = "0 TRLR\r\n";
+  std::strcpy(currentRin, "I9");  // the identifier last taken, named for HEAD
+  const PassCase cases[] = {
+      {"in a record without identifier, and twice in one record",
+       "0 HEAD\r\n2 SOUR X\r\n3 VERS 1\r\n1 CHAR ASCII\r\n0 @N1@ NOTE a\r\n2 CONT b\r\n"
+       "2 CONT c\r\n" + trailer,
+       "0 HEAD\r\n1 SOUR X\r\n2 VERS 1\r\n1 CHAR ASCII\r\n0 @N1@ NOTE a\r\n1 CONT b\r\n"
+       "1 CONT c\r\n" + trailer,
+       "Level corrected (RIN = I9): SOUR\nLevel corrected (RIN = N1): CONT\n"
+       "Level corrected (RIN = N1): CONT\n", 1, 0},
+      {"a note two levels below its name",
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A /B/\r\n3 NOTE important\r\n4 CONT more\r\n" +
+           trailer,
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A /B/\r\n2 NOTE important\r\n3 CONT more\r\n" +
+           trailer,
+       "Level corrected (RIN = I1): NOTE\n", 1, 0},
+      {"moved, then removed where its record does not allow it",
+       "0 HEAD\r\n0 @I1@ INDI\r\n2 HUSB @I2@\r\n3 NOTE x\r\n1 SEX F\r\n" + trailer,
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 SEX F\r\n" + trailer,
+       "Level corrected (RIN = I1): HUSB\nLine removed: \n@I1@ INDI-->HUSB @I2@.\n", 1, 0},
+  };
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.input), c.result);
+    EXPECT_EQ(output_, c.output);
+    EXPECT_EQ(frontEnd_.transcript, c.report);
+    EXPECT_EQ(noErrorsFound, c.noErrors);
+  }
+}
+
 TEST_F(StructurePassTest, EdgeCases) {
   const std::string trailer = "0 TRLR\r\n";
   const std::string longRecord =
@@ -123,9 +197,6 @@ TEST_F(StructurePassTest, EdgeCases) {
        "0 @O1@ OBJE\r\n0 @I1@ INDI\r\n" + trailer,
        "0 @O1@ OBJE\r\n" + kTemplate + "0 @I1@ INDI\r\n" + trailer,
        "Inserting missing HEAD record\n", 1, 1},
-      {"no trailer", "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A\r\n",
-       "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A\r\n",
-       "Kinmend does not support GEDCOM files that span multiple disks.\n", 1, 0},
       {"EOF ends a file too", "0 HEAD\r\n0 EOF\r\n", "0 HEAD\r\n0 EOF\r\n", "", 0, 1},
       {"duplicate BIRT warned twice, both kept",
        "0 HEAD\r\n0 @I1@ INDI\r\n1 BIRT\r\n2 DATE 1900\r\n1 BIRT\r\n2 PLAC Here\r\n" + trailer,
