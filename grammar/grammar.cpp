@@ -49,12 +49,14 @@
 // every grammar line that has children a plan, kept in memory the engine
 // owns and keyed by the line's address:
 //
-//   * a small hash index from tag to the first child that carries it, and
-//     the first "*" child: it gives exactly the answer of the scan, the
-//     first child whose tag equals the record line's tag, else the first
-//     "*", else null;
-//   * the line's "-" and "+" hook lines in order, each with its hook's
-//     index in the table, looked up again whenever the table has changed.
+//   * a small hash index from tag to the first effective child that
+//     carries it, the first "_*" and "*" children and the root's "_*" line:
+//     it gives exactly the answer of the scan, the first child whose tag
+//     equals the record line's tag, else (for a "_" tag) the first "_*" or
+//     the root's, else the first "*", else null;
+//   * the line's "-" and "+" hook lines in order (those of used groups in
+//     their place), each with its hook's index in the table, looked up
+//     again whenever the table has changed.
 //
 // Lines without a plan (of grammars nobody planned) are scanned.
 //
@@ -95,7 +97,7 @@ HookTable hookTable;
 // ---- Plans -----------------------------------------------------------------
 
 // The most grammar lines planned at once. The program's grammars have about
-// 400 lines with children together; lines beyond the limit are scanned.
+// 350 lines with children together; lines beyond the limit are scanned.
 constexpr size_t kMaxPlannedLines = 1024;
 
 // How many group uses may be nested at one place.
