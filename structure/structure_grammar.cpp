@@ -5,22 +5,21 @@
 // single LF and no LF after the last. The root is "0 TOP"; each record type
 // is a level-1 line beneath it. A structure line's first word is a tag (or
 // "*" for any tag not named by a sibling, "_*" for any user-defined tag);
-// words after it are commentary the walk never reads, kept as they have
-// always stood ("individual here", "should I take off?", the two blanks
-// before "indi's that shouldn't be here."). A hook line is "-" (run before
-// the matched line's children are walked), the hook's name and, for
-// countCheck, the argument 1: warn when the tag stands more than once
-// beneath one parent. The HEAD hook line carries a trailing blank, which the
-// hook table's word comparison ignores. A line "= NAME" uses a group: the
+// words after it are commentary the walk never reads ("individual here",
+// "should I take off?", the two blanks before "indi's that shouldn't be
+// here."). A hook line is "-" (run before the matched line's children are
+// walked), the hook's name and, for countCheck, the argument 1: warn when
+// the tag stands more than once beneath one parent. The HEAD hook line
+// carries a trailing blank, which the hook table's word comparison ignores. A line "= NAME" uses a group: the
 // lines of the group NAME, defined at the end as "1 = NAME", stand in its
 // place (see grammar/grammar.h).
 //
 // What the grammar accepts is the lineage-linked grammar of GEDCOM 5.5.1,
 // with the forms of 5.5 that 5.5.1 dropped (the multimedia link with FORM
 // and TITL beside FILE, BLOB in multimedia records, a source citation
-// beneath a note or place), and the tags older files carry that the entries
-// below have always named (AFN beneath NAME, CEME and QUAL in events, ACTU
-// and TIME beneath dates, ...). Record types:
+// beneath a note or place), and tags of older files that no version of the
+// standard names there but that files carry (AFN beneath NAME, CEME and QUAL
+// in events, ACTU and TIME beneath dates, ...). Record types:
 //
 //   HEAD, INDI, FAM, NOTE, SOUR, REPO, SUBM   checked by headCheck, as are
 //                                             EOF and TRLR (trlr_gram);
@@ -44,8 +43,9 @@
 // INDI and FAM that name a tag themselves (to hang a hook on it) can take
 // the rest of its structure from the group.
 //
-// The hooks stand where they always stood: new entries carry neither
-// countCheck (no new duplicate warnings) nor killTree. The walk matches the
+// Hooks hang only on entries of INDI and FAM that name a tag themselves;
+// groups carry none, so a 5.5.1 structure never brings a duplicate warning
+// or a removal with it. The walk matches the
 // first line of a tag, so later entries repeating a tag of the same record
 // type are never used: INDI's second ALIA and its SUBN with killTree; FAM's
 // FORM, SUBN and CHAN with killTree and its second ALIA. killTree removes

@@ -48,7 +48,8 @@ constexpr uint16_t kRecordPoolBlock = 35000;
 constexpr uint32_t kRecordBuffer = 20000;
 
 // The HEAD record inserted in front of the first listed record when the
-// file has none there. LF line ends, as it has always been written.
+// file has none there. Its lines end in LF alone, unlike the records that
+// write_tree writes around it.
 const char kHeadTemplate[] =
     "0 HEAD\n"
     "1 SOUR KINMEND\n"

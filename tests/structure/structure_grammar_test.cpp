@@ -77,7 +77,7 @@ TEST(StructureGrammar, TextHasItsExactSizeAndForm) {
   }
   for (const auto& [group, count] : used) EXPECT_EQ(defined.count(group), 1u) << group;
 
-  // The wording that stands as it always has, blanks included.
+  // The free words and blanks the walk passes over, which the lines keep.
   EXPECT_EQ(lines[1], "1 HEAD");
   EXPECT_EQ(lines[2], "2 - headCheck ");
   int indi = find(lines, "1 INDI individual here");
