@@ -868,6 +868,7 @@ const char* const structureGrammarText =
     "1 = EVENT_DETAIL\n"
     "2 TYPE\n"
     "2 DATE\n"
+    "2 AGE beneath any event in 5.5\n"
     "2 = PLACE_STRUCTURE\n"
     "2 = ADDRESS_STRUCTURE\n"
     "2 AGNC\n"

@@ -38,11 +38,11 @@ int find(const std::vector<std::string>& lines, const std::string& line, int fro
 
 TEST(StructureGrammar, TextHasItsExactSizeAndForm) {
   const std::string text = structureGrammarText;
-  EXPECT_EQ(text.size(), 10035u);
+  EXPECT_EQ(text.size(), 10066u);
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_NE(text.back(), '\n');
   const std::vector<std::string> lines = textLines();
-  ASSERT_EQ(lines.size(), 855u);
+  ASSERT_EQ(lines.size(), 856u);
   EXPECT_EQ(lines.front(), "0 TOP");
 
   // Every line is "level text" with the level one deeper at most than the
@@ -322,7 +322,7 @@ TEST_F(StructureGrammarRecords, EveryStructureOf551IsAccepted) {
   for (const char* event : {"ANUL", "CENS", "DIV", "DIVF", "ENGA", "MARB", "MARC", "MARR",
                             "MARL", "MARS", "RESI", "EVEN"}) {
     fam += std::string("1 ") + event + "\n2 HUSB\n3 AGE 30y\n2 WIFE\n3 AGE 28y\n" +
-           at(detail, 2);
+           at(detail, 2) + "2 AGE 30y\n";  // as 5.5 allows
   }
   fam += "1 HUSB @I1@\n1 WIFE @I2@\n1 CHIL @I3@\n1 NCHI 1\n1 SUBM @U1@\n1 SLGS\n" + at(lds, 2) +
          refn + change + "1 NOTE n\n" + at(citation, 1) + "1 OBJE @O1@\n";
