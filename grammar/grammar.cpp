@@ -612,10 +612,14 @@ struct WalkFrame {
 std::vector<WalkFrame>& walkStack = *new std::vector<WalkFrame>;
 
 // Gives the stack back to the size it had when a walk began, whichever way
-// the walk ends.
+// the walk ends; the outermost walk of an unusually deep record also gives
+// the memory back.
 struct StackMark {
   size_t base = walkStack.size();
-  ~StackMark() { walkStack.resize(base); }
+  ~StackMark() {
+    walkStack.resize(base);
+    if (base == 0 && walkStack.capacity() > 4096) std::vector<WalkFrame>().swap(walkStack);
+  }
 };
 
 inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, const LinePlan* plan) {
