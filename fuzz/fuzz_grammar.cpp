@@ -10,8 +10,9 @@
 //
 // Invariants:
 //  1. Every record line matches, through the grammar's planned tag index,
-//     exactly what a scan of the grammar line's children finds: the first
-//     child with the same tag, else the first "*".
+//     exactly what a scan of the grammar line's children (groups expanded)
+//     finds: the first child with the same tag, else for a "_" tag the
+//     first "_*" or the root's "_*", else the first "*".
 //  2. Without changes, the walk calls exactly the hooks a plain reading of
 //     the walk's rules gives, in the same order, for the same lines, raises
 //     301 for the same lines, stops where a result of 100 or more says, and
@@ -109,11 +110,61 @@ int16_t record_301(int16_t number, GedNode* node) {
   return fuzz::record_error(number, node);
 }
 
-// The first child of g with r's tag, else the first "*" child.
+// The lines that stand beneath g, plainly read: its children in order, a
+// group line ("= NAME") replaced by the lines of the group the root defines
+// under that name (root-level group lines are definitions, never lines of
+// the root; a group is not expanded again inside its own expansion).
+void effective(GedNode* g, GedNode* root, std::vector<GedNode*>* out,
+               std::vector<GedNode*>* open) {
+  for (GedNode* c = g->child; c != nullptr; c = c->next) {
+    if (word_equal(node_tag(c), "=") != 0) {
+      out->push_back(c);
+      continue;
+    }
+    if (g == root || node_value(c) == nullptr) continue;
+    for (GedNode* d = root->child; d != nullptr; d = d->next) {
+      if (word_equal(node_tag(d), "=") != 0 || node_value(d) == nullptr ||
+          word_equal(node_value(d), node_value(c)) != 0) {
+        continue;
+      }
+      bool expanding = false;
+      for (GedNode* o : *open) expanding = expanding || o == d;
+      if (!expanding && open->size() < 16) {
+        open->push_back(d);
+        effective(d, root, out, open);
+        open->pop_back();
+      }
+      break;
+    }
+  }
+}
+
+std::vector<GedNode*> effective(GedNode* g) {
+  GedNode* root = g;
+  while (root->parent != nullptr) root = root->parent;
+  std::vector<GedNode*> out;
+  std::vector<GedNode*> open;
+  effective(g, root, &out, &open);
+  return out;
+}
+
+// The line r matches beneath g: the first line with r's tag; else, for a tag
+// beginning with "_", the first "_*" line, else the root's "_*" line; else
+// the first "*".
 GedNode* scan(GedNode* r, GedNode* g) {
-  for (GedNode* c = g->child; c != nullptr; c = c->next)
+  std::vector<GedNode*> lines = effective(g);
+  for (GedNode* c : lines)
     if (tag_equal(r, c) == 0) return c;
-  for (GedNode* c = g->child; c != nullptr; c = c->next)
+  const char* tag = node_tag(r);
+  if (tag != nullptr && tag[0] == '_') {
+    for (GedNode* c : lines)
+      if (word_equal(node_tag(c), "_*") == 0) return c;
+    GedNode* root = g;
+    while (root->parent != nullptr) root = root->parent;
+    for (GedNode* c = root->child; c != nullptr; c = c->next)
+      if (word_equal(node_tag(c), "_*") == 0) return c;
+  }
+  for (GedNode* c : lines)
     if (word_equal(node_tag(c), "*") == 0) return c;
   return nullptr;
 }
@@ -133,7 +184,7 @@ std::vector<GedNode*> expectedUnmatched;
 
 int16_t model_hooks(GedNode* m, GedNode* r, char sign) {
   int16_t result = 99;
-  for (GedNode* l = m->child; l != nullptr; l = l->next) {
+  for (GedNode* l : effective(m)) {
     const char* tag = node_tag(l);
     if (tag == nullptr || tag[0] != sign) continue;
     expected.push_back(Call{r, node_value(l)});

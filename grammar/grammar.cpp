@@ -9,6 +9,33 @@
 // post-hooks ran, so hooks may detach lines or add them while the walk is
 // under way.
 //
+// Groups. A line whose first word is "=" names a group: directly beneath
+// the root it defines the group (its children are the group's lines, and it
+// never matches a record line); anywhere deeper it stands for the group's
+// lines, as if they were written in its place ("3 = SOURCE_CITATION"). A
+// group's lines may use other groups, and a group may be used beneath its
+// own lines, so a grammar can describe structures of any depth. Within a
+// group's expansion a use of the same group stands for nothing (no line
+// expands forever), and uses nest at most kMaxGroupNesting deep.
+// The lines a grammar line has, with every group use replaced by the
+// group's lines, are its "effective children"; matching, hooks and plans
+// all go by them, so the first entry of a tag still wins across groups. A
+// use of a group nobody defined stands for no lines.
+//
+// User-defined tags. A structure line "_*" matches any tag that begins with
+// "_" and is not named by a sibling. When a grammar's root has a "_*" child,
+// that line also stands at every place of the grammar: a record line whose
+// tag begins with "_", named neither by a line nor by a local "_*" at its
+// place, matches the root's "_*" line (before any local "*"). A grammar
+// accepts user-defined lines with any subtree anywhere by giving the root a
+// "_*" line whose children accept anything (a "*" that uses its own group).
+// Grammars without such a root line match as before.
+//
+// The walk is iterative: a record may be nested far deeper than the grammar
+// text (groups and "*" lines describe any depth), and the walk keeps its
+// place in a stack on the heap, so that no record depth exhausts the call
+// stack.
+//
 // Hook table: a fixed array of kMaxHooks entries, filled in order and never
 // emptied during a program run (reset_hook_table exists for tests). A name
 // of kMaxHookName + 1 characters or more, or a full table, is refused;
@@ -22,12 +49,14 @@
 // every grammar line that has children a plan, kept in memory the engine
 // owns and keyed by the line's address:
 //
-//   * a small hash index from tag to the first child that carries it, and
-//     the first "*" child: it gives exactly the answer of the scan, the
-//     first child whose tag equals the record line's tag, else the first
-//     "*", else null;
-//   * the line's "-" and "+" hook lines in order, each with its hook's
-//     index in the table, looked up again whenever the table has changed.
+//   * a small hash index from tag to the first effective child that
+//     carries it, the first "_*" and "*" children and the root's "_*" line:
+//     it gives exactly the answer of the scan, the first child whose tag
+//     equals the record line's tag, else (for a "_" tag) the first "_*" or
+//     the root's, else the first "*", else null;
+//   * the line's "-" and "+" hook lines in order (those of used groups in
+//     their place), each with its hook's index in the table, looked up
+//     again whenever the table has changed.
 //
 // Lines without a plan (of grammars nobody planned) are scanned.
 //
@@ -68,8 +97,11 @@ HookTable hookTable;
 // ---- Plans -----------------------------------------------------------------
 
 // The most grammar lines planned at once. The program's grammars have about
-// 250 lines with children together; lines beyond the limit are scanned.
+// 350 lines with children together; lines beyond the limit are scanned.
 constexpr size_t kMaxPlannedLines = 1024;
+
+// How many group uses may be nested at one place.
+constexpr int kMaxGroupNesting = 16;
 
 // Changes with every change of the hook table, so that a plan knows when to
 // look its hooks up again.
@@ -115,7 +147,9 @@ struct LinePlan {
   std::string firstChildTextCopy;
   uint64_t checkedEpoch;
   // The tag index.
-  GedNode* star;  // the first "*" child, or null
+  GedNode* star;        // the first "*" child, or null
+  GedNode* underscore;  // the first "_*" child, or null
+  GedNode* user;        // the root's "_*" line, or null
   uint32_t mask;  // slots.size() - 1
   std::vector<TagSlot> slots;
   // The hook lines of each sign, in order.
@@ -181,9 +215,87 @@ void forgetAll() {
   plans.used = 0;
 }
 
-// Fills plan for line, which has children: every child's tag goes into the
-// index once, the first child with a given tag keeping the slot; the hook
-// lines go into their sign's list.
+// Whether line is a group line ("=" as its first word).
+inline bool isGroupLine(GedNode* line) {
+  const char* tag = node_tag(line);
+  return tag != nullptr && word_equal(tag, "=") == 0;
+}
+
+// Whether tag begins with "_".
+inline bool isUserTag(const char* tag) { return tag != nullptr && tag[0] == '_'; }
+
+// The root of the grammar tree that holds line.
+GedNode* rootOf(GedNode* line) {
+  while (line->parent != nullptr) line = line->parent;
+  return line;
+}
+
+// The definition of the group that the group line use names: the first "="
+// child of the root with the same name, or null.
+GedNode* findGroup(GedNode* root, GedNode* use) {
+  const char* name = node_value(use);
+  if (name == nullptr) return nullptr;
+  for (GedNode* c = root->child; c != nullptr; c = c->next) {
+    if (c != use && isGroupLine(c) && node_value(c) != nullptr &&
+        word_equal(node_value(c), name) == 0) {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+// The groups whose lines are being expanded, outermost first: a group used
+// again within its own expansion stands for nothing there.
+struct GroupPath {
+  GedNode* groups[kMaxGroupNesting];
+  int count = 0;
+  bool holds(GedNode* group) const {
+    for (int i = 0; i < count; ++i) {
+      if (groups[i] == group) return true;
+    }
+    return false;
+  }
+};
+
+// The group that the use line stands for, unless it is undefined, already
+// being expanded on path, or nested too deep: then null.
+GedNode* groupToExpand(GedNode* root, GedNode* use, const GroupPath& path) {
+  if (path.count >= kMaxGroupNesting) return nullptr;
+  GedNode* group = findGroup(root, use);
+  return group != nullptr && !path.holds(group) ? group : nullptr;
+}
+
+// Calls visit(child) for every effective child of line in order: its
+// children, each group use replaced by the group's effective lines. Stops
+// and answers false as soon as visit answers false.
+template <typename Visit>
+bool eachEffectiveChild(GedNode* line, GedNode* root, Visit& visit, GroupPath path = {}) {
+  for (GedNode* c = line->child; c != nullptr; c = c->next) {
+    if (!isGroupLine(c)) {
+      if (!visit(c)) return false;
+      continue;
+    }
+    if (line == root) continue;  // a definition
+    GedNode* group = groupToExpand(root, c, path);
+    if (group == nullptr) continue;
+    GroupPath inner = path;
+    inner.groups[inner.count++] = group;
+    if (!eachEffectiveChild(group, root, visit, inner)) return false;
+  }
+  return true;
+}
+
+// The first "_*" child of root, or null.
+GedNode* underscoreChild(GedNode* root) {
+  for (GedNode* c = root->child; c != nullptr; c = c->next) {
+    if (word_equal(node_tag(c), "_*") == 0) return c;
+  }
+  return nullptr;
+}
+
+// Fills plan for line, which has children: every effective child's tag goes
+// into the index once, the first child with a given tag keeping the slot;
+// the hook lines go into their sign's list.
 void buildPlan(LinePlan* plan, GedNode* line) {
   plan->line = line;
   plan->text = line->text;
@@ -192,17 +304,25 @@ void buildPlan(LinePlan* plan, GedNode* line) {
   plan->firstChildTextCopy = line->child->text;
   plan->checkedEpoch = walkEpoch;
   plan->star = nullptr;
+  plan->underscore = nullptr;
+  GedNode* root = rootOf(line);
+  plan->user = underscoreChild(root);
   plan->generation = 0;  // no hook looked up yet
-  size_t n = 0;
-  for (GedNode* c = line->child; c != nullptr; c = c->next) ++n;
+  std::vector<GedNode*> children;
+  auto collect = [&children](GedNode* c) {
+    children.push_back(c);
+    return true;
+  };
+  eachEffectiveChild(line, root, collect);
   size_t size = 8;
-  while (size < 2 * n) size *= 2;
+  while (size < 2 * children.size()) size *= 2;
   plan->slots.assign(size, TagSlot{nullptr, nullptr, 0, 0});
   plan->mask = static_cast<uint32_t>(size - 1);
-  for (GedNode* c = line->child; c != nullptr; c = c->next) {
+  for (GedNode* c : children) {
     const char* tag = node_tag(c);
     if (tag == nullptr) continue;  // a child without text matches nothing
     if (plan->star == nullptr && word_equal(tag, "*") == 0) plan->star = c;
+    if (plan->underscore == nullptr && word_equal(tag, "_*") == 0) plan->underscore = c;
     if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), 0});
     if (tag[0] == '+') plan->post.push_back(HookLine{c, node_value(c), 0});
     uint32_t length = 0;
@@ -262,19 +382,40 @@ GedNode* matchPlanned(const LinePlan* plan, const char* tag) {
         return s.child;
       }
     }
+    if (isUserTag(tag)) {
+      if (plan->underscore != nullptr) return plan->underscore;
+      if (plan->user != nullptr) return plan->user;
+    }
   }
   return plan->star;
 }
 
-// match_grammar by scanning the children in order.
+// match_grammar by scanning the effective children in order.
 GedNode* matchScan(GedNode* recordLine, GedNode* grammarNode) {
-  for (GedNode* c = grammarNode->child; c != nullptr; c = c->next) {
-    if (tag_equal(recordLine, c) == 0) return c;
+  const char* tag = node_tag(recordLine);
+  // Beneath a line without children only the root's "_*" line can match.
+  if (grammarNode->child == nullptr && !isUserTag(tag)) return nullptr;
+  GedNode* root = rootOf(grammarNode);
+  GedNode* exact = nullptr;
+  GedNode* underscore = nullptr;
+  GedNode* star = nullptr;
+  auto scan = [&](GedNode* c) {
+    const char* cTag = node_tag(c);
+    if (tag_equal(recordLine, c) == 0) {
+      exact = c;
+      return false;
+    }
+    if (underscore == nullptr && word_equal(cTag, "_*") == 0) underscore = c;
+    if (star == nullptr && word_equal(cTag, "*") == 0) star = c;
+    return true;
+  };
+  eachEffectiveChild(grammarNode, root, scan);
+  if (exact != nullptr) return exact;
+  if (isUserTag(tag)) {
+    if (underscore != nullptr) return underscore;
+    if (GedNode* user = underscoreChild(root)) return user;
   }
-  for (GedNode* c = grammarNode->child; c != nullptr; c = c->next) {
-    if (word_equal(node_tag(c), "*") == 0) return c;
-  }
-  return nullptr;
+  return star;
 }
 
 // Calls one hook line's hook for recordLine, or reports 303 when the table
@@ -415,11 +556,29 @@ GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode) {
   return matchScan(recordLine, grammarNode);
 }
 
-int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign) {
-  int16_t result = 99;
+namespace {
+
+// run_hooks over the chain that starts at list: the hook lines of sign in
+// order. Group lines are uses, whose groups' hook lines run in their place,
+// unless the chain is the root's children (uses is false), where they are
+// definitions and passed over.
+// result holds the code of the last hook run before the chain.
+int16_t runChain(GedNode* list, GedNode* recordLine, char sign, bool uses,
+                 const GroupPath& path, int16_t result) {
   for (GedNode* l = list; l != nullptr; l = l->next) {
     const char* tag = node_tag(l);
-    if (tag == nullptr || (tag[0] != '-' && tag[0] != '+') || tag[0] != sign) continue;
+    if (tag == nullptr) continue;
+    if (isGroupLine(l)) {
+      if (!uses) continue;
+      GedNode* group = groupToExpand(rootOf(l), l, path);
+      if (group == nullptr) continue;
+      GroupPath inner = path;
+      inner.groups[inner.count++] = group;
+      result = runChain(group->child, recordLine, sign, true, inner, result);
+      if (result >= 100) return result;
+      continue;
+    }
+    if ((tag[0] != '-' && tag[0] != '+') || tag[0] != sign) continue;
     const char* value = node_value(l);
     result = callHook(find_hook(value), value, recordLine);
     if (result >= 100) return result;
@@ -427,39 +586,107 @@ int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign) {
   return result;
 }
 
+}  // namespace
+
+int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign) {
+  bool uses = list == nullptr || list->parent == nullptr || list->parent->parent != nullptr;
+  return runChain(list, recordLine, sign, uses, GroupPath{}, 99);
+}
+
 namespace {
+
+// Where the walk stands in a record line's children: the record line, the
+// grammar line whose children it is matched against (with its plan), and
+// the line it matched (with its plan).
+struct WalkFrame {
+  GedNode* line;
+  GedNode* grammarNode;
+  LinePlan* plan;
+  GedNode* matched;
+  LinePlan* matchedPlan;
+};
+
+// The frames of the walks under way; a walk started from a hook stacks its
+// frames above those of the walk that called the hook. Never destroyed, as
+// the plan table.
+std::vector<WalkFrame>& walkStack = *new std::vector<WalkFrame>;
+
+// Gives the stack back to the size it had when a walk began, whichever way
+// the walk ends; the outermost walk of an unusually deep record also gives
+// the memory back.
+struct StackMark {
+  size_t base = walkStack.size();
+  ~StackMark() {
+    walkStack.resize(base);
+    if (base == 0 && walkStack.capacity() > 4096) std::vector<WalkFrame>().swap(walkStack);
+  }
+};
+
+inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, const LinePlan* plan) {
+  return plan != nullptr          ? matchPlanned(plan, node_tag(r))
+         : grammarNode != nullptr ? matchScan(r, grammarNode)
+                                  : nullptr;
+}
+
+inline int16_t runPre(GedNode* m, LinePlan* mPlan, GedNode* r) {
+  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::pre, r) : run_hooks(m->child, r, '-');
+}
+
+inline int16_t runPost(GedNode* m, LinePlan* mPlan, GedNode* r) {
+  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::post, r) : run_hooks(m->child, r, '+');
+}
 
 // walk_grammar with the plan of grammarNode (null: scan its children). The
 // plan of each matched line is looked up once and serves its hooks and the
-// walk of the record line's children.
+// walk of the record line's children. The record line's children are read
+// only after its pre-hooks ran and its next sibling only after its
+// post-hooks ran; the walk of a record line's children starts its result
+// afresh at 99, as a walk of its own would.
 int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan) {
+  StackMark mark;
   int16_t result = 99;
-  for (GedNode* r = recordLine; r != nullptr; r = r->next) {
-    GedNode* m = plan != nullptr          ? matchPlanned(plan, node_tag(r))
-                 : grammarNode != nullptr ? matchScan(r, grammarNode)
-                                          : nullptr;
+  GedNode* r = recordLine;
+  for (;;) {
+    if (r == nullptr) {
+      // The end of a chain: back to the line whose children it was.
+      if (walkStack.size() == mark.base) return result;
+      WalkFrame f = walkStack.back();
+      walkStack.pop_back();
+      if (f.matched->child != nullptr) {
+        result = runPost(f.matched, f.matchedPlan, f.line);
+        if (result >= 100) return result;
+      }
+      r = f.line->next;
+      grammarNode = f.grammarNode;
+      plan = f.plan;
+      continue;
+    }
+    GedNode* m = matchLine(r, grammarNode, plan);
     if (m == nullptr) {
       result = ged_error(301, r);
       if (result >= 100) return result;
+      r = r->next;
       continue;
     }
-    // The children of r and the next sibling of r are read only after the
-    // hooks that may change them have run.
     LinePlan* mPlan = m->child != nullptr ? planFor(m) : nullptr;
     if (m->child != nullptr) {
-      result = mPlan != nullptr ? runPlanned(mPlan, &LinePlan::pre, r) : run_hooks(m->child, r, '-');
+      result = runPre(m, mPlan, r);
       if (result >= 100) return result;
     }
     if (r->child != nullptr) {
-      result = walkLines(r->child, m, mPlan);
-      if (result >= 100) return result;
+      walkStack.push_back(WalkFrame{r, grammarNode, plan, m, mPlan});
+      r = r->child;
+      grammarNode = m;
+      plan = mPlan;
+      result = 99;
+      continue;
     }
     if (m->child != nullptr) {
-      result = mPlan != nullptr ? runPlanned(mPlan, &LinePlan::post, r) : run_hooks(m->child, r, '+');
+      result = runPost(m, mPlan, r);
       if (result >= 100) return result;
     }
+    r = r->next;
   }
-  return result;
 }
 
 }  // namespace

@@ -6,8 +6,21 @@
 // (pre-hook) or "+" (post-hook), its second the name of a registered hook,
 // and further words are the hook's own arguments.
 //
+// A line whose first word is "=" names a group: directly beneath the root it
+// defines the group (its children are the group's lines; it matches no
+// record line), deeper it stands for the group's lines in its place
+// ("3 = SOURCE_CITATION"). Groups may use groups, themselves included, so a
+// grammar describes structures of any depth.
+//
+// A structure line "_*" matches any tag beginning with "_" that no sibling
+// names. A "_*" line beneath the root also stands at every other place: a
+// "_" tag that nothing at its place names, and no local "_*" matches,
+// matches the root's "_*" line before any local "*". That is how a grammar
+// accepts user-defined lines, with any subtree, wherever they stand.
+//
 // The walk matches a record line against the children of a grammar line
-// (first entry with the same tag wins, else the first "*"), runs the matched
+// (groups expanded: first entry with the same tag wins, else for a "_" tag
+// the first "_*" or the root's "_*", else the first "*"), runs the matched
 // line's pre-hooks, walks the record line's children (read after the
 // pre-hooks ran, so a hook may add or remove lines), runs the post-hooks and
 // goes on with the next sibling (read after the post-hooks ran). A record
@@ -67,11 +80,13 @@ void index_grammar(GedNode* root);
 // called from a hook while a walk is under way.
 void forget_grammar(GedNode* root);
 
-// Runs the hook lines of sign ('-' or '+') in the chain list for recordLine.
+// Runs the hook lines of sign ('-' or '+') in the chain list for recordLine,
+// those of the groups the chain uses in their place.
 int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign);
 
 // Walks recordLine and its following siblings against the children of
-// grammarNode. Returns the last result code, or 99 when nothing ran.
+// grammarNode. Returns the last result code, or 99 when nothing ran. The
+// walk keeps its place on the heap, so records of any depth are walked.
 int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode);
 
 #endif  // KINMEND_GRAMMAR_GRAMMAR_H_

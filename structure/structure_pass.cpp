@@ -69,8 +69,6 @@ namespace {
 // Pool and buffer sizes of the pass.
 constexpr uint16_t kGrammarPoolBlock = 7000;
 constexpr uint16_t kRecordPoolBlock = 35000;
-constexpr uint32_t kGrammarCopySize = 6850;
-constexpr unsigned kGrammarCopyLimit = 6800;
 constexpr uint32_t kRecordBuffer = 20000;
 
 // The HEAD record inserted in front of the first listed record when the
@@ -180,14 +178,11 @@ void reportTrailerRemoved(const std::string& trailerText) {
 }  // namespace
 
 GedNode* loadStructureGrammar() {
-  char* copy = static_cast<char*>(pool_alloc(kGrammarCopySize));
-  if (copy == nullptr) return nullptr;
-  copyBounded(copy, structureGrammarText, kGrammarCopyLimit);
-  char* cursor = copy;
+  // load_grammar copies the whole text into the pool and plans the tree.
   int16_t status = 0;
-  GedNode* root = ged_to_tree(&cursor, &status);
+  GedNode* root = load_grammar(structureGrammarText, &status);
+  if (root == nullptr) return nullptr;
   if (status != 2) reportMessage("ged_to_tree() error.", msgFatal);
-  index_grammar(root);
   return root;
 }
 

@@ -285,6 +285,148 @@ TEST_F(GrammarTest, IndexedMatchEqualsTheScan) {
   }
 }
 
+// The text of the line that the record path (tags from the record's root
+// down) matches, line by line from grammar's root, or "null".
+std::string matchedPath(GedNode* top, std::initializer_list<const char*> path) {
+  GedNode* at = top;
+  for (const char* tag : path) {
+    at = match_grammar(node_create_copy(tag, nullptr, nullptr), at);
+    if (at == nullptr) return "null";
+  }
+  return at->text;
+}
+
+// Groups and user-defined tags, each grammar loaded twice: planned by
+// load_grammar, and built by ged_to_tree alone so that every line is
+// scanned. Both must give the same line.
+TEST_F(GrammarTest, GroupsAndUserTagsMatchAlikePlannedOrScanned) {
+  const char* text =
+      "0 TOP\n"
+      "1 INDI\n"
+      "2 NAME first\n"
+      "3 GIVN\n"
+      "2 = EVENTS\n"
+      "2 _KNOWN named\n"
+      "2 * star\n"
+      "1 FAM\n"
+      "2 _* local\n"
+      "2 * star\n"
+      "2 = NOBODY\n"
+      "1 NOTE\n"
+      "2 CONT\n"
+      "1 _* user\n"
+      "2 = ANY\n"
+      "1 = EVENTS\n"
+      "2 BIRT in group\n"
+      "3 = DETAIL\n"
+      "2 NAME in group\n"
+      "2 = NESTED\n"
+      "1 = NESTED\n"
+      "2 DEAT nested\n"
+      "2 = EVENTS\n"
+      "1 = DETAIL\n"
+      "2 DATE detail\n"
+      "1 = ANY\n"
+      "2 * any\n"
+      "3 = ANY";
+  struct Case {
+    std::initializer_list<const char*> path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"INDI", "NAME"}, "NAME first"},  // the line before the use wins
+      {{"INDI", "BIRT"}, "BIRT in group"},
+      {{"INDI", "BIRT", "DATE"}, "DATE detail"},
+      {{"INDI", "DEAT"}, "DEAT nested"},  // a group used in a group
+      {{"INDI", "XYZ"}, "* star"},
+      {{"INDI", "="}, "* star"},       // group lines match no record line
+      {{"INDI", "EVENTS"}, "* star"},
+      {{"="}, "null"},
+      {{"FAM", "NOBODY"}, "* star"},  // an undefined group stands for nothing
+      // User-defined tags: a line naming the tag, a local "_*", the root's
+      // "_*" (before a local "*"), at any place and depth.
+      {{"INDI", "_KNOWN"}, "_KNOWN named"},
+      {{"INDI", "_UID"}, "_* user"},
+      {{"FAM", "_UID"}, "_* local"},
+      {{"FAM", "UID"}, "* star"},
+      {{"INDI", "NAME", "_X"}, "_* user"},
+      {{"INDI", "NAME", "GIVN", "_X"}, "_* user"},  // beneath a line without children
+      {{"INDI", "NAME", "GIVN", "X"}, "null"},
+      {{"NOTE", "_X"}, "_* user"},
+      {{"NOTE", "X"}, "null"},
+      {{"_REC"}, "_* user"},
+      {{"_REC", "A", "B", "C", "D"}, "* any"},  // any subtree
+      {{"_REC", "A", "_Y", "B"}, "* any"},
+      {{"NOTE", "CONT", "_X", "NAME", "GIVN"}, "* any"},
+  };
+  GedNode* planned = grammar(text);
+  ASSERT_NE(planned, nullptr);
+  GedNode* scanned = record(text);
+  ASSERT_NE(scanned, nullptr);
+  for (const Case& c : cases) {
+    std::string path;
+    for (const char* tag : c.path) path += std::string(" ") + tag;
+    EXPECT_EQ(matchedPath(planned, c.path), c.expected) << "planned:" << path;
+    EXPECT_EQ(matchedPath(scanned, c.path), c.expected) << "scanned:" << path;
+  }
+  // Without a "_*" beneath the root, "_" tags fare as any other tag.
+  for (GedNode* top : {grammar("0 TOP\n1 INDI\n2 * star\n2 NAME"),
+                       record("0 TOP\n1 INDI\n2 * star\n2 NAME")}) {
+    EXPECT_EQ(matchedPath(top, {"INDI", "_UID"}), "* star");
+    EXPECT_EQ(matchedPath(top, {"INDI", "NAME", "_X"}), "null");
+    EXPECT_EQ(matchedPath(top, {"_REC"}), "null");
+  }
+}
+
+// The hook lines of a group run where the group is used, in order with the
+// line's own; a group used within its own expansion adds nothing.
+TEST_F(GrammarTest, GroupHooksRunInPlaceOfTheUse) {
+  hooks({"own", "own2", "inGroup", "inner", "post"});
+  const char* text =
+      "0 TOP\n1 INDI\n2 - own\n2 = HOOKS\n2 - own2\n2 + post\n"
+      "1 = HOOKS\n2 - inGroup\n2 = MORE\n2 = HOOKS\n1 = MORE\n2 - inner\n2 = HOOKS";
+  for (GedNode* top : {grammar(text), record(text)}) {
+    calls.clear();
+    EXPECT_EQ(walk_grammar(record("0 INDI"), top), 99);
+    EXPECT_EQ(calls, (std::vector<std::string>{"own @ INDI", "inGroup @ INDI", "inner @ INDI",
+                                               "own2 @ INDI", "post @ INDI"}));
+  }
+}
+
+// A record nested far deeper than any grammar text is walked to its end,
+// each line's hooks in order, without the walk recursing per level.
+TEST_F(GrammarTest, DeepRecordsAreWalkedToTheirEnd) {
+  static int pre = 0;
+  static int post = 0;
+  static bool inOrder = true;
+  static GedNode* lastPost = nullptr;
+  pre = post = 0;
+  inOrder = true;
+  lastPost = nullptr;
+  ASSERT_EQ(register_hook("pre", [](GedNode*, const char*) -> int16_t {
+              ++pre;
+              return 99;
+            }), 0);
+  ASSERT_EQ(register_hook("post", [](GedNode* line, const char*) -> int16_t {
+              // Post-hooks run from the deepest line up: each line's after its child's.
+              if (lastPost != nullptr && line->child != lastPost) inOrder = false;
+              lastPost = line;
+              ++post;
+              return 99;
+            }), 0);
+  GedNode* top = grammar("0 TOP\n1 _*\n2 = ANY\n1 = ANY\n2 *\n3 - pre\n3 + post\n3 = ANY");
+  constexpr int kDepth = 200000;
+  std::string text = "0 _DEEP";
+  for (int level = 1; level <= kDepth; ++level) text += "\n" + std::to_string(level) + " A";
+  GedNode* deep = record(text.c_str());
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(walk_grammar(deep, top), 99);
+  EXPECT_EQ(pre, kDepth);
+  EXPECT_EQ(post, kDepth);
+  EXPECT_TRUE(inOrder);
+  EXPECT_TRUE(calls.empty());  // no line went unmatched
+}
+
 // More grammars than the engine keeps plans for, all alive at once: every
 // one of them still matches as its text says.
 TEST_F(GrammarTest, ManyLiveGrammarsAllMatch) {
