@@ -266,8 +266,8 @@ TEST(Outputs, ALinkNamedLikeACopyNeverLeadsIntoTheInput) {
   EXPECT_EQ(readFile(work / "FAMILY.TXT"), readFile(plain / "FAMILY.TXT"));
 }
 
-// Corpus files the program refuses by one of its written limits. They are
-// run too, and must end with this fatal message as the report's last line.
+// Corpus files the program refuses, and why. They are run too, and must end
+// with this fatal message as the report's last line.
 struct Refusal {
   const char* fatalText;
   const char* why;
@@ -282,13 +282,6 @@ const std::map<std::string, Refusal> kRefused = {
      {"Fatal Error.  Lookup length exceeded buffer size!",
       "families with 41, 54 and 67 children listed after their FAMC lines: a pending list holds "
       "at most 36 elements"}},
-    {"gedcom-org-555/555SAMPLE16LE.GED",
-     {kNoTrailer,
-      "UTF-16: the program reads 8-bit text, so no line (and no TRLR record) is found"}},
-    {"gedcom4j/unicode-littleendian-crlf.ged",
-     {kNoTrailer,
-      "UTF-16 without a byte-order mark: the program reads 8-bit text, so no line (and no TRLR "
-      "record) is found"}},
 };
 
 void findGedcomFiles(const std::string& dir, std::vector<std::string>* out) {
