@@ -1,7 +1,8 @@
 // The pass over real files: every line it reports must really break
-// GEDCOM's line syntax, and every line it does not report reaches the copy. The check is a line classifier of its own, written
-// plainly from the GEDCOM line grammar (level, optional identifier, tag,
-// optional value) and sharing nothing with the scanner.
+// GEDCOM's line syntax, and every line it does not report reaches the copy.
+// The check is a line classifier of its own, made plainly from the GEDCOM
+// line grammar (level, optional identifier, tag, optional value) and
+// sharing nothing with the scanner.
 #include "syntax/syntax_pass.h"
 
 #include <gtest/gtest.h>
