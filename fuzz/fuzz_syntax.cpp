@@ -3,8 +3,8 @@
 // The input is the bytes of a GEDCOM file. Invariants:
 //
 //  1. The scanner's lines cover the input: a byte-order mark at the start,
-//     then each line's text and line end laid end to end give the input back
-//     byte for byte. A text holds no CR or LF; a line end is CR LF, LF CR,
+//     then each line's text (its pieces, when it is long) and line end laid
+//     end to end give the input back byte for byte. A text holds no CR or LF; a line end is CR LF, LF CR,
 //     CR or LF (pairs taken greedily), and only the last line may have none.
 //  2. Lines are numbered 1, 2, 3... in order.
 //  3. syntaxPass on a healthy file raises no error number and answers 0 or
@@ -61,14 +61,21 @@ void check_scanner(const std::string& path, const uint8_t* data, size_t size) {
   uint32_t number = 0;
   while (nextLine()) {
     fuzz::check(lineCounter == ++number, "lines are numbered in order");
-    const unsigned char* text = lineText();
-    size_t n = lineLength();
+    size_t n = 0;
+    for (bool piece = true; piece; piece = nextLinePiece()) {
+      const unsigned char* text = lineText();
+      size_t k = lineLength();
+      fuzz::check(k <= kLinePieceSize && (k == kLinePieceSize || !moreOfLine()),
+                  "only a full piece is followed by more of its line");
+      fuzz::check(at + n + k <= size && std::memcmp(text, data + at + n, k) == 0,
+                  "the lines give the input back");
+      fuzz::check(countLineEnds(text, k) == 0, "a line's text holds no line end");
+      n += k;
+    }
     const unsigned char* end = lineEnd();
     size_t e = lineEndLength();
-    fuzz::check(at + n + e <= size && std::memcmp(text, data + at, n) == 0 &&
-                    std::memcmp(end, data + at + n, e) == 0,
+    fuzz::check(at + n + e <= size && std::memcmp(end, data + at + n, e) == 0,
                 "the lines give the input back");
-    fuzz::check(countLineEnds(text, n) == 0, "a line's text holds no line end");
     fuzz::check(e <= 2 && countLineEnds(end, e) == (e > 0 ? 1u : 0u), "a line end is one line end");
     at += n + e;
     fuzz::check(e > 0 || at == size, "only the last line has no line end");

@@ -5,15 +5,18 @@
 //     sixteen bytes at a time, for the first control byte (findControlByte)
 //     finds the line end of a line that holds none, and the head test of
 //     line_shape.h decides; the line goes out with a single write.
-//   - nextLine copies the line into a buffer of its own that grows with
-//     it, whole runs of bytes at a time, refilling the stream where its
-//     buffer ends. Lines of any length come through whole.
+//   - nextLine copies the line into a buffer of its own, whole runs of
+//     bytes at a time, refilling the stream where its buffer ends. A line
+//     longer than kLinePieceSize comes in pieces (nextLinePiece), so the
+//     buffer never holds more than that; lines of any length come through.
 //
 // Invariants: the stream stands at the start of the next line between
-// calls (the byte after a line end that is not its pair is given back to
-// the stream); lineCounter is the number of lines read.
+// calls, or inside the line whose piece was read last when more of it
+// follows (the byte after a line end that is not its pair is given back to
+// the stream); lineCounter is the number of lines begun.
 #include "syntax/scanner.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -24,15 +27,13 @@ uint32_t lineCounter = 0;
 
 namespace {
 
-// Lines above this size do not keep their buffer for the next run.
-constexpr size_t kKeptLineCapacity = 1u << 20;
-
 struct Scanner {
   GedStream* input = nullptr;
   bool atEnd = true;                  // the stream gave its end
   std::vector<unsigned char> text;    // the text of the line read last
   unsigned char end[2] = {0, 0};      // its line end
   size_t endLength = 0;
+  bool more = false;                  // the line goes on beyond text
   uint32_t lastReported = 0;
 };
 
@@ -46,8 +47,8 @@ void resetScanner(GedStream* input) {
   sc.input = input;
   sc.atEnd = input == nullptr;
   sc.text.clear();
-  if (sc.text.capacity() > kKeptLineCapacity) sc.text.shrink_to_fit();
   sc.endLength = 0;
+  sc.more = false;
   sc.lastReported = 0;
   lineCounter = 0;
 }
@@ -65,27 +66,37 @@ bool scanByteOrderMark() {
   return true;
 }
 
-bool nextLine() {
+namespace {
+
+// Reads the next piece of the current line into sc.text: up to its line
+// end (then read into sc.end), the end of the input, or kLinePieceSize
+// bytes (then sc.more is set). Returns false when it read nothing at all.
+bool readPiece() {
   GedStream* const s = sc.input;
   sc.text.clear();
   sc.endLength = 0;
+  sc.more = false;
   if (s == nullptr || sc.atEnd) return false;
   int c;
   for (;;) {
+    size_t room = kLinePieceSize - sc.text.size();
+    if (room == 0) {
+      sc.more = true;
+      return true;
+    }
     // Whole runs from the stream's buffer; a byte at a time where it ends.
     if (s->pushback < 0 && s->pos < s->len) {
       const unsigned char* p = s->buf + s->pos;
-      size_t k = find_cr_lf(p, s->len - s->pos);
+      size_t avail = std::min(s->len - s->pos, room);
+      size_t k = find_cr_lf(p, avail);
       sc.text.insert(sc.text.end(), p, p + k);
       s->pos += k;
-      if (s->pos == s->len) continue;
+      if (k == avail) continue;
     }
     c = stream_getc(s);
     if (c < 0) {
       sc.atEnd = true;
-      if (sc.text.empty()) return false;
-      ++lineCounter;
-      return true;  // a last line without line end
+      return !sc.text.empty();  // a last line without line end
     }
     if (isLineEnd(c)) break;
     sc.text.push_back(static_cast<unsigned char>(c));
@@ -101,9 +112,20 @@ bool nextLine() {
   } else {
     stream_ungetc(s, d);
   }
+  return true;
+}
+
+}  // namespace
+
+bool nextLine() {
+  if (!readPiece()) return false;
   ++lineCounter;
   return true;
 }
+
+bool moreOfLine() { return sc.more; }
+
+bool nextLinePiece() { return sc.more && readPiece(); }
 
 const unsigned char* lineText() { return sc.text.data(); }
 size_t lineLength() { return sc.text.size(); }
@@ -112,7 +134,7 @@ size_t lineEndLength() { return sc.endLength; }
 
 bool copyPlainLine(GedStream* out, LineHead* head) {
   GedStream* const s = sc.input;
-  if (s == nullptr || sc.atEnd || s->pushback >= 0 || s->pos >= s->len) return false;
+  if (s == nullptr || sc.atEnd || sc.more || s->pushback >= 0 || s->pos >= s->len) return false;
   const unsigned char* const p = s->buf + s->pos;
   const size_t avail = s->len - s->pos;
   const size_t i = findControlByte(p, avail);

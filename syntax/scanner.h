@@ -30,13 +30,25 @@ void resetScanner(GedStream* input);
 // and returns false.
 bool scanByteOrderMark();
 
-// Reads the next line. Returns false at the end of the input (nothing
-// read). Its text is lineText() for lineLength() bytes and its line end
-// lineEnd() for lineEndLength() bytes (0 for a last line without one),
-// valid until the next call.
+// Lines are handed out in pieces of at most this many bytes, so that the
+// memory a line takes stays bounded however long it is.
+constexpr size_t kLinePieceSize = 1u << 20;
+
+// Reads the next line, or its first piece when it is longer than
+// kLinePieceSize, and counts it. Returns false at the end of the input
+// (nothing read). The text read is lineText() for lineLength() bytes, valid
+// until the next call.
 bool nextLine();
 const unsigned char* lineText();
 size_t lineLength();
+
+// Whether the line goes on beyond the text read so far; nextLinePiece then
+// reads its next piece in place of the last (false when there is none).
+bool moreOfLine();
+bool nextLinePiece();
+
+// The line end of the line whose last piece was read, lineEndLength()
+// bytes at lineEnd() (0 for a last line without one).
 const unsigned char* lineEnd();
 size_t lineEndLength();
 

@@ -15,6 +15,10 @@
 //     break inside a value leaves)     before it, with its own line end
 //   a byte-order mark at the start     copied, whatever follows
 //
+// Lines may be of any length: a long line comes from the scanner in pieces,
+// and only its first piece holds what the rules above look at; the later
+// pieces are the rest of its value.
+//
 // Invariant: when nothing was reported the copy equals the input byte for
 // byte; every byte that does not reach the copy lies on a reported line,
 // and the copy is well-formed, so a second pass over it reports nothing.
@@ -47,6 +51,19 @@ int16_t abandonCopy(const char* outputPath, int16_t number) {
   return -1;
 }
 
+// Writes p[0..n), the later piece of a long line, without its control
+// bytes; the line is reported when it held any.
+void writeWithoutControlBytes(GedStream* out, const unsigned char* p, size_t n, bool* errors) {
+  for (size_t from = 0; from < n;) {
+    size_t k = from + findControlByte(p + from, n - from);
+    if (k > from) stream_write(out, p + from, k - from);
+    if (k == n) break;
+    reportDamagedLine(lineCounter);
+    *errors = true;
+    from = k + 1;
+  }
+}
+
 }  // namespace
 
 int16_t syntaxPass(const char* inputPath, const char* outputPath) {
@@ -74,21 +91,32 @@ int16_t syntaxPass(const char* inputPath, const char* outputPath) {
       continue;
     }
     if (!nextLine()) break;
-    const unsigned char* text = lineText();
-    size_t length = lineLength();
-    if (!wellFormedLine(text, length, &head)) {
-      reportDamagedLine(lineCounter);
-      errors = true;
-      if (mendLine(text, length, wrote ? &previous : nullptr, &mended, &head) == Mend::kDropped) {
+    // A line comes in pieces when it is long: its first piece that is not
+    // dropped is its start, as if it stood alone; every later piece is the
+    // rest of its value and loses its control bytes alone.
+    bool started = false;
+    do {
+      const unsigned char* text = lineText();
+      size_t length = lineLength();
+      if (started) {
+        writeWithoutControlBytes(out, text, length, &errors);
         continue;
       }
-      text = mended.data();
-      length = mended.size();
-    }
-    if (length > 0) stream_write(out, text, length);
-    if (lineEndLength() > 0) stream_write(out, lineEnd(), lineEndLength());
-    previous = head;
-    wrote = true;
+      if (!wellFormedLine(text, length, &head)) {
+        reportDamagedLine(lineCounter);
+        errors = true;
+        if (mendLine(text, length, wrote ? &previous : nullptr, &mended, &head) == Mend::kDropped) {
+          continue;
+        }
+        text = mended.data();
+        length = mended.size();
+      }
+      if (length > 0) stream_write(out, text, length);
+      started = true;
+      previous = head;
+      wrote = true;
+    } while (nextLinePiece());
+    if (started && lineEndLength() > 0) stream_write(out, lineEnd(), lineEndLength());
   }
 
   bool readFailed = stream_error(in);

@@ -41,8 +41,15 @@ class ScannerTest : public syntax_test::SyntaxFixture {
     if (bom != nullptr) *bom = scanByteOrderMark();
     std::vector<Line> lines;
     while (nextLine()) {
-      lines.push_back({std::string(reinterpret_cast<const char*>(lineText()), lineLength()),
-                       std::string(reinterpret_cast<const char*>(lineEnd()), lineEndLength())});
+      std::string text(reinterpret_cast<const char*>(lineText()), lineLength());
+      pieces_ = 1;
+      while (moreOfLine()) {
+        EXPECT_EQ(lineLength(), kLinePieceSize);
+        if (!nextLinePiece()) break;
+        text.append(reinterpret_cast<const char*>(lineText()), lineLength());
+        ++pieces_;
+      }
+      lines.push_back({text, std::string(reinterpret_cast<const char*>(lineEnd()), lineEndLength())});
       if (numbers) numbers->push_back(lineCounter);
       if (lines.size() > 100000) break;  // a scanner that makes no progress
     }
@@ -50,6 +57,7 @@ class ScannerTest : public syntax_test::SyntaxFixture {
     stream_close(in);
     return lines;
   }
+  size_t pieces_ = 0;  // pieces of the last line scanned
 };
 
 // Lines and line ends: pairs of unlike CR and LF are one line end, taken
@@ -103,7 +111,8 @@ TEST_F(ScannerTest, ByteOrderMarkAtTheStart) {
 }
 
 // Lines of any length come back whole, however many times the stream's
-// buffer is refilled under them, and so do the lines around them.
+// buffer is refilled under them, and so do the lines around them. A line
+// longer than a piece comes in pieces of kLinePieceSize bytes.
 TEST_F(ScannerTest, LinesOfAnyLengthComeBackWhole) {
   for (size_t length : {299u, 300u, 65535u, 65536u, 100000u, 300000u}) {
     std::string line = "1 NOTE " + std::string(length - 7, 'x');
@@ -112,6 +121,14 @@ TEST_F(ScannerTest, LinesOfAnyLengthComeBackWhole) {
               (std::vector<Line>{{"0 HEAD", "\r\n"}, {line, "\r\n"}, {"0 TRLR", ""}}))
         << length;
     EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3})) << length;
+  }
+  for (size_t length : {kLinePieceSize, kLinePieceSize + 1, 2 * kLinePieceSize + 7}) {
+    std::string line = "1 NOTE " + std::string(length - 7, 'x');
+    std::vector<uint32_t> numbers;
+    EXPECT_EQ(scan(line + "\n0 TRLR\n", &numbers), (std::vector<Line>{{line, "\n"}, {"0 TRLR", "\n"}})) << length;
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2})) << length;
+    EXPECT_EQ(scan(line), (std::vector<Line>{{line, ""}})) << length;
+    EXPECT_EQ(pieces_, (length + kLinePieceSize - 1) / kLinePieceSize) << length;
   }
 }
 

@@ -2,6 +2,7 @@
 // for given inputs; well-formed files of every common shape copied
 // unchanged; and the copy that cannot be written.
 #include "syntax/syntax_pass.h"
+#include "syntax/scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,24 @@ TEST_F(SyntaxPassTest, LinesOfAnyLengthAreKeptWhole) {
   EXPECT_EQ(run("1 NOTE a\x01" + text + "\r\n" + text + "\r\n", &copy), 1);
   EXPECT_EQ(copy, "1 NOTE a" + text + "\r\n2 CONT " + text + "\r\n");
   EXPECT_EQ(fe_.lines, reports({1, 2}));
+
+  // Lines longer than a piece of the scanner: the pieces after the first
+  // are the rest of the value and lose their control bytes alone.
+  std::string huge = "1 NOTE " + std::string(2 * kLinePieceSize + 100, 'h');
+  EXPECT_EQ(run("0 HEAD\n" + huge + "\n0 TRLR\n", &copy), 0);
+  EXPECT_TRUE(fe_.lines.empty());
+  std::string damaged = huge;
+  damaged.insert(kLinePieceSize + 10, "\x01");
+  damaged.insert(2 * kLinePieceSize + 50, "\x01");
+  EXPECT_EQ(run("0 HEAD\n" + damaged + "\n0 TRLR\n", &copy), 1);
+  EXPECT_TRUE(copy == "0 HEAD\n" + huge + "\n0 TRLR\n");
+  EXPECT_EQ(fe_.lines, reports({2}));
+  // A first piece of blanks alone is dropped; the line's text begins with
+  // the next piece, here text without a level.
+  std::string blanks(kLinePieceSize + 5, ' ');
+  EXPECT_EQ(run("0 HEAD\n" + blanks + "text\n0 TRLR\n", &copy), 1);
+  EXPECT_EQ(copy, "0 HEAD\n1 CONT      text\n0 TRLR\n");
+  EXPECT_EQ(fe_.lines, reports({2}));
 }
 
 // Random inputs from fragments that matter to the pass. Whatever the bytes,
