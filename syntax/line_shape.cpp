@@ -83,7 +83,7 @@ bool restIsSound(const unsigned char* p, size_t n, size_t i, Head* head) {
       while (k < n && p[k] != ' ') ++k;
     } else if (k < n && isTagStart(p[k])) {
       tagAt = k;
-      for (++k; k < n && p[k] != ' '; ++k) {
+      for (++k; k < n && p[k] != ' ' && p[k] != '\t'; ++k) {
         if (!isAsciiText(p[k]) || static_cast<int>(k - tagAt) >= kMaxTag) return false;
       }
     } else {
@@ -94,7 +94,7 @@ bool restIsSound(const unsigned char* p, size_t n, size_t i, Head* head) {
     for (k = i + 1; k < n && isTagChar(p[k]); ++k) {
       if (static_cast<int>(k - tagAt) >= kMaxTag) return false;
     }
-    if (k < n && p[k] != ' ') return false;
+    if (k < n && p[k] != ' ' && p[k] != '\t') return false;
   } else {
     return false;
   }

@@ -15,6 +15,9 @@
 //             "@" idchar+ "@" tagstart asciichar{0,30} [blank+ value]
 //           or a tag:
 //             tagstart tagchar{0,30} [blank+ value]
+//           (a TAB may stand for the blanks after these two kinds of tag,
+//           as the record reader ends a tag at either; it is then the
+//           value's first byte)
 //   value   any bytes but control bytes; one that begins with "@" goes on
 //           as "@@" (a literal "@"), as "@#" escchar+ "@" (a calendar
 //           escape) or as "@" idchar+ "@" (a pointer). An "@" anywhere

@@ -85,7 +85,7 @@ Why classify(const std::string& line) {
     rest = rest.substr(start);
   }
   // The tag.
-  size_t tagEnd = rest.find(' ');
+  size_t tagEnd = rest.find_first_of(" \t");
   std::string tag = rest.substr(0, tagEnd);
   if (tag.size() > 31 || (tag[0] >= '0' && tag[0] <= '9')) return Why::kBadTag;
   for (unsigned char c : tag) {
@@ -94,7 +94,7 @@ Why classify(const std::string& line) {
   }
   if (tagEnd == std::string::npos) return Why::kWellFormed;
   size_t start = rest.find_first_not_of(' ', tagEnd);
-  if (start == std::string::npos) return Why::kWellFormed;
+  if (start == std::string::npos || rest[start] == '\t') return Why::kWellFormed;
   std::string value = rest.substr(start);
   // A value may hold any "@" but a first one that opens no calendar
   // escape, pointer or "@@".

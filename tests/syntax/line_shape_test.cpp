@@ -31,7 +31,8 @@ TEST(LineShape, WellFormedLines) {
       "1 EMAIL ann@@example.com", "1 NOTE @@home", "2 DATE @#DJULIAN@ 1 JAN 1700", "2 DATE @#DFRENCH R@ 1 VEND 1",
       "2 DATE @#DHEBREW@", "2 DATE @#DJULIAN@1700",
       // Tabs are text.
-      "1 NOTE Birthdate:\t987", "1 NOTE \tindented text", "2 CONT a\t\tb\t",
+      "1 NOTE Birthdate:\t987", "1 NOTE \tindented text", "2 CONT a\t\tb\t", "1 BIRT\t", "1 NOTE\ttext",
+      "0 @I1@INDI\t",
       // "@" inside text is text.
       "1 EMAIL me@example.com", "2 CONT mailto:name@dept.ac.uk", "2 FILE mailto:support@x", "1 NOTE single@internal",
       "1 NOTE @@@@@", "1 NOTE a@@@b", "2 DATE FROM @#DJULIAN@ 1700 TO 1710", "2 DATE BET 1700 AND @#DJULIAN@ 1710",
@@ -99,6 +100,7 @@ TEST(LineShape, MendingCostsOnlyTheFaultyBytes) {
       {"number", "1850 in Ohio", Mend::kContinuation, "2 CONT 1850 in Ohio"},
       {"level 13", "13 X", Mend::kContinuation, "2 CONT 13 X"},
       {"no blank after the level", "1NAME x", Mend::kContinuation, "2 CONT 1NAME x"},
+      {"tab after the level", "1\tNAME x", Mend::kContinuation, "2 CONT 1\tNAME x"},
       {"no tag", "1 /x/", Mend::kContinuation, "2 CONT 1 /x/"},
       {"punctuation after a tag", "1 NAME/x/", Mend::kContinuation, "2 CONT 1 NAME/x/"},
       {"8-bit byte in a tag", "1 NAM\xC9 x", Mend::kContinuation, "2 CONT 1 NAM\xC9 x"},
