@@ -335,8 +335,8 @@ TEST_F(SyntaxPassTest, RandomInputsKeepEveryLineButItsFaultyBytes) {
   }
 }
 
-// Well-formed lines go to the copy whole from the stream's buffer, others
-// token by token; where the buffer ends must not matter. Lines of every
+// Well-formed lines go to the copy straight from the stream's buffer, others
+// through the scanner's own; where the buffer ends must not matter. Lines of every
 // kind are put across the buffer's end at every offset (by 700 filler
 // lines a byte longer each, one at a time) and must be copied and reported
 // as they are alone.
