@@ -1,5 +1,6 @@
 // The pass over real files: every line it reports must really break
-// GEDCOM's line syntax, and every line it does not report reaches the copy.
+// GEDCOM's line syntax and keeps its text but its control bytes, and every
+// line it does not report reaches the copy.
 // The check is a line classifier of its own, made plainly from the GEDCOM
 // line grammar (level, optional identifier, tag, optional value) and
 // sharing nothing with the scanner.
@@ -199,6 +200,24 @@ TEST_F(CorpusTest, ReportsOnlyRealBreaksOfLineSyntax) {
         auto found = copied.find(line);
         EXPECT_NE(found, copied.end()) << file.lexically_relative(root) << ": line " << n << " is missing";
         if (found != copied.end()) copied.erase(found);
+      }
+      // A reported line keeps its text but its control bytes: as it stands,
+      // or as the text of a CONT line. Only a line of blanks may go.
+      for (size_t n : reported) {
+        if (n > lines.size()) continue;
+        std::string clean;
+        for (unsigned char c : lines[n - 1]) {
+          if ((c >= 0x20 && c != 0x7F) || c == '\t') clean += static_cast<char>(c);
+        }
+        if (n == 1 && clean.compare(0, 3, "\xEF\xBB\xBF") == 0) clean = clean.substr(3);
+        if (clean.find_first_not_of(" \t") == std::string::npos) continue;
+        bool keeps = false;
+        for (const std::string& line : kept) {
+          keeps = keeps || line == clean ||
+                  (line.size() > clean.size() + 6 && line.compare(line.size() - clean.size() - 6, 6, " CONT ") == 0 &&
+                   line.compare(line.size() - clean.size(), clean.size(), clean) == 0);
+        }
+        EXPECT_TRUE(keeps) << file.lexically_relative(root) << ": line " << n << " lost text: " << show(lines[n - 1]);
       }
     }
 
