@@ -181,21 +181,34 @@ Mend mendLine(const unsigned char* p, size_t n, const LineHead* previous,
     append(&clean, p + from, k - from);
     from = k + 1;
   }
-  const unsigned char* q = clean.data();
-  const size_t m = clean.size();
   size_t i = 0;
-  while (i < m && isIndent(q[i])) ++i;
-  if (i == m) return Mend::kDropped;  // blanks only
+  while (i < clean.size() && isIndent(clean[i])) ++i;
+  if (i == clean.size()) return Mend::kDropped;  // blanks only
 
-  // A level where it belongs, or after one stray character.
+  // A level where it belongs, after one stray character, or followed by
+  // one stray punctuation mark ("1. NAME"), which goes.
   Head h;
   size_t zeros = 0;
   size_t levelAt = i;
-  bool sound = headAt(q, m, i, &zeros, &h);
-  if (!sound && !isDigit(q[i])) {
-    levelAt = i + characterLength(q, m, i);
-    sound = headAt(q, m, levelAt, &zeros, &h);
+  bool sound = headAt(clean.data(), clean.size(), i, &zeros, &h);
+  if (!sound && !isDigit(clean[i])) {
+    levelAt = i + characterLength(clean.data(), clean.size(), i);
+    sound = headAt(clean.data(), clean.size(), levelAt, &zeros, &h);
+  } else if (!sound) {
+    size_t d = i;
+    while (d + 1 < clean.size() && clean[d] == '0' && isDigit(clean[d + 1])) ++d;
+    d += clean[d] == '1' && d + 1 < clean.size() && clean[d + 1] >= '0' && clean[d + 1] <= '2' ? 2 : 1;
+    if (d + 1 < clean.size() && isAsciiText(clean[d]) && !isTagChar(clean[d]) && clean[d + 1] == ' ') {
+      std::vector<unsigned char> without(clean);
+      without.erase(without.begin() + static_cast<std::ptrdiff_t>(d));
+      if (headAt(without.data(), without.size(), i, &zeros, &h)) {
+        clean.swap(without);
+        sound = true;
+      }
+    }
   }
+  const unsigned char* q = clean.data();
+  const size_t m = clean.size();
   out->clear();
   if (sound) {
     append(out, q, i);

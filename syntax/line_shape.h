@@ -40,7 +40,8 @@
 //   - its control bytes are removed;
 //   - one stray character in front of the level (one UTF-8 sequence, such
 //     as a byte-order mark that is not at the start of the file) is removed,
-//     and so are leading zeros of the level ("01" is level 1);
+//     and so are leading zeros of the level ("01" is level 1) and one
+//     punctuation mark right after it ("1. NAME" is "1 NAME");
 //   - a value that begins with an "@" that opens no pointer, escape or "@@"
 //     gets that "@" doubled, so that it reads as a literal "@";
 //   - a line of nothing but blanks, or of a level and blanks, is dropped;

@@ -8,7 +8,7 @@
 //
 //   control bytes (not TAB)            removed, the rest of the line kept
 //   a stray character before the level removed; so are a level's leading
-//                                      zeros
+//                                      zeros and a punctuation mark after it
 //   a value opening with a lone "@"    that "@" doubled
 //   a blank line, or a level alone     dropped with its line end
 //   text without a level (what a line  written as a CONT line below the line

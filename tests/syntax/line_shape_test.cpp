@@ -77,6 +77,9 @@ TEST(LineShape, MendingCostsOnlyTheFaultyBytes) {
       {"leading zeros", "01 NAME A /B/", Mend::kMended, "1 NAME A /B/"},
       {"level 00", "00 HEAD", Mend::kMended, "0 HEAD"},
       {"level 012", "012 X y", Mend::kMended, "12 X y"},
+      {"punctuation after the level", "1. NAME A /B/", Mend::kMended, "1 NAME A /B/"},
+      {"punctuation after level 12", "  12) DATE 1900", Mend::kMended, "  12 DATE 1900"},
+      {"leading zero and punctuation", "02: PLAC York", Mend::kMended, "2 PLAC York"},
       // A value that opens with a lone "@".
       {"lone @ alone", "1 NOTE @", Mend::kMended, "1 NOTE @@"},
       {"lone @ then a blank", "2 CONT @ home", Mend::kMended, "2 CONT @@ home"},
