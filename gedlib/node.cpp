@@ -63,7 +63,7 @@ GedNode* node_create_sized(char* text, size_t length) {
   n->parent = nullptr;
   n->child = nullptr;
   n->next = nullptr;
-  n->length = length > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(length);
+  n->length = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
   return n;
 }
 

@@ -23,7 +23,8 @@ struct GedNode {
   GedNode* parent;  // null for a root
   GedNode* child;   // first child, null for a leaf
   GedNode* next;    // next sibling, null at the end of a chain
-  uint16_t length;  // strlen(text) when the node was made
+  uint32_t length;  // strlen(text) when the node was made (lines may be
+                    // longer than 64 KB)
 };
 
 // A blank is space or one of the bytes 9 to 13; bytes 128-255 are neither

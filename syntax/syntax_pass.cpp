@@ -1,25 +1,27 @@
 // The syntax repair pass: the first pass of a fix run.
 //
-// It copies the user's file to the mended copy through the line scanner,
-// keeping every well-formed line and its line end byte for byte, and leaves
-// out or mends what the scanner does not accept. Every input line that does
-// not reach the copy unchanged is reported once, by its own number, as
-// "Syntax error: line %d":
+// It copies the user's file to the mended copy line by line through the
+// line scanner, keeping every well-formed line (line_shape.h) and its line
+// end byte for byte. A line that is not well-formed is reported once, by
+// its own number, as "Syntax error: line %d", and costs only its faulty
+// bytes (mendLine):
 //
-//   a well-formed line                copied with its own line end
-//   a line with bad bytes after a     its well-formed beginning kept, ended
-//     well-formed beginning           by its own line end; the rest dropped
-//   a line of 300 bytes or more       its first 298 bytes (fewer when that
-//                                     would split "@@" or an escape) and
-//                                     CR LF; the rest and its own line end
-//                                     dropped
-//   a line that begins badly          an empty line (its own line end) left
-//   a line of one stray byte          dropped with its line end
-//   a blank line                      dropped
-//   a byte-order mark at the start    copied, whatever follows
+//   control bytes (not TAB)            removed, the rest of the line kept
+//   a stray character before the level removed; so are a level's leading
+//                                      zeros and a punctuation mark after it
+//   a value opening with a lone "@"    that "@" doubled
+//   a blank line, or a level alone     dropped with its line end
+//   text without a level (what a line  written as a CONT line below the line
+//     break inside a value leaves)     before it, with its own line end
+//   a byte-order mark at the start     copied, whatever follows
+//
+// Lines may be of any length: a long line comes from the scanner in pieces,
+// and only its first piece holds what the rules above look at; the later
+// pieces are the rest of its value.
 //
 // Invariant: when nothing was reported the copy equals the input byte for
-// byte; every byte that does not reach the copy lies on a reported line.
+// byte; every byte that does not reach the copy lies on a reported line,
+// and the copy is well-formed, so a second pass over it reports nothing.
 //
 // The result is 1 when errors were found (the copy is kept) and 0 when none
 // were (the copy is deleted). When the copy cannot be written the pass
@@ -28,32 +30,18 @@
 // that ends the run, and under a hook that returns the result is -1.
 #include "syntax/syntax_pass.h"
 
-#include <cstring>
 #include <unistd.h>
+
+#include <vector>
 
 #include "gedlib/ged_error.h"
 #include "gedlib/stream.h"
+#include "syntax/line_shape.h"
 #include "syntax/scanner.h"
 
 namespace {
 
-enum PassState {
-  kLineStart,   // at the start of a line
-  kInLine,      // a line's beginning is written; its line end is awaited
-  kLineClosed,  // a cut line is written with its CR LF; its rest is dropped
-};
-
 constexpr unsigned char kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
-
-bool tokenIsByteOrderMark() {
-  return tokenLength() == sizeof kByteOrderMark &&
-         std::memcmp(tokenText(), kByteOrderMark, sizeof kByteOrderMark) == 0;
-}
-
-// Reports the blank lines first..first+count-1.
-void reportBlankLines(uint32_t first, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) reportDamagedLine(first + i);
-}
 
 // Gives up on the copy: deletes it, raises number and answers -1 for a
 // hook that lets the run go on.
@@ -61,6 +49,19 @@ int16_t abandonCopy(const char* outputPath, int16_t number) {
   ::unlink(outputPath);
   ged_error(number, nullptr);
   return -1;
+}
+
+// Writes p[0..n), the later piece of a long line, without its control
+// bytes; the line is reported when it held any.
+void writeWithoutControlBytes(GedStream* out, const unsigned char* p, size_t n, bool* errors) {
+  for (size_t from = 0; from < n;) {
+    size_t k = from + findControlByte(p + from, n - from);
+    if (k > from) stream_write(out, p + from, k - from);
+    if (k == n) break;
+    reportDamagedLine(lineCounter);
+    *errors = true;
+    from = k + 1;
+  }
 }
 
 }  // namespace
@@ -76,77 +77,46 @@ int16_t syntaxPass(const char* inputPath, const char* outputPath) {
   }
 
   resetScanner(in);
-  PassState state = kLineStart;
+  if (scanByteOrderMark()) stream_write(out, kByteOrderMark, sizeof kByteOrderMark);
   bool errors = false;
-  bool first = true;
+  LineHead previous;        // the line written last
+  bool wrote = false;       // whether there is one
+  std::vector<unsigned char> mended;
 
-  for (;;) {
-    // A well-formed line with its one line end goes out whole; it is what
-    // TOK_LINE and TOK_EOL at the start of a line would write.
-    if (state == kLineStart && !first && copyPlainLine(out)) {
-      if (stream_error(out)) break;
+  while (!stream_error(out)) {  // once the copy is lost, stop reading
+    LineHead head;
+    if (copyPlainLine(out, &head)) {
+      previous = head;
+      wrote = true;
       continue;
     }
-    const int16_t code = nextToken();
-    if (code == TOK_END) break;
-    const uint32_t line = lineCounter;
-    switch (state) {
-      case kLineStart:
-        switch (code) {
-          case TOK_LINE:
-            writeToken(out);
-            if (first && tokenIsByteOrderMark()) break;  // still at line start
-            if (tokenOverflowed()) {
-              reportDamagedLine(line);
-              errors = true;
-              state = kLineClosed;
-            } else {
-              state = kInLine;
-            }
-            break;
-          case TOK_JUNK:
-            reportDamagedLine(line);
-            errors = true;
-            state = kInLine;
-            break;
-          case TOK_STRAY_LINE:
-          case TOK_EOL:
-          case TOK_BLANK_LINES:
-            reportBlankLines(line, tokenLineEnds());
-            errors = true;
-            break;
+    if (!nextLine()) break;
+    // A line comes in pieces when it is long: its first piece that is not
+    // dropped is its start, as if it stood alone; every later piece is the
+    // rest of its value and loses its control bytes alone.
+    bool started = false;
+    do {
+      const unsigned char* text = lineText();
+      size_t length = lineLength();
+      if (started) {
+        writeWithoutControlBytes(out, text, length, &errors);
+        continue;
+      }
+      if (!wellFormedLine(text, length, &head)) {
+        reportDamagedLine(lineCounter);
+        errors = true;
+        if (mendLine(text, length, wrote ? &previous : nullptr, &mended, &head) == Mend::kDropped) {
+          continue;
         }
-        break;
-
-      case kInLine:
-      case kLineClosed:
-        switch (code) {
-          case TOK_LINE:
-          case TOK_JUNK:
-            reportDamagedLine(line);
-            errors = true;
-            break;
-          case TOK_EOL:
-            if (state == kInLine) writeTokenLineEnd(out);
-            state = kLineStart;
-            break;
-          case TOK_STRAY_LINE:
-            reportDamagedLine(line);
-            errors = true;
-            if (state == kInLine) writeTokenLineEnd(out);
-            state = kLineStart;
-            break;
-          case TOK_BLANK_LINES:
-            if (state == kInLine) writeTokenLineEnd(out);
-            reportBlankLines(line + 1, tokenLineEnds() - 1);
-            errors = true;
-            state = kLineStart;
-            break;
-        }
-        break;
-    }
-    first = false;
-    if (stream_error(out)) break;  // the copy is lost; stop reading
+        text = mended.data();
+        length = mended.size();
+      }
+      if (length > 0) stream_write(out, text, length);
+      started = true;
+      previous = head;
+      wrote = true;
+    } while (nextLinePiece());
+    if (started && lineEndLength() > 0) stream_write(out, lineEnd(), lineEndLength());
   }
 
   bool readFailed = stream_error(in);

@@ -5,8 +5,9 @@
 #include <cstdint>
 
 // Copies every well-formed line of inputPath byte for byte to outputPath,
-// leaving out or mending what the scanner does not accept and reporting each
-// damaged line once as "Syntax error: line %d" (msgError). Returns 1 when
+// mending every other line at the cost of its faulty bytes alone (see
+// line_shape.h) and reporting each once as "Syntax error: line %d"
+// (msgError). Returns 1 when
 // errors were found (the copy is kept), 0 when none (the copy is deleted).
 // When the copy cannot be written (or the input opened or read) the pass
 // deletes the copy and raises an error number through ged_error (109 for the

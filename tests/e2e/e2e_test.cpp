@@ -239,6 +239,25 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EndToEnd, ::testing::ValuesIn(fixtureNames())
                            return n;
                          });
 
+// Lines far longer than any buffer on their way (the stream's 64 KB, the
+// first record buffer) reach the repaired copy whole through every pass: a
+// note of 100 KB in an individual, and a note record of 1 MB with a CONT
+// line of 70 KB. The blank line makes the run write a copy.
+TEST(Outputs, LinesOfAnyLengthComeThroughEveryPassWhole) {
+  std::string text;
+  while (text.size() < 1100000) text += "the mill stood by the river and ground corn; ";
+  const std::string kept = "0 HEAD\r\n1 SOUR TEST\r\n1 CHAR ASCII\r\n0 @I1@ INDI\r\n1 NAME Flora /Gray/\r\n"
+                           "1 NOTE " + text.substr(0, 100000) + "\r\n0 @N1@ NOTE " + text.substr(0, 1000000) +
+                           "\r\n1 CONT " + text.substr(5, 70000) + "\r\n0 TRLR\r\n";
+  TempDir work("kinmend_long");
+  writeFile(work / "family.ged", "\r\n" + kept);
+  RunResult r = runKinmend(work.path(), {"--batch", "family.ged"});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(readFile(work / "FAMILY.GE2") == kept) << "the copy lost or changed text";
+  EXPECT_TRUE(endsWith(readFile(work / "FAMILY.TXT"), "A new GEDCOM file called FAMILY.GE2 has been created.\r\n"));
+  expectRepairedFilesRunClean(work.path());
+}
+
 // Links named like the run's copies, left beside the input: the run must
 // replace each with a file of its own, never write through it.
 TEST(Outputs, ALinkNamedLikeACopyNeverLeadsIntoTheInput) {
@@ -266,8 +285,8 @@ TEST(Outputs, ALinkNamedLikeACopyNeverLeadsIntoTheInput) {
   EXPECT_EQ(readFile(work / "FAMILY.TXT"), readFile(plain / "FAMILY.TXT"));
 }
 
-// Corpus files the program refuses. They are run too, and must end with
-// this fatal message as the report's last line.
+// Corpus files the program refuses, and why. They are run too, and must end
+// with this fatal message as the report's last line.
 struct Refusal {
   const char* fatalText;
   const char* why;

@@ -1,7 +1,9 @@
 // The pass over real files: every line it reports must really break
-// GEDCOM's line syntax. The check is a line classifier of its own, written
-// plainly from the GEDCOM line grammar (level, optional identifier, tag,
-// optional value) and sharing nothing with the scanner.
+// GEDCOM's line syntax and keeps its text but its control bytes, and every
+// line it does not report reaches the copy.
+// The check is a line classifier of its own, made plainly from the GEDCOM
+// line grammar (level, optional identifier, tag, optional value) and
+// sharing nothing with the scanner.
 #include "syntax/syntax_pass.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,13 +29,13 @@ enum class Why {
   kWellFormed,
   kNotGedcom,     // the whole file is not GEDCOM in a byte encoding
   kBlank,         // empty, or blanks only
-  kTooLong,       // 300 bytes or more
-  kControl,       // a tab or another control byte
+  kControl,       // a control byte (a tab is text)
   kNoLevel,       // no level number 0 to 12 followed by a blank
   kNoTag,         // nothing after the level, or after the identifier
   kBadTag,        // a tag with other bytes than letters, digits and "_"
   kBadIdentifier, // an identifier with a blank or an 8-bit byte, or unclosed
-  kLoneAt,        // an "@" in text that is not part of "@@"
+  kLoneAt,        // a value opening with an "@" that opens no pointer,
+                  // escape or "@@"
 };
 
 const char* whyName(Why w) {
@@ -40,8 +43,7 @@ const char* whyName(Why w) {
     case Why::kWellFormed: return "well-formed";
     case Why::kNotGedcom: return "not GEDCOM";
     case Why::kBlank: return "blank";
-    case Why::kTooLong: return "300 bytes or more";
-    case Why::kControl: return "tab or control byte";
+    case Why::kControl: return "control byte";
     case Why::kNoLevel: return "no level";
     case Why::kNoTag: return "no tag";
     case Why::kBadTag: return "bad tag";
@@ -55,26 +57,12 @@ bool isTagByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Text may hold "@@" but no other "@".
-bool hasLoneAt(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '@') continue;
-    if (i + 1 < text.size() && text[i + 1] == '@') {
-      ++i;
-      continue;
-    }
-    return true;
-  }
-  return false;
-}
-
 Why classify(const std::string& line) {
-  if (line.size() >= 300) return Why::kTooLong;
   if (line.find_first_not_of(" \t") == std::string::npos) return Why::kBlank;
   for (unsigned char c : line) {
-    if (c < 0x20 || c == 0x7F) return Why::kControl;
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return Why::kControl;
   }
-  size_t i = line.find_first_not_of(' ');
+  size_t i = line.find_first_not_of(" \t");
   // The level: one or two digits, at most 12, then a blank.
   size_t digits = 0;
   while (i + digits < line.size() && line[i + digits] >= '0' && line[i + digits] <= '9') ++digits;
@@ -98,7 +86,7 @@ Why classify(const std::string& line) {
     rest = rest.substr(start);
   }
   // The tag.
-  size_t tagEnd = rest.find(' ');
+  size_t tagEnd = rest.find_first_of(" \t");
   std::string tag = rest.substr(0, tagEnd);
   if (tag.size() > 31 || (tag[0] >= '0' && tag[0] <= '9')) return Why::kBadTag;
   for (unsigned char c : tag) {
@@ -107,21 +95,19 @@ Why classify(const std::string& line) {
   }
   if (tagEnd == std::string::npos) return Why::kWellFormed;
   size_t start = rest.find_first_not_of(' ', tagEnd);
-  if (start == std::string::npos) return Why::kWellFormed;
+  if (start == std::string::npos || rest[start] == '\t') return Why::kWellFormed;
   std::string value = rest.substr(start);
-  // A value beginning with a calendar escape, or a pointer.
-  if (value.size() > 1 && value[0] == '@' && value[1] == '#') {
-    size_t close = value.find('@', 2);
-    if (close == std::string::npos) return Why::kLoneAt;
-    value = value.substr(close + 1);
-    if (!value.empty() && value[0] != ' ') return Why::kLoneAt;
-  } else if (value[0] == '@' && (value.size() < 2 || value[1] != '@')) {
-    size_t close = value.find('@', 1);
-    if (close == std::string::npos) return Why::kLoneAt;
-    if (value.find_first_not_of(' ', close + 1) != std::string::npos) return Why::kLoneAt;
-    return Why::kWellFormed;
+  // A value may hold any "@" but a first one that opens no calendar
+  // escape, pointer or "@@".
+  if (value[0] != '@' || (value.size() > 1 && value[1] == '@')) return Why::kWellFormed;
+  size_t close = value.find('@', 1);
+  if (close == std::string::npos) return Why::kLoneAt;
+  if (value[1] == '#') return close > 2 ? Why::kWellFormed : Why::kLoneAt;
+  for (size_t k = 1; k < close; ++k) {
+    unsigned char c = value[k];
+    if (c <= ' ' || c >= 0x7F || c == ':') return Why::kLoneAt;
   }
-  return hasLoneAt(value) ? Why::kLoneAt : Why::kWellFormed;
+  return close > 1 ? Why::kWellFormed : Why::kLoneAt;
 }
 
 // The file's lines, split at CR LF, LF CR, CR and LF.
@@ -193,16 +179,45 @@ TEST_F(CorpusTest, ReportsOnlyRealBreaksOfLineSyntax) {
                 std::vector<int>{})
           << file.lexically_relative(root);
     }
-    // What the copy keeps is well-formed: every line of it is, or is the
-    // empty line a line that began badly leaves behind.
+    // What the copy keeps is well-formed, and it keeps every line that was
+    // not reported as it stands.
     if (result == 1 && !notGedcom) {
       std::vector<std::string> kept = splitLines(readFile(path("COPY.GE1")));
+      std::multiset<std::string> copied;
       for (size_t k = 0; k < kept.size(); ++k) {
         std::string line = kept[k];
         if (k == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line = line.substr(3);
-        if (line.empty()) continue;
         EXPECT_EQ(classify(line), Why::kWellFormed)
             << file.lexically_relative(root) << ": copy line " << k + 1 << ": " << show(line);
+        copied.insert(line);
+      }
+      std::set<size_t> reported;
+      for (const std::string& report : fe_.lines) reported.insert(std::stoul(report.substr(19)));
+      for (size_t n = 1; n <= lines.size(); ++n) {
+        std::string line = lines[n - 1];
+        if (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line = line.substr(3);
+        if (reported.count(n) != 0) continue;
+        auto found = copied.find(line);
+        EXPECT_NE(found, copied.end()) << file.lexically_relative(root) << ": line " << n << " is missing";
+        if (found != copied.end()) copied.erase(found);
+      }
+      // A reported line keeps its text but its control bytes: as it stands,
+      // or as the text of a CONT line. Only a line of blanks may go.
+      for (size_t n : reported) {
+        if (n > lines.size()) continue;
+        std::string clean;
+        for (unsigned char c : lines[n - 1]) {
+          if ((c >= 0x20 && c != 0x7F) || c == '\t') clean += static_cast<char>(c);
+        }
+        if (n == 1 && clean.compare(0, 3, "\xEF\xBB\xBF") == 0) clean = clean.substr(3);
+        if (clean.find_first_not_of(" \t") == std::string::npos) continue;
+        bool keeps = false;
+        for (const std::string& line : kept) {
+          keeps = keeps || line == clean ||
+                  (line.size() > clean.size() + 6 && line.compare(line.size() - clean.size() - 6, 6, " CONT ") == 0 &&
+                   line.compare(line.size() - clean.size(), clean.size(), clean) == 0);
+        }
+        EXPECT_TRUE(keeps) << file.lexically_relative(root) << ": line " << n << " lost text: " << show(lines[n - 1]);
       }
     }
 
@@ -225,19 +240,23 @@ TEST(LineClassifier, KnowsWellFormedLinesFromBrokenOnes) {
       {"0 @I1@ INDI", Why::kWellFormed},
       {"1 FAMS @F1@", Why::kWellFormed},
       {"1 _UID 123", Why::kWellFormed},
+      {"1 NOTE a\tb", Why::kWellFormed},
+      {"1 EMAIL me@example.com", Why::kWellFormed},
+      {"2 DATE FROM @#DJULIAN@ 1700", Why::kWellFormed},
+      {"1 FAMS @F1@ x", Why::kWellFormed},
       {"", Why::kBlank},
       {" \t ", Why::kBlank},
-      {"1 NOTE a\tb", Why::kControl},
+      {"1 NOTE a\x01" "b", Why::kControl},
       {"text", Why::kNoLevel},
       {"13 X", Why::kNoLevel},
       {"1 ", Why::kNoTag},
       {"1 NAME/x/", Why::kBadTag},
       {"0 @I 1@ INDI", Why::kBadIdentifier},
-      {"1 NOTE a@b", Why::kLoneAt},
-      {"1 FAMS @F1@ x", Why::kLoneAt},
+      {"1 NOTE @ a", Why::kLoneAt},
+      {"1 FAMC @F1", Why::kLoneAt},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.line), c.why) << c.line;
-  EXPECT_EQ(classify("1 NOTE " + std::string(293, 'x')), Why::kTooLong);
+  EXPECT_EQ(classify("1 NOTE " + std::string(293000, 'x')), Why::kWellFormed);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // for given inputs; well-formed files of every common shape copied
 // unchanged; and the copy that cannot be written.
 #include "syntax/syntax_pass.h"
+#include "syntax/scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -63,35 +64,52 @@ struct PassCase {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-// Damaged inputs: what the copy holds and which lines are reported.
+// Damaged inputs: what the copy holds and which lines are reported. Each
+// line costs only its faulty bytes.
 TEST_F(SyntaxPassTest, MendsAndReportsEachDamagedLineOnce) {
   const PassCase cases[] = {
+      // Blank lines and lines with nothing of a GEDCOM line left: dropped.
       {"blank line", "0 HEAD\r\n\r\n1 SOUR X\r\n0 TRLR\r\n", "0 HEAD\r\n1 SOUR X\r\n0 TRLR\r\n", reports({2})},
       {"blank lines, lf", "0 HEAD\n\n\n1 X\n", "0 HEAD\n1 X\n", reports({2, 3})},
       {"blank lines first", "\r\n0 HEAD\r\n", "0 HEAD\r\n", reports({1})},
       {"blank lines first, lf cr then lf", "\n\r\n0 HEAD", "0 HEAD", reports({1, 2})},
       {"blank lines last", "0 TRLR\r\n\r\n\r\n", "0 TRLR\r\n", reports({2, 3})},
-      {"lone @ then one byte", "0 HEAD\r\n1 NOTE a@b\r\n", "0 HEAD\r\n1 NOTE a\r\n", reports({2})},
-      {"lone @ then two bytes", "0 HEAD\r\n1 NOTE a@bc\r\n", "0 HEAD\r\n1 NOTE a\r\n", reports({2})},
-      {"lone @, lf kept", "0 HEAD\n1 NOTE a@bc\n0 TRLR\n", "0 HEAD\n1 NOTE a\n0 TRLR\n", reports({2})},
-      {"text after a pointer", "0 HEAD\r\n1 FAMS @F1@ x\r\n", "0 HEAD\r\n1 FAMS @F1@ \r\n", reports({2})},
-      {"tab in text", "1 NOTE a\tb\r\n", "1 NOTE a\r\n", reports({1})},
-      {"control byte in text", "0 X\n1 NOTE a\x0B" "b c d\n", "0 X\n1 NOTE a\n", reports({2})},
+      {"blanks only", "0 HEAD\r\n \t \r\n0 TRLR\r\n", "0 HEAD\r\n0 TRLR\r\n", reports({2})},
       {"level alone", "0 HEAD\r\n1\r\n0 TRLR\r\n", "0 HEAD\r\n0 TRLR\r\n", reports({2})},
-      {"level and a blank", "0 HEAD\r\n1 \r\n0 TRLR\r\n", "0 HEAD\r\n\r\n0 TRLR\r\n", reports({2})},
-      {"no level, crlf", "0 HEAD\r\nabc def\r\n0 TRLR\r\n", "0 HEAD\r\n\r\n0 TRLR\r\n", reports({2})},
-      {"no level, lf", "0 HEAD\nabc\n0 TRLR\n", "0 HEAD\n\n0 TRLR\n", reports({2})},
-      {"stray last byte, lf", "1 NAME/x/\n0 TRLR\n", "1 NAME\n0 TRLR\n", reports({1})},
+      {"level and a blank", "0 HEAD\r\n1 \r\n0 TRLR\r\n", "0 HEAD\r\n0 TRLR\r\n", reports({2})},
       {"ctrl-z at the end", "0 TRLR\r\n\x1A", "0 TRLR\r\n", reports({2})},
-      {"line ends without text", "0 HEAD\r\n1 NOTE a@b", "0 HEAD\r\n1 NOTE a", reports({2})},
-      {"bad line then blank lines", "0 A\n1 NOTE a@b\n\n\n0 B\n", "0 A\n1 NOTE a\n0 B\n", reports({2, 3, 4})},
-      {"several faults on one line", "1 NOTE a@b\tc@d e\x01\n", "1 NOTE a\n", reports({1})},
-      {"level 13", "0 A\n13 X\n", "0 A\n\n", reports({2})},
+      // Control bytes: removed, the rest of the line kept.
+      {"control byte in text", "0 X\n1 NOTE a\x0B" "b c d\n", "0 X\n1 NOTE ab c d\n", reports({2})},
+      {"control bytes all over a line", "1 NO\x01TE a\x02 b\x7F\n", "1 NOTE a b\n", reports({1})},
+      {"control byte first", "0 HEAD\r\n\x1A" "0 TRLR\r\n", "0 HEAD\r\n0 TRLR\r\n", reports({2})},
+      // A stray character before the level, leading zeros.
+      {"stray byte before the level", "0 HEAD\r\nx1 NOTE kept\r\n", "0 HEAD\r\n1 NOTE kept\r\n", reports({2})},
+      {"byte-order mark later on", "0 HEAD\n\xEF\xBB\xBF" "1 X\n", "0 HEAD\n1 X\n", reports({2})},
+      {"leading zero", "0 HEAD\n01 SOUR X\n", "0 HEAD\n1 SOUR X\n", reports({2})},
+      // A lone "@" opening a value: doubled.
+      {"lone @ as the value", "0 HEAD\r\n1 NOTE @\r\n", "0 HEAD\r\n1 NOTE @@\r\n", reports({2})},
+      {"lone @ then text", "1 NOTE x\n2 CONT @ at\n", "1 NOTE x\n2 CONT @@ at\n", reports({2})},
+      {"unclosed pointer", "1 FAMC @F1\n", "1 FAMC @@F1\n", reports({1})},
+      {"empty escape", "2 DATE @#@\n", "2 DATE @@#@\n", reports({1})},
+      // Text without a level: a continuation of the line before it.
+      {"bare lf in a crlf file", "0 @N1@ NOTE <p>a\nb</p>\r\n0 TRLR\r\n", "0 @N1@ NOTE <p>a\n1 CONT b</p>\r\n0 TRLR\r\n",
+       reports({2})},
+      {"continuation of a CONT line", "1 NOTE a\r\n2 CONT b\nc\r\n", "1 NOTE a\r\n2 CONT b\n2 CONT c\r\n", reports({3})},
+      {"two continuations", "1 NOTE a\nb\nc\n", "1 NOTE a\n2 CONT b\n2 CONT c\n", reports({2, 3})},
+      {"continuation after a blank line", "1 NOTE a\n\nb\n", "1 NOTE a\n2 CONT b\n", reports({2, 3})},
+      {"continuation last, no line end", "0 HEAD\r\n1 NOTE x\r\nabc", "0 HEAD\r\n1 NOTE x\r\n2 CONT abc", reports({3})},
+      {"continuation opening with @", "1 NOTE a\n@b\n", "1 NOTE a\n2 CONT @@b\n", reports({2})},
+      {"bad level", "0 A\n13 X\n", "0 A\n1 CONT 13 X\n", reports({2})},
+      {"punctuation after a tag", "0 A\n1 NAME/x/\n", "0 A\n1 CONT 1 NAME/x/\n", reports({2})},
+      {"text first of all", "abc\n0 HEAD\n", "0 HEAD\n", reports({1})},
+      // Several faults on one line, and a line whose faults come with blank
+      // lines after it.
+      {"several faults on one line", "1 NOTE @\x01\tc@d e\x01\n", "1 NOTE @@\tc@d e\n", reports({1})},
+      {"bad line then blank lines", "0 A\n1 NOTE a\x01" "b\n\n\n0 B\n", "0 A\n1 NOTE ab\n0 B\n", reports({2, 3, 4})},
+      // The byte-order mark stays whatever follows.
       {"bom then a blank line", kBom + "\r\n0 HEAD\r\n", kBom + "0 HEAD\r\n", reports({1})},
-      {"bom then junk", kBom + "x y\n0 HEAD\n", kBom + "\n0 HEAD\n", reports({1})},
-      {"bom then a stray line", kBom + "x\n0 HEAD\n", kBom + "0 HEAD\n", reports({1})},
-      {"escape inside a value", "2 DATE FROM @#DJULIAN@ 1700\n", "2 DATE FROM \n", reports({1})},
-      {"unclosed pointer", "1 FAMC @F1\n", "1 FAMC \n", reports({1})},
+      {"bom then text", kBom + "x y\n0 HEAD\n", kBom + "0 HEAD\n", reports({1})},
+      {"bom then a control byte", kBom + "0 HEAD\x01\n", kBom + "0 HEAD\n", reports({1})},
   };
   for (const PassCase& c : cases) {
     std::string copy;
@@ -105,7 +123,7 @@ TEST_F(SyntaxPassTest, MendsAndReportsEachDamagedLineOnce) {
 }
 
 // Well-formed files in every common shape: nothing reported, result 0, the
-// copy deleted. With one bad line added at the end, the copy is kept and
+// copy deleted. With one damaged line added at the end, the copy is kept and
 // must then be the well-formed part byte for byte.
 TEST_F(SyntaxPassTest, WellFormedFilesAreCopiedUnchanged) {
   const struct {
@@ -124,12 +142,15 @@ TEST_F(SyntaxPassTest, WellFormedFilesAreCopiedUnchanged) {
       {"indented", "0 HEAD\n  1 SOUR X\n    2 VERS 5.5\n\t1 CHAR UTF-8\n 0 TRLR\n"},
       {"blanks after levels", "0 HEAD\n1   SOUR PAF\n2     VERS 2.2\n"},
       {"escaped at signs", "0 @I1@ INDI\n1 EMAIL ann@@example.com\n1 NOTE @@home @@ work\n"},
+      {"at signs in text", "1 EMAIL me@example.com\n2 CONT mailto:name@dept.ac.uk\n2 FILE mailto:support@x\n"
+                           "1 NOTE single@internal @@@@@\n2 DATE FROM @#DJULIAN@ 1700 TO @#DJULIAN@ 1710\n"},
+      {"tabs in text", "1 NOTE Birthdate:\t987\n2 CONT \tindented\t\n2 CONC a\tb\r\n"},
       {"custom tags", "0 _PUBLISH\n1 _X y\n0 @U1@ _USER\n1 _UID 12AB\n2 _MARNM Smith\n3 A_B\n1 _FREL @F1@\n"},
       {"calendar escapes", "1 BIRT\n2 DATE @#DJULIAN@ 1 JAN 1700\n2 DATE @#DFRENCH R@ 1 VEND 1\n2 DATE @#DHEBREW@\n"},
       {"trailing blanks", "0 @SUB1@ SUBM \n1 NOTE text \n1 CONC more  \n1 FAMS @F1@  \n"},
       {"identifiers and pointers", "0 @I6000000047602801251@ INDI\n1 FAMC @F-1_x!@\n0 @N1@ NOTE a note\n0 @I2@INDI\n"},
       {"levels 10 to 12", "10 A\n11 B\n12 C x\n"},
-      {"299 bytes", "1 NOTE " + std::string(292, 'y') + "\r\n0 TRLR\r\n"},
+      {"long lines", "1 NOTE " + std::string(300, 'y') + "\r\n1 NOTE " + std::string(100000, 'z') + "\r\n0 TRLR\r\n"},
       {"empty", ""},
   };
   for (const auto& c : cases) {
@@ -139,7 +160,7 @@ TEST_F(SyntaxPassTest, WellFormedFilesAreCopiedUnchanged) {
     EXPECT_TRUE(fe_.lines.empty()) << c.name << ": " << (fe_.lines.empty() ? "" : fe_.lines[0]);
     EXPECT_EQ(noErrorsFound, 1) << c.name;
 
-    // Count the input's lines: the bad line gets the next number.
+    // Count the input's lines: the damaged line gets the next number.
     int lines = 1;
     for (size_t i = 0; i < c.input.size(); ++i) {
       char ch = c.input[i];
@@ -149,59 +170,70 @@ TEST_F(SyntaxPassTest, WellFormedFilesAreCopiedUnchanged) {
     }
     bool endsInLineEnd = !c.input.empty() && (c.input.back() == '\r' || c.input.back() == '\n');
     bool bomOnly = c.input == kBom;
-    std::string bad = endsInLineEnd || c.input.empty() || bomOnly ? "x y\x01\n" : "\nx y\x01\n";
+    std::string bad = endsInLineEnd || c.input.empty() || bomOnly ? "1 NOTE x\x01y\n" : "\n1 NOTE x\x01y\n";
     if (!endsInLineEnd && !c.input.empty() && !bomOnly) ++lines;
-    // The bad line is reported and leaves its own line end as an empty line.
+    // The damaged line is reported and loses its control byte alone.
     EXPECT_EQ(run(c.input + bad, &copy), 1) << c.name;
-    EXPECT_EQ(copy, c.input + (bad[0] == '\n' ? "\n\n" : "\n")) << c.name << ": " << show(copy);
+    EXPECT_EQ(copy, c.input + (bad[0] == '\n' ? "\n" : "") + "1 NOTE xy\n") << c.name << ": " << show(copy);
     EXPECT_EQ(fe_.lines, reports({lines})) << c.name;
   }
 }
 
-// Over-long lines: cut to 298 bytes and CR LF, reported once, and the next
-// line survives whatever its line end.
-TEST_F(SyntaxPassTest, OverLongLinesAreCutOnce) {
-  struct {
-    size_t length;
-    const char* end;
-  } cases[] = {{300, "\r\n"}, {301, "\r\n"}, {300, "\n"}, {301, "\r"}, {302, "\n\r"}, {1000, "\n"}, {5000, "\r\n"}};
-  for (const auto& c : cases) {
-    std::string line = "1 NOTE " + std::string(c.length - 7, 'x');
-    std::string copy;
-    EXPECT_EQ(run("0 HEAD" + std::string(c.end) + line + c.end + "0 TRLR" + c.end, &copy), 1);
-    EXPECT_EQ(copy, "0 HEAD" + std::string(c.end) + line.substr(0, 298) + "\r\n0 TRLR" + c.end)
-        << c.length << show(c.end);
-    EXPECT_EQ(fe_.lines, reports({2})) << c.length;
+// A clean file stays clean whatever the length of its lines, and a damaged
+// long line loses its faulty bytes alone.
+TEST_F(SyntaxPassTest, LinesOfAnyLengthAreKeptWhole) {
+  for (size_t length : {299u, 300u, 301u, 1000u, 65536u, 100000u}) {
+    for (const char* end : {"\r\n", "\n", "\r", "\n\r"}) {
+      std::string line = "1 NOTE " + std::string(length - 7 - 8, 'x') + "@@ a@b\t";
+      std::string copy;
+      std::string input = "0 HEAD" + std::string(end) + line + end + "0 TRLR" + end;
+      EXPECT_EQ(run(input, &copy), 0) << length << show(end);
+      EXPECT_TRUE(fe_.lines.empty()) << length;
+      EXPECT_EQ(run(input + "\x01", &copy), 1) << length;
+      EXPECT_EQ(copy, input) << length << show(end);
+      EXPECT_EQ(fe_.lines, reports({4})) << length;
+    }
   }
-  // A line whose rest looks like lines of its own, and a cut inside a
-  // pointer (no accepting state at the 300th byte): still one report.
-  std::string rest;
-  for (int i = 0; i < 40; ++i) rest += " 1 NOTE abcdefghij";
   std::string copy;
-  EXPECT_EQ(run("1 NOTE " + std::string(300, 'a') + rest + "\n0 TRLR\n", &copy), 1);
-  EXPECT_EQ(copy, "1 NOTE " + std::string(291, 'a') + "\r\n0 TRLR\n");
-  EXPECT_EQ(fe_.lines, reports({1}));
-  EXPECT_EQ(run("1 NOTE @" + std::string(400, 'p') + "@\n0 TRLR\n", &copy), 1);
-  EXPECT_EQ(copy, "1 NOTE \n0 TRLR\n");
-  EXPECT_EQ(fe_.lines, reports({1}));
-  // The cut never leaves half of an "@@" or an unclosed escape behind.
-  EXPECT_EQ(run("1 NOTE " + std::string(290, 'a') + "@@" + std::string(10, 'b') + "\n", &copy), 1);
-  EXPECT_EQ(copy, "1 NOTE " + std::string(290, 'a') + "\r\n");
-  EXPECT_EQ(run("2 DATE @#" + std::string(290, 'X') + "@ 1700\n", &copy), 1);
-  EXPECT_EQ(copy, "2 DATE \r\n");
-  EXPECT_EQ(fe_.lines, reports({1}));
+  std::string text(200000, 't');
+  EXPECT_EQ(run("1 NOTE a\x01" + text + "\r\n" + text + "\r\n", &copy), 1);
+  EXPECT_EQ(copy, "1 NOTE a" + text + "\r\n2 CONT " + text + "\r\n");
+  EXPECT_EQ(fe_.lines, reports({1, 2}));
+
+  // Lines longer than a piece of the scanner: the pieces after the first
+  // are the rest of the value and lose their control bytes alone.
+  std::string huge = "1 NOTE " + std::string(2 * kLinePieceSize + 100, 'h');
+  EXPECT_EQ(run("0 HEAD\n" + huge + "\n0 TRLR\n", &copy), 0);
+  EXPECT_TRUE(fe_.lines.empty());
+  std::string damaged = huge;
+  damaged.insert(kLinePieceSize + 10, "\x01");
+  damaged.insert(2 * kLinePieceSize + 50, "\x01");
+  EXPECT_EQ(run("0 HEAD\n" + damaged + "\n0 TRLR\n", &copy), 1);
+  EXPECT_TRUE(copy == "0 HEAD\n" + huge + "\n0 TRLR\n");
+  EXPECT_EQ(fe_.lines, reports({2}));
+  // A first piece of blanks alone is dropped; the line's text begins with
+  // the next piece, here text without a level.
+  std::string blanks(kLinePieceSize + 5, ' ');
+  EXPECT_EQ(run("0 HEAD\n" + blanks + "text\n0 TRLR\n", &copy), 1);
+  EXPECT_EQ(copy, "0 HEAD\n1 CONT      text\n0 TRLR\n");
+  EXPECT_EQ(fe_.lines, reports({2}));
 }
 
-// Random inputs from fragments that matter to the scanner. Whatever the
-// bytes, the copy must be the input line by line: an unreported line
-// unchanged with its own line end; a reported blank or one-byte line gone;
-// any other reported line a beginning of itself followed by its own line end
-// (or by CR LF when it was too long). Reports come once per line, in order.
-TEST_F(SyntaxPassTest, RandomInputsKeepEveryUnreportedLineUnchanged) {
+// Random inputs from fragments that matter to the pass. Whatever the bytes,
+// the copy must be the input line by line: an unreported line unchanged
+// with its own line end; a reported line either dropped (when nothing of a
+// GEDCOM line is left, or no line came before it to continue) or kept with
+// its own line end, having lost its control bytes and at most one stray
+// character or leading zeros, or gained a doubled "@" or the head of a CONT
+// line. Reports come once per line, in order, and a second pass over the
+// copy finds nothing.
+TEST_F(SyntaxPassTest, RandomInputsKeepEveryLineButItsFaultyBytes) {
   const std::vector<std::string> pieces = {
-      "0 ", "1 ", "2 ", "12 ", "13 ", " ", "  ", "\t", "@", "@@", "@I1@", "@#DJULIAN@", "@#", "HEAD", "NOTE",
-      "_UID", "ABCDEFGHIJKLMNOPQRSTU", "x", "a b", "/", ":", "#", "\xC3\xA9", "\xE9", "\x01", "\x1A", "\xEF\xBB\xBF", "\r", "\n"};
+      "0 ", "1 ", "2 ", "12 ", "13 ", "00 ", " ", "  ", "\t", "@", "@@", "@I1@", "@#DJULIAN@", "@#", "HEAD", "NOTE",
+      "_UID", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG", "x", "a b", "/", ":", "#", "\xC3\xA9", "\xE9", "\x01", "\x1A",
+      "\x7F", "\xEF\xBB\xBF", "\r", "\n"};
   const std::vector<std::string> ends = {"\r\n", "\n", "\r", "\n\r"};
+  auto isControl = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; };
   std::mt19937 rng(20240601);
   for (int round = 0; round < 3000; ++round) {
     std::string input;
@@ -209,11 +241,8 @@ TEST_F(SyntaxPassTest, RandomInputsKeepEveryUnreportedLineUnchanged) {
     for (int l = 0; l < lineCount; ++l) {
       if (rng() % 3 != 0) input += pieces[rng() % 4];  // most lines begin with a level
       int n = static_cast<int>(rng() % 6);
-      if (rng() % 40 == 0) n = 150 + static_cast<int>(rng() % 200);  // sometimes too long
-      for (int k = 0; k < n; ++k) {
-        size_t pick = rng() % pieces.size();
-        input += pieces[pick];
-      }
+      if (rng() % 40 == 0) n = 150 + static_cast<int>(rng() % 200);  // sometimes long
+      for (int k = 0; k < n; ++k) input += pieces[rng() % pieces.size()];
       if (l + 1 < lineCount || rng() % 2) input += ends[rng() % ends.size()];
     }
     std::string copy;
@@ -250,35 +279,64 @@ TEST_F(SyntaxPassTest, RandomInputsKeepEveryUnreportedLineUnchanged) {
         << where;
     if (result == 0) continue;
 
-    // Match the copy against the lines. A reported line of 300 bytes or more
-    // may end in its own line end or in the cut's CR LF: try both.
-    size_t begin = 0;
+    // The copy's lines, matched one by one against the input's.
+    size_t at = 0;
     if (!lines.empty() && lines[0].first.compare(0, 3, "\xEF\xBB\xBF") == 0) {
       ASSERT_EQ(copy.compare(0, 3, "\xEF\xBB\xBF"), 0) << where;
       lines[0].first.erase(0, 3);
-      begin = 3;
+      at = 3;
     }
-    std::function<bool(size_t, size_t)> matches = [&](size_t n, size_t at) -> bool {
+    // Whether the copy from at on matches the input's lines from n on;
+    // wrote tells whether a line was written before.
+    std::function<bool(size_t, size_t, bool)> matches = [&](size_t n, size_t at, bool wrote) -> bool {
       if (n > lines.size()) return at == copy.size();
       const auto& [line, end] = lines[n - 1];
       if (!reported[n]) {
         return copy.compare(at, line.size() + end.size(), line + end) == 0 &&
-               matches(n + 1, at + line.size() + end.size());
+               matches(n + 1, at + line.size() + end.size(), true);
       }
-      if (line.empty() || (line.size() == 1 && !end.empty())) return matches(n + 1, at);  // dropped
+      std::string clean;
+      for (unsigned char c : line) {
+        if (!isControl(c)) clean += static_cast<char>(c);
+      }
+      bool nothingLeft = clean.find_first_not_of(" \t") == std::string::npos ||
+                         clean.find_first_not_of(" 0123456789") == std::string::npos || !wrote;
+      if (nothingLeft && matches(n + 1, at, wrote)) return true;
       size_t stop = copy.find_first_of("\r\n", at);
-      size_t kept = (stop == std::string::npos ? copy.size() : stop) - at;
-      if (kept > line.size() || line.compare(0, kept, copy, at, kept) != 0) return false;
-      size_t after = at + kept;
-      if (copy.compare(after, end.size(), end) == 0 && matches(n + 1, after + end.size())) return true;
-      return line.size() >= 300 && kept <= 298 && copy.compare(after, 2, "\r\n") == 0 && matches(n + 1, after + 2);
+      std::string kept = copy.substr(at, (stop == std::string::npos ? copy.size() : stop) - at);
+      if (copy.compare(at + kept.size(), end.size(), end) != 0) return false;
+      // Undo the additions: a CONT head, one doubled "@".
+      std::vector<std::string> undone = {kept};
+      size_t cont = kept.find(" CONT ");
+      if (cont != std::string::npos && cont <= 2) undone.push_back(kept.substr(cont + 6));
+      for (size_t u = 0, count = undone.size(); u < count; ++u) {
+        for (size_t k = undone[u].find("@@"); k != std::string::npos; k = undone[u].find("@@", k + 1)) {
+          undone.push_back(undone[u].substr(0, k) + undone[u].substr(k + 1));
+        }
+      }
+      // Then the losses: one run of a few bytes (a stray character, zeros).
+      bool keeps = false;
+      for (const std::string& u : undone) {
+        if (u.size() > clean.size() || clean.size() - u.size() > 6) continue;
+        size_t lost = clean.size() - u.size();
+        for (size_t k = 0; k + lost <= clean.size() && !keeps; ++k) {
+          keeps = clean.compare(0, k, u, 0, k) == 0 && clean.compare(k + lost, std::string::npos, u, k) == 0;
+        }
+      }
+      return keeps && matches(n + 1, at + kept.size() + end.size(), true);
     };
-    ASSERT_TRUE(matches(1, begin)) << where;
+    ASSERT_TRUE(matches(1, at, false)) << where;
+
+    // The copy is clean.
+    std::filesystem::rename(path("IN.GE1"), path("COPY.GED"));
+    reset();
+    EXPECT_EQ(syntaxPass(path("COPY.GED").c_str(), path("COPY.GE1").c_str()), 0) << where;
+    ASSERT_TRUE(fe_.lines.empty()) << fe_.lines[0] << "\n  " << where;
   }
 }
 
-// Well-formed lines go to the copy whole from the stream's buffer, others
-// token by token; where the buffer ends must not matter. Lines of every
+// Well-formed lines go to the copy straight from the stream's buffer, others
+// through the scanner's own; where the buffer ends must not matter. Lines of every
 // kind are put across the buffer's end at every offset (by 700 filler
 // lines a byte longer each, one at a time) and must be copied and reported
 // as they are alone.
@@ -286,7 +344,7 @@ TEST_F(SyntaxPassTest, TheCopyIsTheSameWhereverTheStreamBufferEnds) {
   const std::string pattern =
       "0 @I1@ INDI\r\n1 NAME John /Smith/\n\r2 NOTE a@@b @#DJULIAN@ x\r1 FAMS @F1@ \n"
       "1 NOTE bad\x01tail\r\n\r\n\n  1 _TAG " + std::string(80, 't') + "\n1 NOTE \xC3\xA9t\x7F\r\n"
-      "x\n1 NOTE " + std::string(310, 'y') + "\r\n2 CONT @ at\r\n1 " + std::string(290, 'z') +
+      "x\n1 NOTE " + std::string(310, 'y') + "\r\n2 CONT @ at\r\n1 NOTE a\tb@c\r\n1 " + std::string(290, 'z') +
       "\r\n1 NOTE last\r\n";
   std::string alone;
   ASSERT_EQ(run(pattern + pattern, &alone), 1);
@@ -317,7 +375,7 @@ TEST_F(SyntaxPassTest, TheCopyIsTheSameWhereverTheStreamBufferEnds) {
 TEST_F(SyntaxPassTest, LineNumbersPast32767) {
   std::string input;
   for (int i = 0; i < 70000; ++i) input += i % 2 ? "1 NOTE x\r\n" : "1 NOTE y\n";
-  input += "1 NOTE a@b\n";
+  input += "1 NOTE a\x01" "b\n";
   for (int i = 0; i < 30000; ++i) input += "1 NOTE z\r";
   input += "\r";
   std::string copy;
