@@ -34,6 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/e2e/text_kept.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -345,7 +346,16 @@ TEST(Corpus, EveryFileRunsAndItsRepairRunsClean) {
     std::set<std::string> expected = {base, name + ".TXT"};
     if (r.status == 1) expected.insert(name + ".GE2");
     EXPECT_EQ(left, expected);
-    if (r.status == 1) expectRepairedFilesRunClean(work.path());
+    if (r.status == 1) {
+      // Nothing of the input's text is lost but what the report accounts for.
+      const std::string report = readFile(work / (name + ".TXT"));
+      for (const textkept::Loss& loss :
+           textkept::unaccountedLosses(bytes, readFile(work / (name + ".GE2")), report)) {
+        ADD_FAILURE() << "line " << loss.line << (loss.cut ? " was cut: " : " is missing: ")
+                      << loss.text.substr(0, 200);
+      }
+      expectRepairedFilesRunClean(work.path());
+    }
   }
 }
 
