@@ -29,7 +29,9 @@
 //
 // GEDCOM version (gedcom_version.h): the header of the input the passes read
 // tells it, before the first pass; a 7.0 file's report says "Checked as
-// GEDCOM 7.0." once, after the report's header block.
+// GEDCOM 7.0." once, after the report's header block (and after the lines a
+// UTF-16 input's decoding reported, since the header is read from the UTF-8
+// copy).
 //
 // Invariants between runs: noErrorsFound is 1, partialOutputPath and
 // intermediatePath are empty, xrefTable is null, checkedVersion is 5.x and
