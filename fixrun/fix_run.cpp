@@ -27,9 +27,15 @@
 // without an extension, or ending in ".", is completed with ".GED", or with
 // ".ged" when only that file exists. The user's file is only ever read.
 //
+// GEDCOM version (gedcom_version.h): the header of the input the passes read
+// tells it, before the first pass; a 7.0 file's report says "Checked as
+// GEDCOM 7.0." once, after the report's header block (and after the lines a
+// UTF-16 input's decoding reported, since the header is read from the UTF-8
+// copy).
+//
 // Invariants between runs: noErrorsFound is 1, partialOutputPath and
-// intermediatePath are empty, xrefTable is null and no file of the run is
-// open. While a run is under way:
+// intermediatePath are empty, xrefTable is null, checkedVersion is 5.x and
+// no file of the run is open. While a run is under way:
 //   * intermediatePath names the copy that is the current input (NAME.GEU,
 //     NAME.GE1 or NAME.GEA) whenever the current input is not the user's
 //     file, so a fatal message deletes it; a copy that takes over from
@@ -58,6 +64,7 @@
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
+#include "gedlib/gedcom_version.h"
 #include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "reference/reference_pass.h"
@@ -142,6 +149,7 @@ void endRun(XrefTable& table) {
   noErrorsFound = 1;
   intermediatePath.clear();
   partialOutputPath.clear();
+  checkedVersion = GedcomVersion::k5;
   forgetRunFiles();
   endReferenceRun();
   xrefTable = nullptr;
@@ -183,6 +191,7 @@ int fixGedcomFile(const std::string& userPath) {
   resetReferenceRun();
   partialOutputPath.clear();
   intermediatePath.clear();
+  checkedVersion = GedcomVersion::k5;
   forgetRunFiles();
   set_error_hook(gedErrorHandler);
 
@@ -255,6 +264,12 @@ int fixGedcomFile(const std::string& userPath) {
   // Text encodings: a file that holds no GEDCOM text is refused; UTF-16 is
   // read through a UTF-8 copy (the intermediate copy NAME.GEU).
   const TextEncoding encoding = prepareInputText(path, name);
+
+  // The version the file is checked as, from its header in the bytes the
+  // passes read (the user's file or its UTF-8 copy). Only a 7.0 file's
+  // report says so, so that the reports of 5.x files stay as they were.
+  checkedVersion = gedcomVersionOfFile(path.c_str());
+  if (checkedVersion == GedcomVersion::k7) reportMessage("Checked as GEDCOM 7.0.", msgReport);
 
   // Pass 1: syntax repair into NAME.GE1.
   sendPass(1);

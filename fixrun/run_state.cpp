@@ -7,6 +7,7 @@ GedStream* refOutputFile = nullptr;
 XrefTable* xrefTable = nullptr;
 std::string partialOutputPath;
 std::string intermediatePath;
+GedcomVersion checkedVersion = GedcomVersion::k5;
 
 void resetRunState() {
   noErrorsFound = 1;
@@ -15,4 +16,5 @@ void resetRunState() {
   xrefTable = nullptr;
   partialOutputPath.clear();
   intermediatePath.clear();
+  checkedVersion = GedcomVersion::k5;
 }

@@ -1,12 +1,13 @@
 // The run state: what one fix run shares with the router and the passes.
 // It lives for the whole program; between runs noErrorsFound is 1, the paths
-// are empty and xrefTable is null.
+// are empty, xrefTable is null and checkedVersion is 5.x.
 #ifndef KINMEND_FIXRUN_RUN_STATE_H_
 #define KINMEND_FIXRUN_RUN_STATE_H_
 
 #include <cstdint>
 #include <string>
 
+#include "gedlib/gedcom_version.h"
 #include "gedlib/stream.h"
 
 struct XrefTable;
@@ -23,6 +24,11 @@ extern XrefTable* xrefTable;
 extern std::string partialOutputPath;
 // The intermediate copy that is the current input; empty when unset.
 extern std::string intermediatePath;
+// The GEDCOM version the run checks the file as, told from its header before
+// the first pass (gedcom_version.h); 5.x between runs. The structure pass
+// picks its grammar and the form of what it inserts by it, the reference
+// pass the form of the records it makes.
+extern GedcomVersion checkedVersion;
 
 // Puts every field back to its between-runs value (for tests).
 void resetRunState();

@@ -4,9 +4,9 @@
 // its first byte chooses whether hooks may change the record, the rest is a
 // tape of hook actions (go on with some code, stop the record, stop the
 // pass, or, when changes are allowed, remove the line, add a child, add a
-// sibling or remove the first child). Every hook name the structure,
-// collection and repair grammars call is registered as one hook that takes
-// its next action from the tape (99 once the tape is used up).
+// sibling or remove the first child). Every hook name the structure (5.x
+// and 7.0), collection and repair grammars call is registered as one hook
+// that takes its next action from the tape (99 once the tape is used up).
 //
 // Invariants:
 //  1. Every record line matches, through the grammar's planned tag index,
@@ -39,7 +39,7 @@ namespace {
 
 fuzz::QuietFrontEnd screen;
 MemPool* recordPool = nullptr;
-GedNode* grammars[3] = {nullptr, nullptr, nullptr};
+GedNode* grammars[4] = {nullptr, nullptr, nullptr, nullptr};
 
 struct Call {
   GedNode* line;
@@ -233,6 +233,11 @@ MemPool* grammar_pool() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setFrontEnd(&screen);
   set_error_hook(record_301);
+  // The 7.0 structure grammar first: it has more lines than the engine
+  // plans, so the grammars loaded after it keep their plans, as in a run,
+  // and it is walked by scanning.
+  grammar_pool();
+  grammars[3] = loadStructureGrammar7();
   grammar_pool();
   grammars[0] = loadStructureGrammar();
   grammar_pool();
@@ -278,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (changes) {
       // One walk, against the grammar the control byte names.
       calls.clear();
-      walk_grammar(record, grammars[(control[0] >> 1) % 3]);
+      walk_grammar(record, grammars[(control[0] >> 1) % 4]);
     } else {
       for (GedNode* g : grammars) {
         check_matching(record, g);

@@ -7,7 +7,10 @@
 // expecting exactly this line; found, that element is settled. Otherwise B's
 // list gets an element saying that A expects B to carry the reciprocal line.
 // So after the walk every unresolved element is a line the repair walk must
-// add (to an existing record) or a record it must create.
+// add (to an existing record) or a record it must create. A family whose
+// HUSB names an individual that expects to be its WIFE (by its SEX line), or
+// the other way round, is answered all the same, with the incorrect-sex
+// warning in a 5.x file only: GEDCOM 7.0's HUSB and WIFE tell no sex.
 //
 // The status hooks indiRecord and famRecord only feed the Status box's
 // Processing Record field; the structure check pass's grammar calls them
@@ -165,10 +168,13 @@ int16_t storePointer(GedNode* line, const char* hookText) {
     element.kind = k == LINK_HUSB ? LINK_WIFE : LINK_HUSB;
     if (findPending(&own, &element) == 1) {
       char message[100];
-      reportMessage(formatMessage(message, sizeof message,
-                                  "Warning: Incorrect sex (MRIN = %s RIN = %s)", currentRin,
-                                  target),
-                    msgReport);
+      // In GEDCOM 7.0 HUSB and WIFE tell no sex, so the other line is right.
+      if (checkedVersion != GedcomVersion::k7) {
+        reportMessage(formatMessage(message, sizeof message,
+                                    "Warning: Incorrect sex (MRIN = %s RIN = %s)", currentRin,
+                                    target),
+                      msgReport);
+      }
       if (resolvePending(&own, &element) != 1) {
         reportMessage(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                     currentRin),

@@ -14,7 +14,11 @@
 //   - Any other record type: written as it stands.
 //   - TRLR or EOF: make_records first writes every record that is pointed
 //     to but missing (not one that stands after this trailer), then the
-//     trailer is written.
+//     trailer is written. A made individual is "NAME Unknown" in a 5.x file,
+//     with "SEX M" or "SEX F" when a HUSB or WIFE line pointed to it. In a
+//     GEDCOM 7.0 file (checkedVersion) "Unknown" would be a name, and HUSB
+//     and WIFE tell no sex: a made individual has neither line there, only
+//     its links.
 //
 // The repaired file must run clean again: so a record is made only once and
 // only where none stands, and a line is added only where the record's kind
@@ -222,17 +226,20 @@ void makeMissingRecord(XrefKey* key) {
   GedNode* record;
   const char* label;
   RecordKind made;
-  bool sexAdded = false;
+  // A 7.0 file's HUSB and WIFE say nothing of sex: its made individuals get
+  // no SEX line from them.
+  const bool seven = checkedVersion == GedcomVersion::k7;
+  bool sexAdded = seven;
   if (firstKind == LINK_CHIL || firstKind == LINK_HUSB || firstKind == LINK_WIFE) {
     record = node_create_copy(formatMessage(text, sizeof text, "@%s@ FAM", id), nullptr, nullptr);
     label = "FAM";
     made = RECORD_FAM;
   } else {
-    GedNode* name = node_create_copy("NAME Unknown", nullptr, nullptr);
+    GedNode* name = seven ? nullptr : node_create_copy("NAME Unknown", nullptr, nullptr);
     record = node_create_copy(formatMessage(text, sizeof text, "@%s@ INDI", id), name, nullptr);
     label = "INDI";
     made = RECORD_INDI;
-    sexAdded = addSexLine(record, pendingBuffer[0].sexHint) != nullptr;
+    if (!sexAdded) sexAdded = addSexLine(record, pendingBuffer[0].sexHint) != nullptr;
   }
   if (record == nullptr) return;
 

@@ -35,11 +35,17 @@
 //               all still gets the refusal about files that span several
 //               disks (the reference pass then ends the run with it).
 //
+// The grammar is the one of the version the run checks the file as
+// (checkedVersion): the 5.x grammar, or for a GEDCOM 7.0 file the 7.0
+// grammar (structure_grammar7.cpp). In a 7.0 file each record's CONC lines
+// are joined to the lines they continue before its walk (joinConcLines), and
+// an inserted HEAD says "2 VERS 7.0".
+//
 // Records of unlisted types and lines that match nothing are written as
 // they came. The pass answers 1 when it changed anything (a record deleted,
-// a line removed or moved, the HEAD inserted, a trailer removed, added or
-// missing), so that the fix run takes the output as its next input;
-// otherwise 0.
+// a line removed, moved or joined, the HEAD inserted, a trailer removed,
+// added or missing), so that the fix run takes the output as its next
+// input; otherwise 0.
 //
 // State: the pass counters below are reset at the start of each pass; the
 // output stream is open from before the first record to the end of the
@@ -62,6 +68,7 @@
 #include "gedlib/stream.h"
 #include "grammar/grammar.h"
 #include "reference/reference_pass.h"
+#include "structure/structure_grammar7.h"
 #include "xref/xref_table.h"
 
 namespace {
@@ -71,9 +78,9 @@ constexpr uint16_t kGrammarPoolBlock = 7000;
 constexpr uint16_t kRecordPoolBlock = 35000;
 constexpr uint32_t kRecordBuffer = 20000;
 
-// The HEAD record inserted in front of the first listed record when the
-// file has none there. Its lines end in LF alone, where the records written
-// from trees end in CR LF; the reader takes both alike.
+// The HEAD record inserted in front of the first listed record of a 5.x
+// file when the file has none there. Its lines end in LF alone, where the
+// records written from trees end in CR LF; the reader takes both alike.
 const char kHeadTemplate[] =
     "0 HEAD\n"
     "1 SOUR KINMEND\n"
@@ -85,6 +92,24 @@ const char kHeadTemplate[] =
     "3 PHON none\n"
     "1 GEDC\n"
     "2 VERS 5.0\n";
+
+// The same for a GEDCOM 7.0 file: GEDC first, where 7.0 would have it, and
+// the version the file is checked as.
+const char kHeadTemplate7[] =
+    "0 HEAD\n"
+    "1 GEDC\n"
+    "2 VERS 7.0\n"
+    "1 SOUR KINMEND\n"
+    "2 VERS 1.1\n"
+    "2 NAME Kinmend\n"
+    "2 CORP Quillmark\n"
+    "3 ADDR Quillmark Software\n"
+    "4 CONT No street address\n"
+    "3 PHON none\n";
+
+// The pool block of the 7.0 grammar, whose shared pieces are written out at
+// every place they are used: it has about 12000 lines.
+constexpr uint16_t kGrammar7PoolBlock = 60000;
 
 // HEAD records seen in this pass, the inserted one included.
 int16_t headCount = 0;
@@ -122,7 +147,9 @@ void sendPercent(int64_t position, int64_t length) {
 void insertMissingHead() {
   if (headCount != 0) return;
   reportMessage("Inserting missing HEAD record", msgNote);
-  if (output != nullptr) stream_puts(output, kHeadTemplate);
+  if (output != nullptr) {
+    stream_puts(output, checkedVersion == GedcomVersion::k7 ? kHeadTemplate7 : kHeadTemplate);
+  }
   ++headCount;
   recordsChanged = 1;
 }
@@ -177,6 +204,102 @@ void reportTrailerRemoved(const std::string& trailerText) {
 
 }  // namespace
 
+GedNode* loadStructureGrammar7() {
+  int16_t status = 0;
+  GedNode* root = load_grammar(structureGrammar7Text().c_str(), &status);
+  if (status != 2) reportMessage("ged_to_tree() error.", msgFatal);
+  return root;
+}
+
+namespace {
+
+// The text of line from its value on: what follows the tag and the one blank
+// after it, blanks at its start included. Empty when the line has no value.
+const char* valueAfterTag(GedNode* line) {
+  const char* p = node_tag(line);
+  if (p == nullptr) return "";
+  while (*p != '\0' && !is_blank(static_cast<unsigned char>(*p))) ++p;
+  if (*p != '\0') ++p;
+  return p;
+}
+
+// Appends value to the text of target, with a blank between when target has
+// no value yet. The new text comes from the current (record) pool; false
+// when it cannot be had, and target is left as it was.
+bool appendValue(GedNode* target, const char* value) {
+  const char* text = node_text(target);
+  const char* tag = node_tag(target);
+  if (text == nullptr || tag == nullptr) return false;
+  bool hasValue = *valueAfterTag(target) != '\0';
+  size_t head = std::strlen(text);
+  size_t tail = std::strlen(value);
+  size_t length = head + (hasValue ? 0 : 1) + tail;
+  if (length > UINT32_MAX) return false;
+  char* joined = static_cast<char*>(pool_alloc(static_cast<uint32_t>(length + 1)));
+  if (joined == nullptr) return false;
+  std::memcpy(joined, text, head);
+  if (!hasValue) joined[head++] = ' ';
+  std::memcpy(joined + head, value, tail + 1);
+  target->text = joined;
+  target->length = static_cast<uint32_t>(length);
+  return true;
+}
+
+void reportJoined(GedNode* record) {
+  const char* xref = node_xref(record);
+  std::string text = "CONC line joined to the line above ";
+  if (xref != nullptr && xref[0] == '@') {
+    // Built by pieces: the identifier is the user's and may be long.
+    std::string id(xref + 1);
+    size_t at = id.find('@');
+    if (at != std::string::npos) id.erase(at);
+    text += "(RIN = " + id + ")";
+  } else {
+    const char* tag = node_tag(record);
+    std::string word = tag != nullptr ? tag : "";
+    size_t blank = word.find(' ');
+    if (blank != std::string::npos) word.erase(blank);
+    text += "(in the " + word + " record)";
+  }
+  reportMessage(text.c_str(), msgError);
+}
+
+}  // namespace
+
+void joinConcLines(GedNode* record) {
+  if (record == nullptr) return;
+  // Pre-order over the record; each parent's children are looked at in turn.
+  GedNode* n = record;
+  while (n != nullptr) {
+    GedNode* previous = nullptr;
+    for (GedNode* c = n->child; c != nullptr;) {
+      GedNode* following = c->next;
+      if (c->child == nullptr && word_equal(node_tag(c), "CONC") == 0) {
+        // A CONC continues the CONT line before it, or else its parent.
+        GedNode* target =
+            previous != nullptr && word_equal(node_tag(previous), "CONT") == 0 ? previous : n;
+        if (appendValue(target, valueAfterTag(c))) {
+          node_detach(c);
+          reportJoined(record);
+          recordsChanged = 1;
+          c = following;
+          continue;
+        }
+      }
+      previous = c;
+      c = following;
+    }
+    // Next line in pre-order.
+    if (n->child != nullptr) {
+      n = n->child;
+      continue;
+    }
+    while (n != record && n->next == nullptr) n = n->parent;
+    if (n == record) break;
+    n = n->next;
+  }
+}
+
 GedNode* loadStructureGrammar() {
   // load_grammar copies the whole text into the pool and plans the tree.
   int16_t status = 0;
@@ -195,12 +318,13 @@ int16_t structurePass(const char* inputPath, const char* outputPath) {
   if (input == nullptr) return recordsChanged;
   int64_t length = stream_length(input);
 
-  MemPool* grammarPool = createPool(kGrammarPoolBlock);
+  const bool seven = checkedVersion == GedcomVersion::k7;
+  MemPool* grammarPool = createPool(seven ? kGrammar7PoolBlock : kGrammarPoolBlock);
   MemPool* recordPool = nullptr;
   GedNode* grammar = nullptr;
   if (grammarPool != nullptr) {
     set_current_pool(grammarPool);
-    grammar = loadStructureGrammar();
+    grammar = seven ? loadStructureGrammar7() : loadStructureGrammar();
     recordPool = createPool(kRecordPoolBlock);
   }
   output = open_stream(outputPath, "wb");
@@ -222,6 +346,7 @@ int16_t structurePass(const char* inputPath, const char* outputPath) {
       }
       reportLevelCorrections(record);
       walkingTrailer = 0;
+      if (seven) joinConcLines(record);
       int16_t result = walk_grammar(record, grammar);
       if (result >= 200) break;
       if (result != 110) {

@@ -14,6 +14,20 @@ int16_t structurePass(const char* inputPath, const char* outputPath);
 // Builds the structure grammar tree in the current pool; returns its root.
 GedNode* loadStructureGrammar();
 
+// Builds the GEDCOM 7.0 structure grammar tree (structure_grammar7.h) in the
+// current pool; returns its root.
+GedNode* loadStructureGrammar7();
+
+// Joins every CONC line of record, a line GEDCOM 7.0 does not have, to the
+// line it continues: the CONT line right before it, or else its parent. Its
+// value is appended to that line's value (after a blank when that line has
+// none), the CONC line is taken out, and each join is reported (msgError:
+// "CONC line joined to the line above (RIN = I1)", or "(in the HEAD record)"
+// for a record without an identifier) and counts as a change of the pass.
+// The joined texts come from the current pool. A CONC line with lines
+// beneath it is left as it is.
+void joinConcLines(GedNode* record);
+
 // The structure grammar text.
 extern const char* const structureGrammarText;
 

@@ -77,6 +77,7 @@ class StructurePassTest : public ::testing::Test {
   // output_.
   int16_t run(const std::string& input) {
     resetRunState();
+    checkedVersion = version_;
     frontEnd_.clear();
     std::string dir = freshDir();
     writeFile(dir + "/IN.GED", input);
@@ -87,6 +88,7 @@ class StructurePassTest : public ::testing::Test {
   }
 
   testsupport::RecordingFrontEnd frontEnd_;
+  GedcomVersion version_ = GedcomVersion::k5;  // what run() checks its input as
   std::string output_;
   std::optional<testsupport::TempDir> dir_;
 };
@@ -253,6 +255,64 @@ TEST_F(StructurePassTest, EdgeCases) {
     EXPECT_EQ(frontEnd_.transcript, c.report);
     EXPECT_EQ(noErrorsFound, c.noErrors);
   }
+}
+
+// A GEDCOM 7.0 file: its own grammar, CONC lines joined to the lines they
+// continue, a 7.0 header where one is missing.
+TEST_F(StructurePassTest, SevenFiles) {
+  version_ = GedcomVersion::k7;
+  const std::string head = "0 HEAD\r\n1 GEDC\r\n2 VERS 7.0\r\n";
+  const std::string trailer = "0 TRLR\r\n";
+  const std::string template7 =
+      "0 HEAD\n1 GEDC\n2 VERS 7.0\n1 SOUR KINMEND\n2 VERS 1.1\n2 NAME Kinmend\n"
+      "2 CORP Quillmark\n3 ADDR Quillmark Software\n4 CONT No street address\n"
+      "3 PHON none\n";
+  const std::string joined = "CONC line joined to the line above (RIN = I1)\n";
+  const PassCase cases[] = {
+      {"lines 7.0 allows are kept, unchanged",
+       head + "0 @I1@ INDI\r\n1 NAME A /B/\r\n1 ASSO @VOID@\r\n2 PHRASE Mr X\r\n"
+       "2 ROLE OTHER\r\n1 _EXT x\r\n2 HUSB y\r\n0 @F1@ FAM\r\n1 RESI Here\r\n"
+       "1 ASSO @I3@\r\n2 ROLE WITN\r\n1 REFN 7\r\n1 CHIL @VOID@\r\n0 @N1@ SNOTE a\r\n" +
+           trailer,
+       head + "0 @I1@ INDI\r\n1 NAME A /B/\r\n1 ASSO @VOID@\r\n2 PHRASE Mr X\r\n"
+       "2 ROLE OTHER\r\n1 _EXT x\r\n2 HUSB y\r\n0 @F1@ FAM\r\n1 RESI Here\r\n"
+       "1 ASSO @I3@\r\n2 ROLE WITN\r\n1 REFN 7\r\n1 CHIL @VOID@\r\n0 @N1@ SNOTE a\r\n" +
+           trailer,
+       "", 0, 1},
+      {"a family event in an individual and a name in a family are removed",
+       head + "0 @I1@ INDI\r\n1 MARR\r\n2 DATE 1900\r\n0 @F1@ FAM\r\n1 NAME A\r\n" + trailer,
+       head + "0 @I1@ INDI\r\n0 @F1@ FAM\r\n" + trailer,
+       "Line removed: \n@I1@ INDI-->MARR.\nLine removed: \n@F1@ FAM-->NAME A.\n", 1, 0},
+      {"CONC joined to its parent, or to the CONT before it, blanks kept",
+       head + "0 @I1@ INDI\r\n1 NOTE abc\r\n2 CONC def\r\n2 CONT ghi\r\n2 CONC jkl\r\n"
+       "2 CONC  mno\r\n2 CONT\r\n1 BIRT\r\n2 CONC Y\r\n2 DATE 1900\r\n" + trailer,
+       head + "0 @I1@ INDI\r\n1 NOTE abcdef\r\n2 CONT ghijkl mno\r\n2 CONT\r\n1 BIRT Y\r\n"
+       "2 DATE 1900\r\n" + trailer,
+       joined + joined + joined + joined, 1, 0},
+      {"CONC in a record without an identifier; one with lines beneath it is left",
+       "0 HEAD\r\n1 GEDC\r\n2 VERS 7.0\r\n1 NOTE a\r\n2 CONC b\r\n0 SNOTE c\r\n"
+       "1 CONC d\r\n2 _X e\r\n" + trailer,
+       "0 HEAD\r\n1 GEDC\r\n2 VERS 7.0\r\n1 NOTE ab\r\n0 SNOTE c\r\n1 CONC d\r\n"
+       "2 _X e\r\n" + trailer,
+       "CONC line joined to the line above (in the HEAD record)\n", 1, 0},
+      {"a missing header is inserted in 7.0 form",
+       "0 @I1@ INDI\r\n1 SEX X\r\n0 HEAD\r\n1 GEDC\r\n2 VERS 7.0\r\n" + trailer,
+       template7 + "0 @I1@ INDI\r\n1 SEX X\r\n" + trailer,
+       "Inserting missing HEAD record\nDeleting extra HEAD record\n", 1, 1},
+  };
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.input), c.result);
+    EXPECT_EQ(output_, c.output);
+    EXPECT_EQ(frontEnd_.transcript, c.report);
+    EXPECT_EQ(noErrorsFound, c.noErrors);
+  }
+
+  // A 5.x file keeps its CONC lines: they are its own.
+  version_ = GedcomVersion::k5;
+  const std::string five = "0 HEAD\r\n0 @I1@ INDI\r\n1 NOTE a\r\n2 CONC b\r\n" + trailer;
+  EXPECT_EQ(run(five), 0);
+  EXPECT_EQ(output_, five);
 }
 
 // The Status box gets the percentage after every record, from 25 up to 50,
