@@ -15,6 +15,7 @@
 #include "fixrun/run_state.h"
 #include "gedlib/decimal.h"
 #include "gedlib/program_exit.h"
+#include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "xref/xref_table.h"
 
@@ -144,6 +145,14 @@ int16_t gedErrorHandler(int16_t number, GedNode* /*node*/) {
     format = "GEDCOM ERROR:  GEDHASH Error Number %d has occurred";
   } else {
     return 201;
+  }
+  if (number == 202 && read_error_line() > 0) {
+    // The number alone does not tell the user what to look for, or where.
+    char words[100];
+    reportMessage(formatMessage(words, sizeof words,
+                                "Identifier longer than %d characters at line %lld", kMaxXrefBytes,
+                                static_cast<long long>(read_error_line())),
+                  msgReport);
   }
   char buffer[276];
   reportMessage(formatMessage(buffer, sizeof buffer, format, number), msgFatal);

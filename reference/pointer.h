@@ -7,6 +7,7 @@
 // A value read as text or as an escape names no record, so the reference
 // pass neither notes it nor makes a record for it: a record line
 // "0 @@ INDI" or "0 @#F1@ FAM" would be refused or misread on the next run.
+// GEDCOM 7's "@VOID@" names no record either (isVoidPointer).
 #ifndef KINMEND_REFERENCE_POINTER_H_
 #define KINMEND_REFERENCE_POINTER_H_
 
@@ -19,6 +20,12 @@
 inline bool namesRecord(const char* v) {
   return v != nullptr && v[0] == '@' && v[1] != '@' && v[1] != '#' && v[1] != '\0' &&
          std::strchr(v + 1, '@') != nullptr;
+}
+
+// Whether v is GEDCOM 7's null pointer "@VOID@": a pointer to nothing,
+// kept as it stands, never noted, answered or made a record of.
+inline bool isVoidPointer(const char* v) {
+  return v != nullptr && std::strcmp(v, "@VOID@") == 0;
 }
 
 // Copies the identifier of pointer v (the text after its first "@" up to the
