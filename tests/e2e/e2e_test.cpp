@@ -278,10 +278,6 @@ const std::map<std::string, Refusal> kRefused = {
      {kNoTrailer,
       "not GEDCOM at all but a saved HTML page: no TRLR record is found, and a file without "
       "one is taken for the first part of a file split over several disks"}},
-    {"djeffrey-gedcom-samples/Sino-Tibetan+Language+Super+Family.ged",
-     {"Fatal Error.  Lookup length exceeded buffer size!",
-      "families with 41, 54 and 67 children listed after their FAMC lines: a pending list holds "
-      "at most 36 elements"}},
     {"gedcom-org-555/555SAMPLE16LE.GED",
      {kNoTrailer,
       "UTF-16: the program reads 8-bit text, so no line (and no TRLR record) is found"}},
