@@ -146,12 +146,14 @@ int16_t storePointer(GedNode* line, const char* hookText) {
     return 99;
   }
 
-  // The pointer: "@", up to kMaxIdLength identifier characters, "@".
-  char work[kMaxIdLength + 3] = {};
-  copyBounded(work, v, kMaxIdLength + 2);
-  char* target = work + 1;
-  if (char* close = std::strchr(target, '@')) *close = '\0';
-  target[kMaxIdLength] = '\0';  // at most kMaxIdLength characters
+  // The pointer: "@", up to kMaxIdLength identifier characters, "@". A
+  // longer one is cut, with a warning.
+  char target[kMaxIdLength + 1];
+  pointerId(v, target);
+  if (strnlen(v, kMaxIdLength + 3) > static_cast<size_t>(kMaxIdLength) + 2) {
+    char work[kMaxIdLength + 3];
+    copyBounded(work, v, kMaxIdLength + 2);
+  }
 
   uint8_t sought = static_cast<uint8_t>(k);
   uint8_t added = 0;
@@ -172,8 +174,7 @@ int16_t storePointer(GedNode* line, const char* hookText) {
 
   XrefKey own;
   makeKey(&own, currentRin, KEY_PENDING);
-  PendingRef element;
-  std::memset(&element, 0, sizeof element);
+  PendingRef element{};
   copyId(element.id, target);
   element.kind = sought;
 
@@ -210,8 +211,7 @@ int16_t storePointer(GedNode* line, const char* hookText) {
 
   XrefKey other;
   makeKey(&other, target, KEY_PENDING);
-  PendingRef expected;
-  std::memset(&expected, 0, sizeof expected);
+  PendingRef expected{};
   copyId(expected.id, currentRin);
   expected.kind = added;
   expected.sexHint = hint;

@@ -41,9 +41,19 @@ unsigned char keyBytes[kMaxKeyBytes + kPieceSuffix];
 std::vector<PendingRef> firstPiece;
 std::vector<PendingRef> otherPiece;
 
-size_t fieldSize(size_t idLength) { return std::max<size_t>(kIdField, idLength + 1); }
+// The length of an identifier held in at most max bytes. A plain loop:
+// identifiers are short, and this runs several times for every pointer.
+inline size_t idLength(const char* id, size_t max) {
+  size_t n = 0;
+  while (n < max && id[n] != '\0') ++n;
+  return n;
+}
 
-size_t elementSize(const PendingRef& e) { return fieldSize(strnlen(e.id, kMaxIdLength)) + kElementTail; }
+size_t fieldSize(size_t length) { return std::max<size_t>(kIdField, length + 1); }
+
+size_t elementSize(const PendingRef& e) {
+  return fieldSize(idLength(e.id, kMaxIdLength)) + kElementTail;
+}
 
 size_t piecebytes(const std::vector<PendingRef>& piece) {
   size_t n = 0;
@@ -53,10 +63,12 @@ size_t piecebytes(const std::vector<PendingRef>& piece) {
 
 // Writes the identifier field of id into out; returns its size.
 size_t putField(unsigned char* out, const char* id) {
-  size_t n = strnlen(id, kMaxIdLength);
+  size_t n = 0;
+  for (; n < static_cast<size_t>(kMaxIdLength) && id[n] != '\0'; ++n) {
+    out[n] = static_cast<unsigned char>(id[n]);
+  }
   size_t field = fieldSize(n);
-  std::memcpy(out, id, n);
-  std::memset(out + n, 0, field - n);
+  for (size_t i = n; i < field; ++i) out[i] = 0;
   return field;
 }
 
@@ -96,26 +108,31 @@ size_t fullRoom(uint16_t kl) { return kTableMaxEntryBytes - kl; }
 // beyond it (its last element's next is not 0).
 void decodePiece(const unsigned char* bytes, size_t length, std::vector<PendingRef>& piece,
                  bool* more) {
-  piece.clear();
+  // The vector keeps its elements from call to call; they are overwritten
+  // in place, so that decoding costs no allocation and no zero-filling.
+  size_t count = 0;
   *more = false;
   size_t at = 0;
   while (at + kIdField + kElementTail <= length) {
-    size_t n = strnlen(reinterpret_cast<const char*>(bytes + at),
-                       std::min<size_t>(length - at, kMaxIdLength));
-    size_t field = fieldSize(n);
+    // A field whose 21st byte is 0 is 21 bytes long and holds its NUL.
+    bool shortField = bytes[at + kIdField - 1] == 0;
+    size_t n = shortField ? kIdField : idLength(reinterpret_cast<const char*>(bytes + at),
+                                                std::min<size_t>(length - at, kMaxIdLength));
+    size_t field = shortField ? kIdField : fieldSize(n);
     if (at + field + kElementTail > length) break;
-    PendingRef e;
+    if (count == piece.size()) piece.emplace_back();
+    PendingRef& e = piece[count++];
     std::memcpy(e.id, bytes + at, n);
-    e.id[n] = '\0';
+    if (!shortField) e.id[n] = '\0';
     const unsigned char* tail = bytes + at + field;
     e.kind = tail[0];
     e.next = tail[1];
     e.previous = tail[2];
     e.resolved = tail[3];
     e.sexHint = tail[4];
-    piece.push_back(e);
     at += field + kElementTail;
   }
+  piece.resize(count);
   if (!piece.empty()) *more = piece.back().next != 0;
 }
 
@@ -149,6 +166,84 @@ bool readPiece(const XrefKey* key, uint32_t n, std::vector<PendingRef>& piece, b
   }
   decodePiece(valueBytes, std::min<size_t>(length, sizeof valueBytes), piece, more);
   return true;
+}
+
+// The raw form of a first piece, for the common lists of one piece: the
+// operations below look at and change the stored bytes in valueBytes
+// without decoding them.
+struct RawPiece {
+  uint16_t kl = 0;      // the key's length, in keyBytes
+  uint16_t length = 0;  // the value's length, in valueBytes
+  int count = 0;        // its elements
+  bool more = false;    // the list goes on in further pieces
+  int firstResolved = -1;      // offset of the first resolved element but the last, or -1
+  size_t firstResolvedField = 0;  // its identifier field's size
+  int lastTail = -1;           // offset of the last element's kind byte
+};
+
+// Looks up key's first piece (key's own kind) into valueBytes. Returns
+// false when it is absent.
+bool readRaw(const XrefKey* key, RawPiece* raw) {
+  raw->kl = listKey(key, keyKind(key), 0);
+  int status = 0;
+  hash_lookup(xrefTable, keyBytes, raw->kl, valueBytes, sizeof valueBytes, &raw->length,
+              &status);
+  if (status != 1) return false;
+  raw->length = std::min<uint16_t>(raw->length, sizeof valueBytes);
+  return true;
+}
+
+// Whether the n bytes at a equal those at b (n is small: an identifier).
+bool sameBytes(const unsigned char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != static_cast<unsigned char>(b[i])) return false;
+  }
+  return true;
+}
+
+// Walks the piece in valueBytes once: fills raw's count and more, and
+// returns the offset of the resolved byte of its first unresolved element
+// matching element (when not null), or -1.
+int rawScan(RawPiece* raw, const PendingRef* element) {
+  size_t wanted = element != nullptr ? idLength(element->id, kMaxIdLength) : 0;
+  int found = -1;
+  raw->count = 0;
+  raw->more = false;
+  raw->firstResolved = -1;
+  raw->lastTail = -1;
+  int resolvedAt = -1;  // the first resolved element, the last one included
+  size_t resolvedField = 0;
+  for (size_t at = 0; at + kIdField + kElementTail <= raw->length;) {
+    const unsigned char* p = valueBytes + at;
+    // A field whose 21st byte is 0 holds at most 20 characters and is 21
+    // bytes long: the common case needs no count of its characters.
+    size_t field = p[kIdField - 1] == 0
+                       ? kIdField
+                       : fieldSize(idLength(reinterpret_cast<const char*>(p),
+                                            std::min<size_t>(raw->length - at, kMaxIdLength)));
+    size_t tail = at + field;
+    size_t next = tail + kElementTail;
+    if (next > raw->length) break;
+    ++raw->count;
+    if (found < 0 && element != nullptr && valueBytes[tail] == element->kind &&
+        valueBytes[tail + 3] == 0 && wanted < field && p[wanted] == 0 &&
+        sameBytes(p, element->id, wanted)) {
+      found = static_cast<int>(tail + 3);
+    }
+    raw->more = valueBytes[tail + 1] != 0 &&
+                next + kIdField + kElementTail > raw->length;  // the last element
+    if (resolvedAt < 0 && valueBytes[tail + 3] == 1) {
+      resolvedAt = static_cast<int>(at);
+      resolvedField = field;
+    }
+    if (raw->firstResolved < 0 && resolvedAt >= 0 && resolvedAt < static_cast<int>(at)) {
+      raw->firstResolved = resolvedAt;  // a later element exists: it is not the last
+      raw->firstResolvedField = resolvedField;
+    }
+    raw->lastTail = static_cast<int>(tail);
+    at = next;
+  }
+  return found;
 }
 
 int insertFailure() {
@@ -434,9 +529,9 @@ uint16_t keyKind(const XrefKey* key) {
 }
 
 void copyId(char* dest, const char* id) {
-  size_t n = id != nullptr ? strnlen(id, kMaxIdLength) : 0;
-  std::memset(dest, 0, kMaxIdLength + 1);
+  size_t n = id != nullptr ? idLength(id, kMaxIdLength) : 0;
   if (n > 0) std::memcpy(dest, id, n);
+  dest[n] = '\0';
 }
 
 void makeKey(XrefKey* key, const char* id, uint16_t kind) {
@@ -457,8 +552,8 @@ bool decodeKey(const unsigned char* bytes, uint16_t length, XrefKey* key) {
   if (fieldSize(n) + 2 != length) return false;
   uint16_t kind = static_cast<uint16_t>(bytes[length - 2] | bytes[length - 1] << 8);
   if (kind != KEY_RECORD && kind != KEY_PENDING) return false;
-  std::memset(key->id, 0, sizeof key->id);
   std::memcpy(key->id, bytes, n);
+  key->id[n] = '\0';
   setKeyKind(key, kind);
   return true;
 }
@@ -511,22 +606,26 @@ int storeRecordKey(const char* id, RecordKind kind) {
 }
 
 int findPending(XrefKey* key, const PendingRef* element) {
+  setKeyKind(key, KEY_PENDING);
+  RawPiece raw;
+  if (!readRaw(key, &raw)) return -1;
+  int at = rawScan(&raw, element);
+  if (!raw.more) return at >= 0 ? 1 : -1;
   bool more = false;
-  if (!readFirst(key, &more)) return -1;
-  if (!more) return findUnresolved(firstPiece, *element) >= 0 ? 1 : -1;
+  if (!readPiece(key, 0, firstPiece, &more)) return -1;
   std::vector<PendingRef>* piece = nullptr;
   int i = 0;
   return locate(key, *element, &piece, &i) >= 0 ? 1 : -1;
 }
 
 int resolvePending(XrefKey* key, const PendingRef* element) {
-  bool more = false;
-  if (!readPiece(key, 0, firstPiece, &more)) return -1;
+  RawPiece raw;
+  if (!readRaw(key, &raw)) return -1;
+  int at = rawScan(&raw, element);
 
-  if (!more && firstPiece.size() == 1) {
+  if (!raw.more && raw.count == 1) {
     // One element, or a record key: settled by taking the key away.
-    uint16_t kl = listKey(key, keyKind(key), 0);
-    if (hash_delete(xrefTable, keyBytes, kl) != 1) {
+    if (hash_delete(xrefTable, keyBytes, raw.kl) != 1) {
       char message[kMaxIdLength + 40];
       reportMessage(formatMessage(message, sizeof message, "Resolve error (RIN = %.*s)",
                                   kMaxIdLength, key->id),
@@ -535,12 +634,18 @@ int resolvePending(XrefKey* key, const PendingRef* element) {
     }
     return 1;
   }
-  if (more) return settleInPieces(key, *element, 1);
+  if (raw.more) {
+    bool more = false;
+    if (!readPiece(key, 0, firstPiece, &more)) return -1;
+    return settleInPieces(key, *element, 1);
+  }
 
-  int i = findUnresolved(firstPiece, *element);
-  if (i < 0) return -1;
-  firstPiece[i].resolved = 1;
-  return writePiece(key, 0, firstPiece, false);
+  if (at < 0) return -1;
+  valueBytes[at] = 1;
+  if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
+    return insertFailure();
+  }
+  return 1;
 }
 
 int loadPending(XrefKey* key, std::vector<PendingRef>& list) {
@@ -562,15 +667,68 @@ int loadPending(XrefKey* key, std::vector<PendingRef>& list) {
   return 1;
 }
 
+int pendingFromValue(XrefKey* key, const unsigned char* value, uint16_t length,
+                     std::vector<PendingRef>& list) {
+  bool more = false;
+  decodePiece(value, length, list, &more);
+  if (more) return loadPending(key, list);
+  return list.empty() ? -1 : 1;
+}
+
 int addPending(XrefKey* key, PendingRef* element) {
   element->next = 0;
   element->previous = 0;
   element->resolved = 0;
-  bool more = false;
-  if (!readFirst(key, &more)) {
-    firstPiece.assign(1, *element);
-    return writePiece(key, 0, firstPiece, false);
+  setKeyKind(key, KEY_PENDING);
+  RawPiece raw;
+  size_t length = idLength(element->id, kMaxIdLength);
+  size_t field = fieldSize(length);
+  if (!readRaw(key, &raw)) {
+    // A new list of one element, the most common kind.
+    size_t at = putField(valueBytes, element->id);
+    valueBytes[at++] = element->kind;
+    valueBytes[at++] = 0;
+    valueBytes[at++] = 0;
+    valueBytes[at++] = 0;
+    valueBytes[at++] = element->sexHint;
+    if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
+      return insertFailure();
+    }
+    return 1;
   }
+  rawScan(&raw, nullptr);
+  bool more = false;
+  if (!raw.more) {
+    // In place, when the element takes exactly the room of the first
+    // resolved one, or goes last with room to spare; otherwise through the
+    // decoded piece below.
+    if (raw.firstResolved >= 0 && raw.firstResolvedField == field) {
+      unsigned char* slot = valueBytes + raw.firstResolved;
+      putField(slot, element->id);
+      slot[field] = element->kind;  // next and previous stay
+      slot[field + 3] = 0;
+      slot[field + 4] = element->sexHint;
+      if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
+        return insertFailure();
+      }
+      return 1;
+    }
+    if (raw.firstResolved < 0 && raw.lastTail >= 0 &&
+        raw.length + field + kElementTail <= appendRoom(raw.kl)) {
+      valueBytes[raw.lastTail + 1] = static_cast<unsigned char>(raw.count + 1);
+      size_t at = raw.length + putField(valueBytes + raw.length, element->id);
+      valueBytes[at++] = element->kind;
+      valueBytes[at++] = 0;
+      valueBytes[at++] = static_cast<unsigned char>(raw.count);
+      valueBytes[at++] = 0;
+      valueBytes[at++] = element->sexHint;
+      if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
+        return insertFailure();
+      }
+      return 1;
+    }
+  }
+  decodePiece(valueBytes, raw.length, firstPiece, &more);
   if (more) return addToPieces(key, *element);
 
   // Every element but the last may be taken over once it is resolved.

@@ -118,7 +118,7 @@ struct PendingRef {
 };
 
 // Copies at most kMaxIdLength characters of id into the identifier dest
-// (kMaxIdLength + 1 bytes), zero-filling the rest.
+// (kMaxIdLength + 1 bytes) and ends it with a NUL.
 void copyId(char* dest, const char* id);
 
 // Fills key with id (bounded) and kind.
@@ -171,6 +171,11 @@ int resolvePending(XrefKey* key, const PendingRef* element);
 // Reads key's whole pending list, in list order, into list (replacing what
 // it held). 1 found, -1 absent (list emptied).
 int loadPending(XrefKey* key, std::vector<PendingRef>& list);
+
+// As loadPending, for a list whose first piece the caller has read already
+// (value, length: as hash_next delivered it under key).
+int pendingFromValue(XrefKey* key, const unsigned char* value, uint16_t length,
+                     std::vector<PendingRef>& list);
 
 // Adds element to key's pending list, reusing a resolved element first.
 int addPending(XrefKey* key, PendingRef* element);

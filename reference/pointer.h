@@ -30,11 +30,12 @@ inline bool isVoidPointer(const char* v) {
 
 // Copies the identifier of pointer v (the text after its first "@" up to the
 // next "@", at most kMaxIdLength characters) into id, which has room for
-// kMaxIdLength + 1 bytes and is zero-filled behind it.
+// kMaxIdLength + 1 bytes; a NUL follows the copy.
 inline void pointerId(const char* v, char* id) {
-  std::memset(id, 0, kMaxIdLength + 1);
   const char* p = v + 1;
-  for (int i = 0; i < kMaxIdLength && p[i] != '\0' && p[i] != '@'; ++i) id[i] = p[i];
+  int i = 0;
+  for (; i < kMaxIdLength && p[i] != '\0' && p[i] != '@'; ++i) id[i] = p[i];
+  id[i] = '\0';
 }
 
 #endif  // KINMEND_REFERENCE_POINTER_H_

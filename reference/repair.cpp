@@ -23,6 +23,7 @@
 // A record without a usable identifier (none, or one too long) is never a
 // duplicate and gets no lines: the pending lines in currentRin belong to an
 // earlier record.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -452,7 +453,11 @@ int16_t make_records(GedNode* /*line*/, const char* /*hookText*/) {
       }
       // A record that stands after this trailer is not missing: its own
       // walk adds the lines, and a record made here would be its duplicate.
-      if (loadPending(&key, listWork) != 1 || !anyPending(listWork) || recordAhead(key)) continue;
+      if (pendingFromValue(&key, valueBytes, std::min<uint16_t>(valueLength, sizeof valueBytes),
+                           listWork) != 1 ||
+          !anyPending(listWork) || recordAhead(key)) {
+        continue;
+      }
       makeMissingRecord(&key);
       pool_reset();
     }

@@ -160,7 +160,9 @@ TEST_F(PendingLists, AFamilyOfFiveThousandChildren) {
       }
       PendingRef twice = refOf({"I7", LINK_CHIL, 0});
       ASSERT_EQ(addPending(&key, &twice), 1);
-      if (allowance != 0 && n == 37) EXPECT_EQ(table.fd, 0) << "still in memory";
+      if (allowance != 0 && n == 37) {
+        EXPECT_EQ(table.fd, 0) << "still in memory";
+      }
       std::vector<Element> want;
       for (int i = 1; i <= n; ++i) want.push_back({"I" + std::to_string(i), LINK_CHIL, 0});
       want.push_back({"I7", LINK_CHIL, 0});
