@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kElementTail = 5;  // kind, next, previous, resolved, sex hint
 constexpr uint32_t kIndexOverflow = 0xFFFFFFFFu;
-constexpr int kPieceSuffix = 4;  // the piece number of a KEY_PIECE key
+constexpr int kPieceSuffix = 10;  // the piece number of a KEY_PIECE key
 
 // Raw bytes of one value, and of a key.
 unsigned char valueBytes[kTableMaxEntryBytes];
@@ -79,9 +79,13 @@ uint16_t listKey(const XrefKey* key, uint16_t kind, uint32_t n) {
   keyBytes[at++] = static_cast<unsigned char>(kind & 0xff);
   keyBytes[at++] = static_cast<unsigned char>(kind >> 8);
   if (kind == KEY_PIECE) {
-    for (int shift = 21; shift >= 0; shift -= 7) {
-      keyBytes[at++] = static_cast<unsigned char>(0x80 | ((n >> shift) & 0x7f));
-    }
+    char digits[12];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    while (k > 0) keyBytes[at++] = static_cast<unsigned char>(digits[--k]);
   }
   return static_cast<uint16_t>(at);
 }

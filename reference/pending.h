@@ -12,10 +12,10 @@
 //   KEY_RECORD  0  a record with the identifier exists (23 bytes for an
 //                  identifier of up to 20 characters)
 //   KEY_PENDING 1  the pending list of the identifier, or its first piece
-//   KEY_PIECE   2  piece n >= 1 of a long list: 4 more bytes, n in base 128,
-//                  most significant first, each byte with its top bit set
-//                  (so that no byte reads as a digit to the bucket function
-//                  and every piece shares the bucket of the first)
+//   KEY_PIECE   2  piece n >= 1 of a long list: n in decimal digits (1 to
+//                  10 bytes), so that the bucket function, which reads a
+//                  key's digits, spreads the pieces of a long list over
+//                  neighbouring buckets instead of one ever longer chain
 //   KEY_LIST    3  the shape of a list of more than one piece (ListShape)
 //   KEY_INDEX   4  where a list of more than one piece holds unresolved
 //                  elements naming one record: 1 more byte, the LinkKind,

@@ -648,7 +648,7 @@ TEST_F(XrefTableTest, DestroyingReleasesEverythingOnce) {
 }
 
 // The keys the reference pass makes for identifiers of up to 255
-// characters (a record or list key of 258 bytes, a piece key of 262, an
+// characters (a record or list key of 258 bytes, a piece key of up to 268, an
 // index key of two identifiers, 514) with the longest values beside them,
 // in both forms: every entry still fits one block of the table file, is
 // found again, and is delivered once by the iteration.
@@ -657,7 +657,7 @@ TEST_F(XrefTableTest, KeysOfTheLongestIdentifiersFitWithTheirValues) {
     SCOPED_TRACE(allowance);
     XrefTable* t = make(nullptr, 101, allowance);
     std::vector<Found> want;
-    for (size_t kl : {23u, 258u, 262u, 514u}) {
+    for (size_t kl : {23u, 258u, 268u, 514u}) {
       std::string key(kl, 'k');
       key[0] = static_cast<char>('0' + kl % 10);
       std::string value(984 - kl, static_cast<char>('a' + kl % 26));
