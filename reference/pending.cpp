@@ -3,9 +3,12 @@
 // The lists live in the run's cross-reference table (xrefTable); the
 // layouts are documented in pending.h. A list of one piece is read whole,
 // changed and written back whole with hash_insert, which replaces the value
-// of an existing key. A list of several pieces is changed a piece at a
-// time, with its shape (KEY_LIST) and its index (KEY_INDEX) kept up to date
-// in the same call.
+// of an existing key; the common changes (a new list, an element found,
+// resolved, put in a resolved element's room of its size or after the last)
+// are made in its stored bytes, since they run for every pointer of the
+// file, and the others on its decoded elements. A list of several pieces
+// is changed a piece at a time, with its shape (KEY_LIST) and its index
+// (KEY_INDEX) kept up to date in the same call.
 //
 // Invariants: every stored piece holds at least one element; a list of one
 // element in one piece is never left resolved, because resolving it
