@@ -7,6 +7,7 @@ GedStream* refOutputFile = nullptr;
 XrefTable* xrefTable = nullptr;
 std::string partialOutputPath;
 std::string intermediatePath;
+std::string inputPath;
 
 void resetRunState() {
   noErrorsFound = 1;
@@ -15,4 +16,5 @@ void resetRunState() {
   xrefTable = nullptr;
   partialOutputPath.clear();
   intermediatePath.clear();
+  inputPath.clear();
 }

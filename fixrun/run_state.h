@@ -23,6 +23,8 @@ extern XrefTable* xrefTable;
 extern std::string partialOutputPath;
 // The intermediate copy that is the current input; empty when unset.
 extern std::string intermediatePath;
+// The user's file of the run (its name completed); empty when unset.
+extern std::string inputPath;
 
 // Puts every field back to its between-runs value (for tests).
 void resetRunState();

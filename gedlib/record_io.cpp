@@ -44,6 +44,7 @@
 // close_output raises 109 when the last flush or the close fails.
 #include "gedlib/record_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -669,6 +670,59 @@ void write_line(int level, const GedNode* node, GedStream* file) {
 }  // namespace
 
 int64_t read_error_line() { return lastErrorLine; }
+
+int64_t find_long_xref_line(const char* path) {
+  int fd = path != nullptr ? ::open(path, O_RDONLY) : -1;
+  if (fd < 0) return 0;
+  // Where on its line the scan stands.
+  enum { kLead, kLevel, kGap, kXref, kRest } state = kLead;
+  int64_t line = 1;
+  int count = 0;
+  bool afterCr = false;
+  unsigned char chunk[65536];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+    for (ssize_t i = 0; i < got; ++i) {
+      unsigned char c = chunk[i];
+      if (c == '\n' || c == '\r') {
+        if (c == '\r' || !afterCr) ++line;  // CR LF counted at the CR
+        afterCr = c == '\r';
+        state = kLead;
+        continue;
+      }
+      afterCr = false;
+      switch (state) {
+        case kLead:
+          if (is_digit(c)) state = kLevel;
+          else if (c != ' ' && c != '\t') state = kRest;
+          break;
+        case kLevel:
+          if (c == ' ' || c == '\t') state = kGap;
+          else if (!is_digit(c)) state = kRest;
+          break;
+        case kGap:
+          if (c == '@') {
+            state = kXref;
+            count = 0;
+          } else if (c != ' ' && c != '\t') {
+            state = kRest;
+          }
+          break;
+        case kXref:
+          if (c == '@') {
+            state = kRest;
+          } else if (++count > kMaxXrefBytes) {
+            ::close(fd);
+            return line;
+          }
+          break;
+        case kRest: break;
+      }
+    }
+  }
+  ::close(fd);
+  return 0;
+}
 
 GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
   int16_t unused = 0;

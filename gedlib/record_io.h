@@ -46,6 +46,13 @@ constexpr int kMaxXrefBytes = 255;
 // or at CR not followed by LF.
 int64_t read_error_line();
 
+// The 1-based number of the first line of the file at path whose
+// identifier (an "@" after the level number and blanks, up to the next
+// "@" or the line's end) has more than kMaxXrefBytes bytes, counted as
+// read_error_line counts; 0 when there is none or the file cannot be read.
+// For a fatal message about a copy of that file: the line the user knows.
+int64_t find_long_xref_line(const char* path);
+
 // Returns the root of the next record, or null after raising error 304 (no
 // buffer, no tree, or a record larger than kMaxRecordBuffer). *status is
 // written by every call that got its buffer.

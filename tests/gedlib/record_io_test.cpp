@@ -312,7 +312,14 @@ TEST_F(RecordIoTest, TellsTheLineOfATooLongIdentifier) {
     stream_close(in);
     EXPECT_EQ(raised, std::vector<int>{202}) << c.name;
     EXPECT_EQ(read_error_line(), c.line) << c.name;
+    EXPECT_EQ(find_long_xref_line(path("in.ged").c_str()), c.line) << c.name;
   }
+  // The search of a file goes by the same rules; a long pointer value or a
+  // long identifier after junk is not a line's identifier.
+  writeFile(path("other.ged"), "0 @" + kId255 + "@ INDI\n1 FAMC @" + kId255 + "X@\n" +
+                                   "x0 @" + kId255 + "X@ FAM\n\n\r  2\t@" + kId255 + "XY@ Z\n");
+  EXPECT_EQ(find_long_xref_line(path("other.ged").c_str()), 6);
+  EXPECT_EQ(find_long_xref_line(path("none.ged").c_str()), 0);
 }
 
 // The reader takes whole lines from the stream's buffer where it can and
