@@ -148,6 +148,7 @@ void removeIntermediate() {
 void endRun(XrefTable& table) {
   noErrorsFound = 1;
   intermediatePath.clear();
+  inputPath.clear();
   partialOutputPath.clear();
   checkedVersion = GedcomVersion::k5;
   forgetRunFiles();
@@ -208,6 +209,7 @@ int fixGedcomFile(const std::string& userPath) {
       parts.ext = ".ged";
     }
   }
+  inputPath = path;
   const std::string name = upperCase(parts.name);
   const std::string ext = upperCase(parts.ext);
   const std::string syntaxOutput = name + ".GE1";

@@ -15,6 +15,7 @@
 #include "fixrun/run_state.h"
 #include "gedlib/decimal.h"
 #include "gedlib/program_exit.h"
+#include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "xref/xref_table.h"
 
@@ -144,6 +145,23 @@ int16_t gedErrorHandler(int16_t number, GedNode* /*node*/) {
     format = "GEDCOM ERROR:  GEDHASH Error Number %d has occurred";
   } else {
     return 201;
+  }
+  if (number == 202) {
+    // The number alone does not tell the user what to look for, or where.
+    // The line is the user's: a copy that the syntax pass made may lack
+    // lines (blank ones) before it, so the user's file is searched then.
+    int64_t line = 0;
+    if (!intermediatePath.empty() && !inputPath.empty()) {
+      line = find_long_xref_line(inputPath.c_str());
+    }
+    if (line == 0) line = read_error_line();
+    if (line > 0) {
+      char words[100];
+      reportMessage(formatMessage(words, sizeof words,
+                                  "Identifier longer than %d characters at line %lld",
+                                  kMaxXrefBytes, static_cast<long long>(line)),
+                    msgReport);
+    }
   }
   char buffer[276];
   reportMessage(formatMessage(buffer, sizeof buffer, format, number), msgFatal);

@@ -8,6 +8,7 @@ XrefTable* xrefTable = nullptr;
 std::string partialOutputPath;
 std::string intermediatePath;
 GedcomVersion checkedVersion = GedcomVersion::k5;
+std::string inputPath;
 
 void resetRunState() {
   noErrorsFound = 1;
@@ -17,4 +18,5 @@ void resetRunState() {
   partialOutputPath.clear();
   intermediatePath.clear();
   checkedVersion = GedcomVersion::k5;
+  inputPath.clear();
 }

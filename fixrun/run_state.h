@@ -29,6 +29,8 @@ extern std::string intermediatePath;
 // picks its grammar and the form of what it inserts by it, the reference
 // pass the form of the records it makes.
 extern GedcomVersion checkedVersion;
+// The user's file of the run (its name completed); empty when unset.
+extern std::string inputPath;
 
 // Puts every field back to its between-runs value (for tests).
 void resetRunState();

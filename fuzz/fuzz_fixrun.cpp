@@ -15,16 +15,12 @@
 //     them and the report ends with the line naming it. Status 255 (a fatal
 //     message): only FAMILY.GED and FAMILY.TXT are left, the report's last
 //     line is the fatal text, and the text is one the program promises for
-//     a file beyond repair (no GEDCOM record line at the start, a pending
-//     list overflow, an identifier longer than 20 bytes, or the user's
-//     choice to edit by hand). No temporary table file is ever left, and no
-//     run is abandoned.
+//     a file beyond repair (no GEDCOM record line at the start, an
+//     identifier longer than 255 bytes, or the user's choice to edit by
+//     hand). No temporary table file is ever left, and no run is abandoned.
 //  4. The repaired copy runs clean: FAMILY.GE2, taken as AGAIN.GED and run
-//     in the same process, ends with status 0, or with the pending-list
-//     overflow, the program's written limit: a repaired copy may name a
-//     family with more pointers before it than its list holds (FAMC lines
-//     the repair added to 37 children listed before their family), which
-//     the copy's run refuses as it refuses such a file of the user's.
+//     in the same process, ends with status 0. Pending lists have no fixed
+//     length, so a family with any number of pointers waiting for it runs.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -68,7 +64,6 @@ size_t counterBytes() { return counterCount; }
 
 const char* const kPromisedFatals[] = {
     "Kinmend does not support GEDCOM files that span multiple disks.",
-    "Fatal Error.  Lookup length exceeded buffer size!",
     "GEDCOM ERROR:  Bad GEDCOM Error Number 202 has occurred",
 };
 const char kEditFatal[] = "Kinmend is now aborting to allow you to edit your GEDCOM file.";
@@ -162,9 +157,6 @@ struct KnownFault {
 
 const std::vector<KnownFault> kKnownFaults = {};
 
-// The fatal text of the written limit that invariant 4 accepts.
-constexpr char kListLimit[] = "Fatal Error.  Lookup length exceeded buffer size!";
-
 // The index of the known fault the repaired copy shows, or -1.
 int known_fault(const std::string& repaired, const std::string& fatal) {
   const char* strict = std::getenv("FUZZ_STRICT");
@@ -196,7 +188,7 @@ void plain_signals() {
     const std::string repaired = fuzz::read_file("FAMILY.GE2");
     fuzz::write_file("AGAIN.GED", repaired.data(), repaired.size());
     int again = run_and_check("AGAIN", repaired, 0);
-    if (again != 0 && !(again == 255 && std::strcmp(shared->fatal, kListLimit) == 0)) {
+    if (again != 0) {
       shared->knownFault = known_fault(repaired, again == 255 ? shared->fatal : "");
       fuzz::check(shared->knownFault >= 0, "the repaired copy runs clean");
     }

@@ -53,6 +53,10 @@
 // close_output raises 109 when the last flush or the close fails.
 #include "gedlib/record_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -64,7 +68,6 @@
 namespace {
 
 constexpr int kCtrlZ = 26;
-constexpr int kMaxXrefBytes = 20;  // between the "@" signs
 constexpr int kMaxTagBytes = 31;
 constexpr int kLevelCap = 100000000;  // more digits no longer change a level
 
@@ -101,9 +104,38 @@ struct Reader {
   bool treeFailed;   // a node could not be made
 };
 
+int64_t lastErrorLine = 0;
+
+// The 1-based number of the line that holds the byte at position in file:
+// its line ends before position, counted from the file's start with reads
+// of its own (the stream's buffer and position are left alone). Used only
+// on the way to a fatal message.
+int64_t line_at(const GedStream* file, int64_t position) {
+  int64_t line = 1;
+  unsigned char chunk[65536];
+  bool afterCr = false;
+  for (int64_t at = 0; at < position;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(sizeof chunk, position - at));
+    ssize_t got = ::pread(file->fd, chunk, want, at);
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      unsigned char c = chunk[i];
+      if (c == '\n') {
+        if (!afterCr) ++line;  // CR LF counted at the CR
+      } else if (c == '\r') {
+        ++line;
+      }
+      afterCr = c == '\r';
+    }
+    at += got;
+  }
+  return line;
+}
+
 void raise(Reader& r, int16_t number) {
   if (r.growable && r.room < 1) return;  // the larger buffer's pass reports it
   if (r.events++ < r.skip) return;
+  if (number == 202) lastErrorLine = line_at(r.file, stream_tell(r.file) - 1);
   ged_error(number, nullptr);
 }
 
@@ -637,6 +669,61 @@ void write_line(int level, const GedNode* node, GedStream* file) {
 }
 
 }  // namespace
+
+int64_t read_error_line() { return lastErrorLine; }
+
+int64_t find_long_xref_line(const char* path) {
+  int fd = path != nullptr ? ::open(path, O_RDONLY) : -1;
+  if (fd < 0) return 0;
+  // Where on its line the scan stands.
+  enum { kLead, kLevel, kGap, kXref, kRest } state = kLead;
+  int64_t line = 1;
+  int count = 0;
+  bool afterCr = false;
+  unsigned char chunk[65536];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+    for (ssize_t i = 0; i < got; ++i) {
+      unsigned char c = chunk[i];
+      if (c == '\n' || c == '\r') {
+        if (c == '\r' || !afterCr) ++line;  // CR LF counted at the CR
+        afterCr = c == '\r';
+        state = kLead;
+        continue;
+      }
+      afterCr = false;
+      switch (state) {
+        case kLead:
+          if (is_digit(c)) state = kLevel;
+          else if (c != ' ' && c != '\t') state = kRest;
+          break;
+        case kLevel:
+          if (c == ' ' || c == '\t') state = kGap;
+          else if (!is_digit(c)) state = kRest;
+          break;
+        case kGap:
+          if (c == '@') {
+            state = kXref;
+            count = 0;
+          } else if (c != ' ' && c != '\t') {
+            state = kRest;
+          }
+          break;
+        case kXref:
+          if (c == '@') {
+            state = kRest;
+          } else if (++count > kMaxXrefBytes) {
+            ::close(fd);
+            return line;
+          }
+          break;
+        case kRest: break;
+      }
+    }
+  }
+  ::close(fd);
+  return 0;
+}
 
 GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
   int16_t unused = 0;

@@ -18,7 +18,8 @@
 // the caller's buffer is read again from its start with a buffer twice as
 // large, doubling up to 16 MB; only a larger record ends in error 304. The
 // errors in a record read more than once are still raised once each. An
-// identifier may have 20 bytes between its "@" signs (error 202 beyond).
+// identifier may have kMaxXrefBytes (255) bytes between its "@" signs;
+// beyond that error 202 is raised, and read_error_line tells on which line.
 #ifndef KINMEND_GEDLIB_RECORD_IO_H_
 #define KINMEND_GEDLIB_RECORD_IO_H_
 
@@ -38,6 +39,22 @@ enum ReadStatus : int16_t {
 
 // The largest record buffer the reader grows to.
 constexpr uint32_t kMaxRecordBuffer = 16u * 1024u * 1024u;
+
+// The most bytes an identifier may have between its "@" signs.
+constexpr int kMaxXrefBytes = 255;
+
+// The 1-based line number, in the file being read, of the line on which the
+// reader last raised error 202 (an identifier longer than kMaxXrefBytes);
+// 0 when it has raised none since the program started. A line ends at LF,
+// or at CR not followed by LF.
+int64_t read_error_line();
+
+// The 1-based number of the first line of the file at path whose
+// identifier (an "@" after the level number and blanks, up to the next
+// "@" or the line's end) has more than kMaxXrefBytes bytes, counted as
+// read_error_line counts; 0 when there is none or the file cannot be read.
+// For a fatal message about a copy of that file: the line the user knows.
+int64_t find_long_xref_line(const char* path);
 
 // Returns the root of the next record, or null after raising error 304 (no
 // buffer, no tree, or a record larger than kMaxRecordBuffer). *status is

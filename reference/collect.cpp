@@ -33,6 +33,7 @@ const char* const collectGrammarText =
     "2 SUBM\n"
     "3 - stub 9\n"
     "1 SOUR\n"
+    "2 - store_xref\n"
     "2 REPO\n"
     "3 - stub 9\n"
     "2 SOUR\n"
@@ -60,6 +61,8 @@ const char* const collectGrammarText =
     "3 - storePointer 4\n"
     "2 CHIL\n"
     "3 - storePointer 2\n"
+    "1 *\n"
+    "2 - store_xref\n"
     "1 EOF\n"
     "2 - trlr_hook\n"
     "1 TRLR\n"
@@ -70,37 +73,62 @@ GedNode* loadCollectGrammar() {
   return load_grammar(collectGrammarText, &status);
 }
 
+namespace {
+
+// Notes the identifier of a record that is neither an individual nor a
+// family (SOUR, NOTE, OBJE, REPO, SUBM, ...), so that the repair walk knows
+// a linking pointer to it is of the wrong kind and makes no record with
+// it. The first record with the identifier notes it; a later one, and a
+// record whose identifier an individual or family has taken, changes
+// nothing and is not reported: duplicates are sought among individuals
+// and families only. currentRin is left alone, since the messages of the
+// next individual or family may name the last one taken.
+void noteOtherRecord(GedNode* record) {
+  const char* xref = node_xref(record);
+  if (xref == nullptr || xref[0] != '@') return;
+  char id[kMaxIdLength + 1];
+  pointerId(xref, id);
+  if (xref[std::strlen(id) + 1] != '@') return;  // no closing "@" within the limit
+  XrefKey key;
+  makeKey(&key, id, KEY_RECORD);
+  if (findRecordKey(&key, nullptr)) return;
+  if (storeRecordKey(id, RECORD_OTHER) == 1) ++recordsCollected;
+}
+
+}  // namespace
+
 int16_t store_xref(GedNode* line, const char* /*hookText*/) {
+  RecordKind kind = recordKindOf(line);
+  if (kind == RECORD_OTHER) {
+    noteOtherRecord(line);
+    return 99;
+  }
   const char* id = takeRecordId(line);
   if (id == nullptr) return 102;  // nothing to note for this record
 
+  // The key's value tells the record's kind, so that the repair walk can
+  // tell a pointer to a record of the wrong kind. A second individual or
+  // family with the identifier leaves the key as the first one made it,
+  // so that the key keeps telling the kind of the record the repair walk
+  // keeps. A record of another type that had the identifier gives it up:
+  // individuals and families are what the pointers here link.
   XrefKey key;
   makeKey(&key, currentRin, KEY_RECORD);
-  // The value tells the record's kind, so that the repair walk can tell a
-  // pointer to a record of the wrong kind.
-  PendingRef value;
-  std::memset(&value, 0, sizeof value);
-  value.kind = recordKindOf(line);
-  // A second record with the identifier leaves the key as the first one
-  // made it, so that the key keeps telling the kind of the record the
-  // repair walk keeps: the value is looked at before it is replaced.
   RecordKind first;
-  if (findRecordKey(&key, &first)) value.kind = first;
-  switch (hash_insert(xrefTable, &key, sizeof key, &value, sizeof value)) {
-    case 1:
-      ++recordsCollected;
+  if (findRecordKey(&key, &first)) {
+    if (first == RECORD_OTHER) {
+      storeRecordKey(currentRin, kind);  // counted when the other record was noted
       return 99;
-    case 2: {
-      duplicatesFound = 1;
-      char message[60];
-      reportMessage(formatMessage(message, sizeof message, "Duplicate RIN or MRIN (%s)", id),
-                    msgError);
-      reportMessage("record deleted.\n", msgError);
-      return 101;  // its pointer lines are not collected
     }
-    default:
-      return 99;
+    duplicatesFound = 1;
+    char message[kIdMessageRoom];
+    reportMessage(formatMessage(message, sizeof message, "Duplicate RIN or MRIN (%s)", id),
+                  msgError);
+    reportMessage("record deleted.\n", msgError);
+    return 101;  // its pointer lines are not collected
   }
+  if (storeRecordKey(currentRin, kind) == 1) ++recordsCollected;
+  return 99;
 }
 
 int16_t storePointer(GedNode* line, const char* hookText) {
@@ -112,20 +140,23 @@ int16_t storePointer(GedNode* line, const char* hookText) {
   // A value without a closing "@", or one the scanner reads as text ("@@")
   // or as a calendar escape ("@#"), names no record.
   const char* v = node_value(line);
+  if (isVoidPointer(v)) return 99;  // a pointer to nothing: nothing to answer
   if (!namesRecord(v)) {
-    char message[60];
+    char message[kIdMessageRoom];
     reportMessage(formatMessage(message, sizeof message,
                                 "Unrecoverable pointer error, (RIN = %s)", currentRin),
                   msgError);
     return 99;
   }
 
-  // The pointer: "@", up to kMaxIdLength identifier characters, "@".
-  char work[kMaxIdLength + 3] = {};
-  copyBounded(work, v, kMaxIdLength + 2);
-  char* target = work + 1;
-  if (char* close = std::strchr(target, '@')) *close = '\0';
-  target[kMaxIdLength] = '\0';  // at most kMaxIdLength characters
+  // The pointer: "@", up to kMaxIdLength identifier characters, "@". A
+  // longer one is cut, with a warning.
+  char target[kMaxIdLength + 1];
+  pointerId(v, target);
+  if (strnlen(v, kMaxIdLength + 3) > static_cast<size_t>(kMaxIdLength) + 2) {
+    char work[kMaxIdLength + 3];
+    copyBounded(work, v, kMaxIdLength + 2);
+  }
 
   uint8_t sought = static_cast<uint8_t>(k);
   uint8_t added = 0;
@@ -146,15 +177,14 @@ int16_t storePointer(GedNode* line, const char* hookText) {
 
   XrefKey own;
   makeKey(&own, currentRin, KEY_PENDING);
-  PendingRef element;
-  std::memset(&element, 0, sizeof element);
+  PendingRef element{};
   copyId(element.id, target);
   element.kind = sought;
 
   if (findPending(&own, &element) == 1) {
     // The target pointed here first and expected this very line.
     if (resolvePending(&own, &element) != 1) {
-      char message[60];
+      char message[kIdMessageRoom];
       reportMessage(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                   currentRin),
                     msgFatal);
@@ -167,7 +197,7 @@ int16_t storePointer(GedNode* line, const char* hookText) {
     // The individual listed this family, but as the other spouse.
     element.kind = k == LINK_HUSB ? LINK_WIFE : LINK_HUSB;
     if (findPending(&own, &element) == 1) {
-      char message[100];
+      char message[kIdMessageRoom];
       // In GEDCOM 7.0 HUSB and WIFE tell no sex, so the other line is right.
       if (checkedVersion != GedcomVersion::k7) {
         reportMessage(formatMessage(message, sizeof message,
@@ -187,8 +217,7 @@ int16_t storePointer(GedNode* line, const char* hookText) {
 
   XrefKey other;
   makeKey(&other, target, KEY_PENDING);
-  PendingRef expected;
-  std::memset(&expected, 0, sizeof expected);
+  PendingRef expected{};
   copyId(expected.id, currentRin);
   expected.kind = added;
   expected.sexHint = hint;

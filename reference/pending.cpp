@@ -1,64 +1,527 @@
 // Pending lists: what each record is still expected to carry.
 //
-// The lists live in the run's cross-reference table (xrefTable) under
-// KEY_PENDING keys; the layouts are documented in pending.h. A list is read
-// whole into pendingBuffer, changed there and written back whole with
-// hash_insert, which replaces the value of an existing key.
+// The lists live in the run's cross-reference table (xrefTable); the
+// layouts are documented in pending.h. A list of one piece is read whole,
+// changed and written back whole with hash_insert, which replaces the value
+// of an existing key; the common changes (a new list, an element found,
+// resolved, put in a resolved element's room of its size or after the last)
+// are made in its stored bytes, since they run for every pointer of the
+// file, and the others on its decoded elements. A list of several pieces
+// is changed a piece at a time, with its shape (KEY_LIST) and its index
+// (KEY_INDEX) kept up to date in the same call.
 //
-// Invariants: every stored list is 1 to kMaxPending elements long; element
-// i (1-based) has next i + 1 (0 for the last) and previous i - 1; a list of
-// one element is never left resolved, because resolving it deletes its key.
-// A refused element is never found, resolved or taken over again.
-// A list of several elements stays in the table when all its elements are
-// resolved, and a later addPending reuses a resolved element before the
-// list grows.
+// Invariants: every stored piece holds at least one element; a list of one
+// element in one piece is never left resolved, because resolving it
+// deletes its key; a list that has grown a second piece keeps its pieces
+// (they only get fuller) until the run ends. The index of a list of several
+// pieces counts, for each kind and identifier, its unresolved elements
+// piece by piece, unless it has overflowed. A refused element is never
+// found, resolved or taken over again. A list of several elements stays in
+// the table when all its elements are resolved, and a later addPending
+// reuses a resolved element before the list grows.
 #include "reference/pending.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
+#include "xref/table_file.h"
 #include "xref/xref_table.h"
-
-PendingRef pendingBuffer[kMaxPending];
 
 namespace {
 
-constexpr uint16_t kRefSize = sizeof(PendingRef);
+constexpr int kElementTail = 5;  // kind, next, previous, resolved, sex hint
+constexpr uint32_t kIndexOverflow = 0xFFFFFFFFu;
+constexpr int kPieceSuffix = 10;  // the piece number of a KEY_PIECE key
 
-// Reads key's value into pendingBuffer; the number of elements, or -1 when
-// the key is absent.
-int lookupList(XrefKey* key) {
+// Raw bytes of one value, and of a key.
+unsigned char valueBytes[kTableMaxEntryBytes];
+unsigned char keyBytes[kMaxKeyBytes + kPieceSuffix];
+
+// The piece read last (the first piece of the list an operation works on)
+// and another for the pieces after it.
+std::vector<PendingRef> firstPiece;
+std::vector<PendingRef> otherPiece;
+
+// The length of an identifier held in at most max bytes. A plain loop:
+// identifiers are short, and this runs several times for every pointer.
+inline size_t idLength(const char* id, size_t max) {
+  size_t n = 0;
+  while (n < max && id[n] != '\0') ++n;
+  return n;
+}
+
+size_t fieldSize(size_t length) { return std::max<size_t>(kIdField, length + 1); }
+
+size_t elementSize(const PendingRef& e) {
+  return fieldSize(idLength(e.id, kMaxIdLength)) + kElementTail;
+}
+
+size_t piecebytes(const std::vector<PendingRef>& piece) {
+  size_t n = 0;
+  for (const PendingRef& e : piece) n += elementSize(e);
+  return n;
+}
+
+// Writes the identifier field of id into out; returns its size.
+size_t putField(unsigned char* out, const char* id) {
+  size_t n = 0;
+  for (; n < static_cast<size_t>(kMaxIdLength) && id[n] != '\0'; ++n) {
+    out[n] = static_cast<unsigned char>(id[n]);
+  }
+  size_t field = fieldSize(n);
+  for (size_t i = n; i < field; ++i) out[i] = 0;
+  return field;
+}
+
+// The stored key of key's identifier with kind, and piece number n when
+// kind is KEY_PIECE; returns its length.
+uint16_t listKey(const XrefKey* key, uint16_t kind, uint32_t n) {
+  size_t at = putField(keyBytes, key->id);
+  keyBytes[at++] = static_cast<unsigned char>(kind & 0xff);
+  keyBytes[at++] = static_cast<unsigned char>(kind >> 8);
+  if (kind == KEY_PIECE) {
+    char digits[12];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    while (k > 0) keyBytes[at++] = static_cast<unsigned char>(digits[--k]);
+  }
+  return static_cast<uint16_t>(at);
+}
+
+// The KEY_INDEX key of key's list for elements like e.
+uint16_t indexKey(const XrefKey* key, const PendingRef& e) {
+  size_t at = putField(keyBytes, key->id);
+  keyBytes[at++] = static_cast<unsigned char>(KEY_INDEX & 0xff);
+  keyBytes[at++] = static_cast<unsigned char>(KEY_INDEX >> 8);
+  keyBytes[at++] = e.kind;
+  size_t n = strnlen(e.id, kMaxIdLength);
+  std::memcpy(keyBytes + at, e.id, n);
+  return static_cast<uint16_t>(at + n);
+}
+
+// Room a piece has under a key of kl bytes: for appending (kPieceBytes at
+// most) and at all (what a block holds).
+size_t appendRoom(uint16_t kl) {
+  return std::min<size_t>(kPieceBytes, kTableMaxEntryBytes - kl);
+}
+size_t fullRoom(uint16_t kl) { return kTableMaxEntryBytes - kl; }
+
+// Decodes a stored piece into piece; *more tells whether the list goes on
+// beyond it (its last element's next is not 0).
+void decodePiece(const unsigned char* bytes, size_t length, std::vector<PendingRef>& piece,
+                 bool* more) {
+  // The vector keeps its elements from call to call; they are overwritten
+  // in place, so that decoding costs no allocation and no zero-filling.
+  size_t count = 0;
+  *more = false;
+  size_t at = 0;
+  while (at + kIdField + kElementTail <= length) {
+    // A field whose 21st byte is 0 is 21 bytes long and holds its NUL.
+    bool shortField = bytes[at + kIdField - 1] == 0;
+    size_t n = shortField ? kIdField : idLength(reinterpret_cast<const char*>(bytes + at),
+                                                std::min<size_t>(length - at, kMaxIdLength));
+    size_t field = shortField ? kIdField : fieldSize(n);
+    if (at + field + kElementTail > length) break;
+    if (count == piece.size()) piece.emplace_back();
+    PendingRef& e = piece[count++];
+    std::memcpy(e.id, bytes + at, n);
+    if (!shortField) e.id[n] = '\0';
+    const unsigned char* tail = bytes + at + field;
+    e.kind = tail[0];
+    e.next = tail[1];
+    e.previous = tail[2];
+    e.resolved = tail[3];
+    e.sexHint = tail[4];
+    at += field + kElementTail;
+  }
+  piece.resize(count);
+  if (!piece.empty()) *more = piece.back().next != 0;
+}
+
+// Encodes piece into valueBytes with its links; returns the length.
+uint16_t encodePiece(const std::vector<PendingRef>& piece, bool more) {
+  size_t at = 0;
+  size_t count = piece.size();
+  for (size_t i = 0; i < count; ++i) {
+    const PendingRef& e = piece[i];
+    at += putField(valueBytes + at, e.id);
+    valueBytes[at++] = e.kind;
+    valueBytes[at++] = static_cast<unsigned char>(i + 1 < count || more ? i + 2 : 0);
+    valueBytes[at++] = static_cast<unsigned char>(i);
+    valueBytes[at++] = e.resolved;
+    valueBytes[at++] = e.sexHint;
+  }
+  return static_cast<uint16_t>(at);
+}
+
+// Reads piece n of key's list (n = 0: the value under key's own kind).
+// Returns false when it is absent.
+bool readPiece(const XrefKey* key, uint32_t n, std::vector<PendingRef>& piece, bool* more) {
+  uint16_t kl = n == 0 ? listKey(key, keyKind(key), 0) : listKey(key, KEY_PIECE, n);
   uint16_t length = 0;
   int status = 0;
-  hash_lookup(xrefTable, key, sizeof(XrefKey), pendingBuffer, kPendingBufferSize, &length,
+  hash_lookup(xrefTable, keyBytes, kl, valueBytes, sizeof valueBytes, &length, &status);
+  if (status != 1) {
+    piece.clear();
+    *more = false;
+    return false;
+  }
+  decodePiece(valueBytes, std::min<size_t>(length, sizeof valueBytes), piece, more);
+  return true;
+}
+
+// The raw form of a first piece, for the common lists of one piece: the
+// operations below look at and change the stored bytes in valueBytes
+// without decoding them.
+struct RawPiece {
+  uint16_t kl = 0;      // the key's length, in keyBytes
+  uint16_t length = 0;  // the value's length, in valueBytes
+  int count = 0;        // its elements
+  bool more = false;    // the list goes on in further pieces
+  int firstResolved = -1;      // offset of the first resolved element but the last, or -1
+  size_t firstResolvedField = 0;  // its identifier field's size
+  int lastTail = -1;           // offset of the last element's kind byte
+};
+
+// Looks up key's first piece (key's own kind) into valueBytes. Returns
+// false when it is absent.
+bool readRaw(const XrefKey* key, RawPiece* raw) {
+  raw->kl = listKey(key, keyKind(key), 0);
+  int status = 0;
+  hash_lookup(xrefTable, keyBytes, raw->kl, valueBytes, sizeof valueBytes, &raw->length,
               &status);
-  if (status != 1) return -1;
-  int count = length / kRefSize;
-  return count > kMaxPending ? kMaxPending : count;
+  if (status != 1) return false;
+  raw->length = std::min<uint16_t>(raw->length, sizeof valueBytes);
+  return true;
+}
+
+// Whether the n bytes at a equal those at b (n is small: an identifier).
+bool sameBytes(const unsigned char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != static_cast<unsigned char>(b[i])) return false;
+  }
+  return true;
+}
+
+// Walks the piece in valueBytes once: fills raw's count and more, and
+// returns the offset of the resolved byte of its first unresolved element
+// matching element (when not null), or -1.
+int rawScan(RawPiece* raw, const PendingRef* element) {
+  size_t wanted = element != nullptr ? idLength(element->id, kMaxIdLength) : 0;
+  int found = -1;
+  raw->count = 0;
+  raw->more = false;
+  raw->firstResolved = -1;
+  raw->lastTail = -1;
+  int resolvedAt = -1;  // the first resolved element, the last one included
+  size_t resolvedField = 0;
+  for (size_t at = 0; at + kIdField + kElementTail <= raw->length;) {
+    const unsigned char* p = valueBytes + at;
+    // A field whose 21st byte is 0 holds at most 20 characters and is 21
+    // bytes long: the common case needs no count of its characters.
+    size_t field = p[kIdField - 1] == 0
+                       ? kIdField
+                       : fieldSize(idLength(reinterpret_cast<const char*>(p),
+                                            std::min<size_t>(raw->length - at, kMaxIdLength)));
+    size_t tail = at + field;
+    size_t next = tail + kElementTail;
+    if (next > raw->length) break;
+    ++raw->count;
+    if (found < 0 && element != nullptr && valueBytes[tail] == element->kind &&
+        valueBytes[tail + 3] == 0 && wanted < field && p[wanted] == 0 &&
+        sameBytes(p, element->id, wanted)) {
+      found = static_cast<int>(tail + 3);
+    }
+    raw->more = valueBytes[tail + 1] != 0 &&
+                next + kIdField + kElementTail > raw->length;  // the last element
+    if (resolvedAt < 0 && valueBytes[tail + 3] == 1) {
+      resolvedAt = static_cast<int>(at);
+      resolvedField = field;
+    }
+    if (raw->firstResolved < 0 && resolvedAt >= 0 && resolvedAt < static_cast<int>(at)) {
+      raw->firstResolved = resolvedAt;  // a later element exists: it is not the last
+      raw->firstResolvedField = resolvedField;
+    }
+    raw->lastTail = static_cast<int>(tail);
+    at = next;
+  }
+  return found;
+}
+
+int insertFailure() {
+  reportMessage("Fatal Error.  Insert Failure.", msgFatal);
+  return 0;
+}
+
+// Writes piece n of key's list back.
+int writePiece(const XrefKey* key, uint32_t n, const std::vector<PendingRef>& piece, bool more) {
+  uint16_t vl = encodePiece(piece, more);
+  uint16_t kl = n == 0 ? listKey(key, keyKind(key), 0) : listKey(key, KEY_PIECE, n);
+  if (hash_insert(xrefTable, keyBytes, kl, valueBytes, vl) == 0) return insertFailure();
+  return 1;
+}
+
+uint32_t getU32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void putU32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+struct ListShape {
+  uint32_t pieces;
+  uint32_t resolved;
+  uint32_t firstResolved;
+};
+
+ListShape readShape(const XrefKey* key) {
+  ListShape shape{1, 0, 0};
+  uint16_t kl = listKey(key, KEY_LIST, 0);
+  unsigned char out[12];
+  uint16_t length = 0;
+  int status = 0;
+  hash_lookup(xrefTable, keyBytes, kl, out, sizeof out, &length, &status);
+  if (status == 1 && length == sizeof out) {
+    shape.pieces = std::max<uint32_t>(getU32(out), 1);
+    shape.resolved = getU32(out + 4);
+    shape.firstResolved = getU32(out + 8);
+  }
+  return shape;
+}
+
+int writeShape(const XrefKey* key, const ListShape& shape) {
+  unsigned char out[12];
+  putU32(out, shape.pieces);
+  putU32(out + 4, shape.resolved);
+  putU32(out + 8, shape.firstResolved);
+  uint16_t kl = listKey(key, KEY_LIST, 0);
+  if (hash_insert(xrefTable, keyBytes, kl, out, sizeof out) == 0) return insertFailure();
+  return 1;
+}
+
+struct IndexPair {
+  uint32_t piece;
+  uint16_t count;
+};
+
+// The index pairs of elements like e in key's list; empty when none.
+std::vector<IndexPair> readIndex(const XrefKey* key, const PendingRef& e) {
+  std::vector<IndexPair> pairs;
+  uint16_t kl = indexKey(key, e);
+  unsigned char out[kTableMaxEntryBytes];
+  uint16_t length = 0;
+  int status = 0;
+  hash_lookup(xrefTable, keyBytes, kl, out, sizeof out, &length, &status);
+  if (status != 1) return pairs;
+  for (size_t at = 0; at + 6 <= std::min<size_t>(length, sizeof out); at += 6) {
+    pairs.push_back({getU32(out + at), static_cast<uint16_t>(out[at + 4] | out[at + 5] << 8)});
+  }
+  return pairs;
+}
+
+bool overflowed(const std::vector<IndexPair>& pairs) {
+  return pairs.size() == 1 && pairs[0].piece == kIndexOverflow;
+}
+
+int writeIndex(const XrefKey* key, const PendingRef& e, std::vector<IndexPair>& pairs) {
+  uint16_t kl = indexKey(key, e);
+  if (pairs.empty()) {
+    hash_delete(xrefTable, keyBytes, kl);
+    return 1;
+  }
+  if (pairs.size() * 6 > fullRoom(kl)) pairs = {{kIndexOverflow, 0}};
+  unsigned char out[kTableMaxEntryBytes];
+  size_t at = 0;
+  for (const IndexPair& p : pairs) {
+    putU32(out + at, p.piece);
+    out[at + 4] = static_cast<unsigned char>(p.count & 0xff);
+    out[at + 5] = static_cast<unsigned char>(p.count >> 8);
+    at += 6;
+  }
+  if (hash_insert(xrefTable, keyBytes, kl, out, static_cast<uint16_t>(at)) == 0) {
+    return insertFailure();
+  }
+  return 1;
+}
+
+// Counts one more unresolved element like e in piece n.
+int indexAdd(const XrefKey* key, const PendingRef& e, uint32_t n) {
+  std::vector<IndexPair> pairs = readIndex(key, e);
+  if (overflowed(pairs)) return 1;
+  auto at = std::lower_bound(pairs.begin(), pairs.end(), n,
+                             [](const IndexPair& p, uint32_t v) { return p.piece < v; });
+  if (at != pairs.end() && at->piece == n && at->count < UINT16_MAX) {
+    ++at->count;
+  } else {
+    pairs.insert(at, {n, 1});
+  }
+  return writeIndex(key, e, pairs);
+}
+
+// Counts one unresolved element like e in piece n less.
+int indexRemove(const XrefKey* key, const PendingRef& e, uint32_t n) {
+  std::vector<IndexPair> pairs = readIndex(key, e);
+  if (overflowed(pairs)) return 1;
+  for (auto at = pairs.begin(); at != pairs.end(); ++at) {
+    if (at->piece != n) continue;
+    if (--at->count == 0) pairs.erase(at);
+    return writeIndex(key, e, pairs);
+  }
+  return 1;
 }
 
 bool sameElement(const PendingRef& a, const PendingRef& b) {
-  return a.kind == b.kind && std::strncmp(a.id, b.id, sizeof a.id) == 0;
+  return a.kind == b.kind && std::strncmp(a.id, b.id, kMaxIdLength + 1) == 0;
 }
 
-// Index of the first unresolved element of the count in pendingBuffer that
-// matches element, or -1.
-int findUnresolved(int count, const PendingRef* element) {
-  for (int i = 0; i < count; ++i) {
-    if (pendingBuffer[i].resolved == 0 && sameElement(pendingBuffer[i], *element)) return i;
+// Index of the first unresolved element of piece that matches element, or -1.
+int findUnresolved(const std::vector<PendingRef>& piece, const PendingRef& element) {
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (piece[i].resolved == 0 && sameElement(piece[i], element)) return static_cast<int>(i);
   }
   return -1;
 }
 
-// Writes the first count elements of pendingBuffer back as key's value.
-int storeList(XrefKey* key, int count) {
-  if (hash_insert(xrefTable, key, sizeof(XrefKey), pendingBuffer,
-                  static_cast<uint16_t>(count * kRefSize)) == 0) {
-    reportMessage("Fatal Error.  Insert Failure.", msgFatal);
-    return 0;
+// In a list of several pieces whose first piece is in firstPiece: finds the
+// first unresolved element matching element. Returns its piece number (the
+// piece is then in *piece, firstPiece or otherPiece) and *index, or -1.
+int64_t locate(const XrefKey* key, const PendingRef& element, std::vector<PendingRef>** piece,
+               int* index) {
+  std::vector<IndexPair> pairs = readIndex(key, element);
+  if (pairs.empty()) return -1;
+  std::vector<uint32_t> candidates;
+  if (overflowed(pairs)) {
+    ListShape shape = readShape(key);
+    for (uint32_t n = 0; n < shape.pieces; ++n) candidates.push_back(n);
+  } else {
+    for (const IndexPair& p : pairs) candidates.push_back(p.piece);
+  }
+  for (uint32_t n : candidates) {
+    std::vector<PendingRef>* p = &firstPiece;
+    if (n != 0) {
+      bool more;
+      if (!readPiece(key, n, otherPiece, &more)) continue;
+      p = &otherPiece;
+    }
+    int i = findUnresolved(*p, element);
+    if (i >= 0) {
+      *piece = p;
+      *index = i;
+      return n;
+    }
+  }
+  return -1;
+}
+
+// Reads the first piece of key's list (kind KEY_PENDING) into firstPiece.
+bool readFirst(XrefKey* key, bool* more) {
+  setKeyKind(key, KEY_PENDING);
+  return readPiece(key, 0, firstPiece, more);
+}
+
+// Marks an unresolved element of a list of several pieces resolved (1) or
+// refused (kRefused). firstPiece holds the first piece.
+int settleInPieces(XrefKey* key, const PendingRef& element, uint8_t mark) {
+  std::vector<PendingRef>* piece = nullptr;
+  int i = 0;
+  int64_t n = locate(key, element, &piece, &i);
+  if (n < 0) return -1;
+  (*piece)[i].resolved = mark;
+  ListShape shape = readShape(key);
+  bool more = static_cast<uint32_t>(n) + 1 < shape.pieces;
+  if (writePiece(key, static_cast<uint32_t>(n), *piece, more) != 1) return 0;
+  if (indexRemove(key, element, static_cast<uint32_t>(n)) != 1) return 0;
+  if (mark == 1) {
+    ++shape.resolved;
+    shape.firstResolved = std::min(shape.firstResolved, static_cast<uint32_t>(n));
+    return writeShape(key, shape);
   }
   return 1;
+}
+
+// Adds element to a list of several pieces (firstPiece holds the first).
+int addToPieces(XrefKey* key, const PendingRef& element) {
+  ListShape shape = readShape(key);
+  size_t size = elementSize(element);
+  uint32_t last = shape.pieces - 1;
+  bool shapeChanged = false;
+
+  if (shape.resolved > 0) {
+    uint32_t firstSeen = shape.pieces;  // the first piece holding a resolved element
+    for (uint32_t n = shape.firstResolved; n < shape.pieces; ++n) {
+      std::vector<PendingRef>* piece = &firstPiece;
+      bool more = n < last;
+      if (n != 0) {
+        if (!readPiece(key, n, otherPiece, &more)) continue;
+        piece = &otherPiece;
+      }
+      uint16_t kl = n == 0 ? listKey(key, KEY_PENDING, 0) : listKey(key, KEY_PIECE, n);
+      size_t bytes = piecebytes(*piece);
+      for (size_t i = 0; i < piece->size(); ++i) {
+        PendingRef& slot = (*piece)[i];
+        if (slot.resolved != 1) continue;
+        firstSeen = std::min(firstSeen, n);
+        if (n == last && i + 1 == piece->size()) continue;  // the list's last element
+        if (bytes - elementSize(slot) + size > fullRoom(kl)) continue;
+        std::memcpy(slot.id, element.id, sizeof slot.id);
+        slot.kind = element.kind;
+        slot.sexHint = element.sexHint;
+        slot.resolved = 0;
+        if (writePiece(key, n, *piece, more) != 1) return 0;
+        if (indexAdd(key, element, n) != 1) return 0;
+        --shape.resolved;
+        shape.firstResolved = firstSeen;
+        return writeShape(key, shape);
+      }
+    }
+    if (firstSeen != shape.firstResolved) {
+      shape.firstResolved = firstSeen;
+      shapeChanged = true;
+    }
+  }
+
+  std::vector<PendingRef>* piece = &firstPiece;
+  bool more = false;
+  if (last != 0 && !readPiece(key, last, otherPiece, &more)) otherPiece.clear();
+  if (last != 0) piece = &otherPiece;
+  uint16_t kl = listKey(key, KEY_PIECE, last);
+  if (!piece->empty() && piecebytes(*piece) + size > appendRoom(kl)) {
+    // The last piece is full: the element opens a new one.
+    if (writePiece(key, last, *piece, true) != 1) return 0;
+    ++last;
+    ++shape.pieces;
+    shapeChanged = true;
+    otherPiece.clear();
+    piece = &otherPiece;
+  }
+  piece->push_back(element);
+  piece->back().resolved = 0;
+  if (writePiece(key, last, *piece, false) != 1) return 0;
+  if (indexAdd(key, element, last) != 1) return 0;
+  return shapeChanged ? writeShape(key, shape) : 1;
+}
+
+// Turns the one-piece list in firstPiece, which has no room for element,
+// into a list of two pieces, element alone in the second.
+int growToPieces(XrefKey* key, const PendingRef& element) {
+  ListShape shape{2, 0, 0};
+  for (const PendingRef& e : firstPiece) {
+    if (e.resolved == 1) ++shape.resolved;
+    if (e.resolved == 0 && indexAdd(key, e, 0) != 1) return 0;
+  }
+  if (writePiece(key, 0, firstPiece, true) != 1) return 0;
+  otherPiece.assign(1, element);
+  otherPiece[0].resolved = 0;
+  if (writePiece(key, 1, otherPiece, false) != 1) return 0;
+  if (indexAdd(key, element, 1) != 1) return 0;
+  return writeShape(key, shape);
 }
 
 }  // namespace
@@ -73,14 +536,33 @@ uint16_t keyKind(const XrefKey* key) {
 }
 
 void copyId(char* dest, const char* id) {
-  size_t n = id != nullptr ? strnlen(id, kMaxIdLength) : 0;
-  std::memset(dest, 0, kMaxIdLength + 1);
+  size_t n = id != nullptr ? idLength(id, kMaxIdLength) : 0;
   if (n > 0) std::memcpy(dest, id, n);
+  dest[n] = '\0';
 }
 
 void makeKey(XrefKey* key, const char* id, uint16_t kind) {
   copyId(key->id, id);
   setKeyKind(key, kind);
+}
+
+uint16_t encodeKey(const XrefKey* key, unsigned char* out) {
+  size_t at = putField(out, key->id);
+  out[at++] = key->kind[0];
+  out[at++] = key->kind[1];
+  return static_cast<uint16_t>(at);
+}
+
+bool decodeKey(const unsigned char* bytes, uint16_t length, XrefKey* key) {
+  if (length < kIdField + 2) return false;
+  size_t n = strnlen(reinterpret_cast<const char*>(bytes), std::min<size_t>(length, kMaxIdLength));
+  if (fieldSize(n) + 2 != length) return false;
+  uint16_t kind = static_cast<uint16_t>(bytes[length - 2] | bytes[length - 1] << 8);
+  if (kind != KEY_RECORD && kind != KEY_PENDING) return false;
+  std::memcpy(key->id, bytes, n);
+  key->id[n] = '\0';
+  setKeyKind(key, kind);
+  return true;
 }
 
 const char* linkTag(uint8_t kind) {
@@ -109,35 +591,49 @@ RecordKind recordKindOf(GedNode* record) {
 
 bool findRecordKey(XrefKey* key, RecordKind* kind) {
   setKeyKind(key, KEY_RECORD);
-  PendingRef value;
+  uint16_t kl = listKey(key, KEY_RECORD, 0);
+  unsigned char value[kIdField + kElementTail];
   uint16_t length = 0;
   int status = 0;
-  hash_lookup(xrefTable, key, sizeof(XrefKey), &value, sizeof value, &length, &status);
+  hash_lookup(xrefTable, keyBytes, kl, value, sizeof value, &length, &status);
   if (status != 1) return false;
   if (kind != nullptr) {
-    *kind = length == kRefSize ? static_cast<RecordKind>(value.kind) : RECORD_OTHER;
+    *kind = length == sizeof value ? static_cast<RecordKind>(value[kIdField]) : RECORD_OTHER;
   }
   return true;
 }
 
+int storeRecordKey(const char* id, RecordKind kind) {
+  XrefKey key;
+  makeKey(&key, id, KEY_RECORD);
+  uint16_t kl = listKey(&key, KEY_RECORD, 0);
+  unsigned char value[kIdField + kElementTail] = {};
+  value[kIdField] = kind;
+  return hash_insert(xrefTable, keyBytes, kl, value, sizeof value);
+}
+
 int findPending(XrefKey* key, const PendingRef* element) {
   setKeyKind(key, KEY_PENDING);
-  int count = lookupList(key);
-  if (count < 0) return -1;
-  return findUnresolved(count, element) >= 0 ? 1 : -1;
+  RawPiece raw;
+  if (!readRaw(key, &raw)) return -1;
+  int at = rawScan(&raw, element);
+  if (!raw.more) return at >= 0 ? 1 : -1;
+  bool more = false;
+  if (!readPiece(key, 0, firstPiece, &more)) return -1;
+  std::vector<PendingRef>* piece = nullptr;
+  int i = 0;
+  return locate(key, *element, &piece, &i) >= 0 ? 1 : -1;
 }
 
 int resolvePending(XrefKey* key, const PendingRef* element) {
-  uint16_t length = 0;
-  int status = 0;
-  hash_lookup(xrefTable, key, sizeof(XrefKey), pendingBuffer, kPendingBufferSize, &length,
-              &status);
-  if (status != 1) return -1;
+  RawPiece raw;
+  if (!readRaw(key, &raw)) return -1;
+  int at = rawScan(&raw, element);
 
-  if (length == kRefSize) {
+  if (!raw.more && raw.count == 1) {
     // One element, or a record key: settled by taking the key away.
-    if (hash_delete(xrefTable, key, sizeof(XrefKey)) != 1) {
-      char message[60];
+    if (hash_delete(xrefTable, keyBytes, raw.kl) != 1) {
+      char message[kMaxIdLength + 40];
       reportMessage(formatMessage(message, sizeof message, "Resolve error (RIN = %.*s)",
                                   kMaxIdLength, key->id),
                     msgFatal);
@@ -145,66 +641,149 @@ int resolvePending(XrefKey* key, const PendingRef* element) {
     }
     return 1;
   }
+  if (raw.more) {
+    bool more = false;
+    if (!readPiece(key, 0, firstPiece, &more)) return -1;
+    return settleInPieces(key, *element, 1);
+  }
 
-  int count = length / kRefSize;
-  if (count > kMaxPending) count = kMaxPending;
-  int i = findUnresolved(count, element);
-  if (i < 0) return -1;
-  pendingBuffer[i].resolved = 1;
-  return storeList(key, count);
+  if (at < 0) return -1;
+  valueBytes[at] = 1;
+  if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
+    return insertFailure();
+  }
+  return 1;
 }
 
-int loadPending(XrefKey* key, PendingRef* buffer, int* count) {
-  setKeyKind(key, KEY_PENDING);
-  uint16_t length = 0;
-  int status = 0;
-  hash_lookup(xrefTable, key, sizeof(XrefKey), buffer, kPendingBufferSize, &length, &status);
-  int n = status == 1 ? length / kRefSize : 0;
-  if (count != nullptr) *count = n > kMaxPending ? kMaxPending : n;
-  return status == 1 ? 1 : -1;
+int loadPending(XrefKey* key, std::vector<PendingRef>& list) {
+  bool more = false;
+  if (!readFirst(key, &more)) {
+    list.clear();
+    return -1;
+  }
+  list = firstPiece;
+  if (more) {
+    ListShape shape = readShape(key);
+    for (uint32_t n = 1; n < shape.pieces; ++n) {
+      bool further;
+      if (readPiece(key, n, otherPiece, &further)) {
+        list.insert(list.end(), otherPiece.begin(), otherPiece.end());
+      }
+    }
+  }
+  return 1;
+}
+
+int pendingFromValue(XrefKey* key, const unsigned char* value, uint16_t length,
+                     std::vector<PendingRef>& list) {
+  bool more = false;
+  decodePiece(value, length, list, &more);
+  if (more) return loadPending(key, list);
+  return list.empty() ? -1 : 1;
 }
 
 int addPending(XrefKey* key, PendingRef* element) {
   element->next = 0;
+  element->previous = 0;
   element->resolved = 0;
   setKeyKind(key, KEY_PENDING);
-  int count = lookupList(key);
-
-  if (count <= 0) {
-    element->previous = 0;
-    pendingBuffer[0] = *element;
-    return storeList(key, 1);
+  RawPiece raw;
+  size_t length = idLength(element->id, kMaxIdLength);
+  size_t field = fieldSize(length);
+  if (!readRaw(key, &raw)) {
+    // A new list of one element, the most common kind.
+    size_t at = putField(valueBytes, element->id);
+    valueBytes[at++] = element->kind;
+    valueBytes[at++] = 0;
+    valueBytes[at++] = 0;
+    valueBytes[at++] = 0;
+    valueBytes[at++] = element->sexHint;
+    if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
+      return insertFailure();
+    }
+    return 1;
   }
-
-  // Every element but the last may be taken over once it is resolved; its
-  // links stay as they are.
-  for (int i = 0; i + 1 < count; ++i) {
-    PendingRef& slot = pendingBuffer[i];
-    if (slot.resolved == 1) {
-      std::memcpy(slot.id, element->id, sizeof slot.id);
-      slot.kind = element->kind;
-      slot.sexHint = element->sexHint;
-      slot.resolved = 0;
-      return storeList(key, count);
+  rawScan(&raw, nullptr);
+  bool more = false;
+  if (!raw.more) {
+    // In place, when the element takes exactly the room of the first
+    // resolved one, or goes last with room to spare; otherwise through the
+    // decoded piece below.
+    if (raw.firstResolved >= 0 && raw.firstResolvedField == field) {
+      unsigned char* slot = valueBytes + raw.firstResolved;
+      putField(slot, element->id);
+      slot[field] = element->kind;  // next and previous stay
+      slot[field + 3] = 0;
+      slot[field + 4] = element->sexHint;
+      if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
+        return insertFailure();
+      }
+      return 1;
+    }
+    if (raw.firstResolved < 0 && raw.lastTail >= 0 &&
+        raw.length + field + kElementTail <= appendRoom(raw.kl)) {
+      valueBytes[raw.lastTail + 1] = static_cast<unsigned char>(raw.count + 1);
+      size_t at = raw.length + putField(valueBytes + raw.length, element->id);
+      valueBytes[at++] = element->kind;
+      valueBytes[at++] = 0;
+      valueBytes[at++] = static_cast<unsigned char>(raw.count);
+      valueBytes[at++] = 0;
+      valueBytes[at++] = element->sexHint;
+      if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
+        return insertFailure();
+      }
+      return 1;
     }
   }
+  decodePiece(valueBytes, raw.length, firstPiece, &more);
+  if (more) return addToPieces(key, *element);
 
-  if (count >= kMaxPending) {
-    reportMessage("Fatal Error.  Lookup length exceeded buffer size!", msgFatal);
-    return 0;
+  // Every element but the last may be taken over once it is resolved.
+  uint16_t kl = listKey(key, KEY_PENDING, 0);
+  size_t bytes = piecebytes(firstPiece);
+  size_t size = elementSize(*element);
+  for (size_t i = 0; i + 1 < firstPiece.size(); ++i) {
+    PendingRef& slot = firstPiece[i];
+    if (slot.resolved != 1 || bytes - elementSize(slot) + size > fullRoom(kl)) continue;
+    std::memcpy(slot.id, element->id, sizeof slot.id);
+    slot.kind = element->kind;
+    slot.sexHint = element->sexHint;
+    slot.resolved = 0;
+    return writePiece(key, 0, firstPiece, false);
   }
-  // count >= 1 here: the last element now leads to the new one.
-  pendingBuffer[count - 1].next = static_cast<uint8_t>(count + 1);
-  element->previous = static_cast<uint8_t>(count);
-  pendingBuffer[count] = *element;
-  return storeList(key, count + 1);
+  if (bytes + size <= appendRoom(kl)) {
+    firstPiece.push_back(*element);
+    return writePiece(key, 0, firstPiece, false);
+  }
+  return growToPieces(key, *element);
 }
 
 int refusePending(XrefKey* key, const PendingRef* element) {
-  int count = lookupList(key);
-  if (count < 0) return -1;
-  int i = findUnresolved(count, element);
+  bool more = false;
+  if (!readPiece(key, 0, firstPiece, &more)) return -1;
+  if (more) return settleInPieces(key, *element, kRefused);
+  int i = findUnresolved(firstPiece, *element);
   if (i < 0) return -1;
-  pendingBuffer[i].resolved = kRefused;
-  return storeList(key, count);
+  firstPiece[i].resolved = kRefused;
+  return writePiece(key, 0, firstPiece, false);
+}
+
+RecordKind pendingOwner(XrefKey* key) {
+  bool more = false;
+  if (!readFirst(key, &more) || firstPiece.empty()) return RECORD_OTHER;
+  uint8_t firstKind = firstPiece[0].kind;
+  for (const PendingRef& e : firstPiece) {
+    if (e.resolved != kRefused) return linkOwner(e.kind);
+  }
+  if (more) {
+    ListShape shape = readShape(key);
+    for (uint32_t n = 1; n < shape.pieces; ++n) {
+      bool further;
+      if (!readPiece(key, n, otherPiece, &further)) continue;
+      for (const PendingRef& e : otherPiece) {
+        if (e.resolved != kRefused) return linkOwner(e.kind);
+      }
+    }
+  }
+  return linkOwner(firstKind) == RECORD_FAM ? RECORD_INDI : RECORD_FAM;
 }

@@ -7,6 +7,7 @@
 // A value read as text or as an escape names no record, so the reference
 // pass neither notes it nor makes a record for it: a record line
 // "0 @@ INDI" or "0 @#F1@ FAM" would be refused or misread on the next run.
+// GEDCOM 7's "@VOID@" names no record either (isVoidPointer).
 #ifndef KINMEND_REFERENCE_POINTER_H_
 #define KINMEND_REFERENCE_POINTER_H_
 
@@ -21,13 +22,20 @@ inline bool namesRecord(const char* v) {
          std::strchr(v + 1, '@') != nullptr;
 }
 
+// Whether v is GEDCOM 7's null pointer "@VOID@": a pointer to nothing,
+// kept as it stands, never noted, answered or made a record of.
+inline bool isVoidPointer(const char* v) {
+  return v != nullptr && std::strcmp(v, "@VOID@") == 0;
+}
+
 // Copies the identifier of pointer v (the text after its first "@" up to the
 // next "@", at most kMaxIdLength characters) into id, which has room for
-// kMaxIdLength + 1 bytes and is zero-filled behind it.
+// kMaxIdLength + 1 bytes; a NUL follows the copy.
 inline void pointerId(const char* v, char* id) {
-  std::memset(id, 0, kMaxIdLength + 1);
   const char* p = v + 1;
-  for (int i = 0; i < kMaxIdLength && p[i] != '\0' && p[i] != '@'; ++i) id[i] = p[i];
+  int i = 0;
+  for (; i < kMaxIdLength && p[i] != '\0' && p[i] != '@'; ++i) id[i] = p[i];
+  id[i] = '\0';
 }
 
 #endif  // KINMEND_REFERENCE_POINTER_H_

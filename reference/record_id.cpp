@@ -2,10 +2,11 @@
 // every fixed-size field of the reference pass is filled through.
 //
 // An identifier is the text between the "@" signs of a record's
-// cross-reference, at most kMaxIdLength (20) characters: GEDCOM's own limit
-// of 22 with the signs. takeRecordId copies one character more than the
-// sign and the longest identifier need, so that an identifier one character
-// too long is seen and refused instead of silently cut.
+// cross-reference, at most kMaxIdLength (255) characters; the record reader
+// refuses a longer one. takeRecordId still copies one character more than
+// the longest identifier needs, so that an identifier one
+// character too long, should one come from elsewhere, is seen and refused
+// instead of silently cut.
 //
 // currentRin keeps the last identifier accepted, also across records whose
 // identifier was refused or missing; the hooks that name "the record being
@@ -13,15 +14,17 @@
 #include <cstring>
 
 #include "fixrun/report.h"
+#include "gedlib/record_io.h"
 #include "reference/reference_pass.h"
+
+static_assert(kMaxIdLength == kMaxXrefBytes, "the pass keeps every identifier the reader reads");
 
 char currentRin[kMaxIdLength + 1];
 
 namespace {
 
-// The "@", at most kMaxIdLength + 1 identifier characters, and room to
-// spare; zero-filled behind the copy.
-char idWork[100];
+// An identifier one character too long, and its NUL, for the message.
+char idWork[kMaxIdLength + 2];
 
 }  // namespace
 
@@ -46,21 +49,24 @@ const char* takeRecordId(GedNode* record) {
   const char* xref = node_xref(record);
   if (xref == nullptr || xref[0] == '\0') return nullptr;
 
-  // "@" and up to kMaxIdLength + 1 characters after it.
-  constexpr size_t kCopy = kMaxIdLength + 2;
-  std::memset(idWork, 0, sizeof idWork);
-  std::strncpy(idWork, xref, kCopy);
-  char* id = idWork + 1;  // past the leading "@"
-  if (char* close = std::strchr(id, '@')) *close = '\0';
+  // The identifier runs from after the "@" to the next "@" or the end; at
+  // most kMaxIdLength + 1 characters of it are looked at.
+  const char* from = xref + 1;
+  size_t n = 0;
+  while (n <= static_cast<size_t>(kMaxIdLength) && from[n] != '\0' && from[n] != '@') ++n;
 
-  if (std::strlen(id) > static_cast<size_t>(kMaxIdLength)) {
-    char message[100];
+  if (n > static_cast<size_t>(kMaxIdLength)) {
+    std::memcpy(idWork, from, n);
+    idWork[n] = '\0';
+    char message[kMaxIdLength + 60];
     reportMessage(formatMessage(message, sizeof message, "RIN length greater than %d (%s)",
-                                kMaxIdLength + 1, id),
+                                kMaxIdLength + 1, idWork),
                   msgError);
     return nullptr;
   }
-  copyBounded(currentRin, id, kMaxIdLength);
-  currentRin[kMaxIdLength] = '\0';
+  // Only the identifier and its NUL are copied: this runs for every record
+  // in every walk.
+  std::memcpy(currentRin, from, n);
+  currentRin[n] = '\0';
   return currentRin;
 }

@@ -69,7 +69,6 @@ int16_t walkAll(GedStream* input, GedNode* grammar, int quarter, int64_t inputLe
 }  // namespace
 
 void resetReferenceRun() {
-  std::memset(pendingBuffer, 0, sizeof pendingBuffer);
   openPointersEnd();
   refTrailerSeen = 0;
 }

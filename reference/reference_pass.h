@@ -7,8 +7,12 @@
 
 #include "gedlib/node.h"
 
-// The longest identifier between its "@" signs.
-constexpr int kMaxIdLength = 20;
+// The longest identifier between its "@" signs; the record reader refuses
+// a longer one (error 202), so every identifier the pass sees fits.
+constexpr int kMaxIdLength = 255;
+
+// Room for a message that names up to two identifiers in full.
+constexpr int kIdMessageRoom = 2 * kMaxIdLength + 100;
 
 // Identifier of the record being processed, without "@" signs.
 extern char currentRin[kMaxIdLength + 1];
@@ -19,8 +23,7 @@ extern int32_t recordsCollected;
 // An identifier occurred twice in the collection sub-pass.
 extern int16_t duplicatesFound;
 
-// Clears the pass state at the start of a run (pending buffer zeroed,
-// refTrailerSeen 0).
+// Clears the pass state at the start of a run (refTrailerSeen 0).
 void resetReferenceRun();
 // Sets recordsCollected and duplicatesFound to 0 at the end of a run.
 void endReferenceRun();

@@ -27,8 +27,12 @@
 // A record without a usable identifier (none, or one too long) is never a
 // duplicate and gets no lines: the pending lines in currentRin belong to an
 // earlier record.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
@@ -39,6 +43,7 @@
 #include "reference/pending.h"
 #include "reference/pointer.h"
 #include "reference/reference_pass.h"
+#include "xref/table_file.h"
 #include "xref/xref_table.h"
 
 const char* const repairGrammarText =
@@ -143,48 +148,89 @@ bool namesWrongKind(GedNode* line, const char* tag, const char* v) {
     if (usable && !mayHaveOpenPointer(ownId)) return false;
   }
 
+  // A record of another type (NOTE, SOUR, ...) is of the wrong kind for
+  // every linking line.
   XrefKey key;
   makeKey(&key, id, KEY_RECORD);
   RecordKind stored;
-  if (findRecordKey(&key, &stored)) return stored != RECORD_OTHER && stored != wanted;
+  if (findRecordKey(&key, &stored)) return stored != wanted;
 
-  int count = 0;
-  if (loadPending(&key, pendingBuffer, &count) != 1 || count == 0) return false;
-  RecordKind kind = RECORD_OTHER;
-  for (int i = 0; i < count && kind == RECORD_OTHER; ++i) {
-    if (pendingBuffer[i].resolved != kRefused) kind = linkOwner(pendingBuffer[i].kind);
-  }
-  if (kind == RECORD_OTHER) {
-    kind = linkOwner(pendingBuffer[0].kind) == RECORD_FAM ? RECORD_INDI : RECORD_FAM;
-  }
-  return kind != wanted;
+  RecordKind kind = pendingOwner(&key);
+  return kind != RECORD_OTHER && kind != wanted;
 }
 
-// A line "TAG @id@" for a pending element, appended as record's last line.
-void appendPointerLine(GedNode* record, const PendingRef& element) {
-  char text[40];
-  formatMessage(text, sizeof text, "%s @%.*s@", linkTag(element.kind), kMaxIdLength, element.id);
-  node_insert_child(record, node_create_copy(text, nullptr, nullptr), -1);
-}
+// The linking lines of one record, for the elements of its pending list:
+// which lines it holds (so that an element already answered adds nothing)
+// and where its last line is (so that a line is appended without walking
+// the record again). A record that gets thousands of lines costs time in
+// proportion to them. Lives while the record's node does.
+class RecordLines {
+ public:
+  explicit RecordLines(GedNode* record) : record_(record) {}
 
-// Whether record already holds the line a pending element asks of it. A
-// pointer line repeated in the other record (a second CHIL to the same
-// child) leaves such an element: the first was answered by this line (the
-// record's own, or one added for the first pointer), and a second answering
-// line would give the next run one pointer more to note, which can overflow
-// a pending list that the file fitted.
-bool holdsLine(GedNode* record, const PendingRef& element) {
-  const char* tag = linkTag(element.kind);
-  char id[kMaxIdLength + 1];
-  for (GedNode* line = record->child; line != nullptr; line = line->next) {
-    if (word_equal(node_tag(line), tag) != 0) continue;
-    const char* v = node_value(line);
-    if (!namesRecord(v)) continue;
-    pointerId(v, id);
-    if (std::strncmp(id, element.id, sizeof id) == 0) return true;
+  // Whether record already holds the line a pending element asks of it. A
+  // pointer line repeated in the other record (a second CHIL to the same
+  // child) leaves such an element: the first was answered by this line (the
+  // record's own, or one added for the first pointer), and a second
+  // answering line would give the next run one pointer more to note.
+  bool holds(const PendingRef& element) {
+    if (!scanned_) scan();
+    return held_.count(lineKey(element.kind, element.id)) != 0;
   }
-  return false;
-}
+
+  // Appends a line "TAG @id@" for a pending element as the record's last line.
+  void append(const PendingRef& element) {
+    if (!scanned_) scan();
+    std::string text = linkTag(element.kind);
+    text += " @";
+    text += element.id;
+    text += '@';
+    GedNode* line = node_create_copy(text.c_str(), nullptr, nullptr);
+    if (line == nullptr) return;
+    if (last_ == nullptr) {
+      node_insert_child(record_, line, -1);
+    } else {
+      // What node_insert_child does at the end, without its walk.
+      line->parent = record_;
+      line->next = nullptr;
+      last_->next = line;
+    }
+    last_ = line;
+    held_.insert(lineKey(element.kind, element.id));
+  }
+
+ private:
+  static std::string lineKey(uint8_t kind, const char* id) {
+    std::string key(1, static_cast<char>(kind));
+    key += id;
+    return key;
+  }
+
+  void scan() {
+    scanned_ = true;
+    char id[kMaxIdLength + 1];
+    for (GedNode* line = record_->child; line != nullptr; line = line->next) {
+      last_ = line;
+      const char* tag = node_tag(line);
+      for (uint8_t kind = LINK_FAMS; kind <= LINK_WIFE; ++kind) {
+        if (word_equal(tag, linkTag(kind)) != 0) continue;
+        const char* v = node_value(line);
+        if (!namesRecord(v)) break;
+        pointerId(v, id);
+        held_.insert(lineKey(kind, id));
+        break;
+      }
+    }
+  }
+
+  GedNode* record_;
+  GedNode* last_ = nullptr;
+  bool scanned_ = false;
+  std::unordered_set<std::string> held_;
+};
+
+// The pending list being worked on.
+std::vector<PendingRef> listWork;
 
 // Settles a pending element that the walk has just written out.
 void settle(XrefKey* key, const PendingRef& element) {
@@ -206,23 +252,24 @@ bool recordAhead(const XrefKey& pending) {
   return findRecordKey(&key, nullptr);
 }
 
-// Whether an element of the count in pendingBuffer is still pending.
-bool anyPending(int count) {
-  for (int i = 0; i < count; ++i) {
-    if (pendingBuffer[i].resolved == 0) return true;
+// Whether an element of list is still pending.
+bool anyPending(const std::vector<PendingRef>& list) {
+  for (const PendingRef& e : list) {
+    if (e.resolved == 0) return true;
   }
   return false;
 }
 
-// Builds and writes the record for one table entry (key and list in
-// pendingBuffer) when an element of its list is still pending.
+// Builds and writes the record for one table entry (key and its list in
+// listWork) when an element of its list is still pending.
 void makeMissingRecord(XrefKey* key) {
   char id[kMaxIdLength + 1];
   std::memcpy(id, key->id, kMaxIdLength);
   id[kMaxIdLength] = '\0';
 
-  uint8_t firstKind = pendingBuffer[0].kind;
-  char text[40];
+  uint8_t firstKind = listWork[0].kind;
+  uint8_t firstHint = listWork[0].sexHint;
+  char text[kMaxIdLength + 20];
   GedNode* record;
   const char* label;
   RecordKind made;
@@ -239,33 +286,32 @@ void makeMissingRecord(XrefKey* key) {
     record = node_create_copy(formatMessage(text, sizeof text, "@%s@ INDI", id), name, nullptr);
     label = "INDI";
     made = RECORD_INDI;
-    if (!sexAdded) sexAdded = addSexLine(record, pendingBuffer[0].sexHint) != nullptr;
+    if (!sexAdded) sexAdded = addSexLine(record, firstHint) != nullptr;
   }
   if (record == nullptr) return;
 
-  int count = 0;
-  if (loadPending(key, pendingBuffer, &count) != 1) return;
+  if (loadPending(key, listWork) != 1) return;
+  RecordLines lines(record);
   bool written = false;
-  for (int i = 0; i < count; ++i) {
-    PendingRef element = pendingBuffer[i];  // the buffer changes as we settle
+  for (const PendingRef& element : listWork) {
     if (element.resolved != 0) continue;
     if (linkOwner(element.kind) != made) {
       // The first pointer decided the kind; pntSyntax removed this one.
       refuse(key, element);
       continue;
     }
-    if (holdsLine(record, element)) {
+    if (lines.holds(element)) {
       settle(key, element);  // a repeated pointer: its line is there
       continue;
     }
     if (!written) {
-      char message[80];
+      char message[kIdMessageRoom];
       reportMessage(formatMessage(message, sizeof message, "Creating %s record (RIN = %s)", label,
                                   id),
                     msgError);
       written = true;
     }
-    appendPointerLine(record, element);
+    lines.append(element);
     if (!sexAdded && (element.sexHint == 1 || element.sexHint == 2)) {
       sexAdded = addSexLine(record, element.sexHint) != nullptr;
     }
@@ -308,7 +354,7 @@ int16_t dupCheck(GedNode* line, const char* /*hookText*/) {
     --recordsCollected;
     return 99;
   }
-  char message[60];
+  char message[kIdMessageRoom];
   reportMessage(formatMessage(message, sizeof message, "Duplicate record deleted (RIN = %s)", id),
                 msgError);
   return 102;  // not walked further, not written
@@ -332,7 +378,7 @@ int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
   bool link = isLinkTag(tag);
   bool bad = v[0] != '@' || std::strchr(v + 1, '@') == nullptr || (link && !namesRecord(v));
   if (bad) {
-    char message[60];
+    char message[kIdMessageRoom];
     reportMessage(formatMessage(message, sizeof message, "Bad pointer syntax (RIN = %s)",
                                 currentRin),
                   msgError);
@@ -350,7 +396,8 @@ int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
   }
   // A pointer to a record of the wrong kind: the line does not belong, and
   // nothing answers it (pntrCheck and make_records refuse its element).
-  if (link && !bad && namesWrongKind(line, tag, v)) removeLine(line);
+  // "@VOID@" points to nothing, so it is of no kind.
+  if (link && !bad && !isVoidPointer(v) && namesWrongKind(line, tag, v)) removeLine(line);
   return 99;
 }
 
@@ -360,22 +407,21 @@ int16_t pntrCheck(GedNode* line, const char* /*hookText*/) {
     XrefKey key;
     makeKey(&key, id, KEY_PENDING);
     RecordKind own = recordKindOf(line);
-    int count = 0;
-    if (loadPending(&key, pendingBuffer, &count) == 1) {
-      for (int i = 0; i < count; ++i) {
-        PendingRef element = pendingBuffer[i];  // the buffer changes as we settle
+    if (loadPending(&key, listWork) == 1) {
+      RecordLines lines(line);
+      for (const PendingRef& element : listWork) {
         if (element.resolved != 0) continue;
         if (linkOwner(element.kind) != own) {
           refuse(&key, element);
           continue;
         }
-        if (holdsLine(line, element)) {
+        if (lines.holds(element)) {
           settle(&key, element);  // answered already: nothing to add or report
           continue;
         }
-        appendPointerLine(line, element);
+        lines.append(element);
         settle(&key, element);
-        char message[100];
+        char message[kIdMessageRoom];
         reportMessage(formatMessage(message, sizeof message,
                                     "Relinked individual to family (RIN = %s and %.*s)",
                                     currentRin, kMaxIdLength, element.id),
@@ -398,21 +444,27 @@ int16_t make_records(GedNode* /*line*/, const char* /*hookText*/) {
 
   if (xrefTable != nullptr && xrefTable->entryCount - recordsCollected >= 1) {
     hash_rewind(xrefTable);
+    static unsigned char keyBytes[kMaxKeyBytes + 8];
+    static unsigned char valueBytes[kTableMaxEntryBytes];
     XrefKey key;
     uint16_t keyLength = 0;
     uint16_t valueLength = 0;
     while (xrefTable->entryCount > 0 &&
-           hash_next(xrefTable, &key, sizeof key, &keyLength, pendingBuffer, kPendingBufferSize,
-                     &valueLength) == 1) {
-      if (keyLength != sizeof key || keyKind(&key) != KEY_PENDING ||
-          valueLength < sizeof(PendingRef)) {
+           hash_next(xrefTable, keyBytes, sizeof keyBytes, &keyLength, valueBytes,
+                     sizeof valueBytes, &valueLength) == 1) {
+      // Only the first piece of each list leads to a record; the other
+      // entries of long lists (pending.h) are read through it.
+      if (keyLength > sizeof keyBytes || !decodeKey(keyBytes, keyLength, &key) ||
+          keyKind(&key) != KEY_PENDING) {
         continue;
       }
       // A record that stands after this trailer is not missing: its own
       // walk adds the lines, and a record made here would be its duplicate.
-      int count = valueLength / sizeof(PendingRef);
-      if (count > kMaxPending) count = kMaxPending;
-      if (!anyPending(count) || recordAhead(key)) continue;
+      if (pendingFromValue(&key, valueBytes, std::min<uint16_t>(valueLength, sizeof valueBytes),
+                           listWork) != 1 ||
+          !anyPending(listWork) || recordAhead(key)) {
+        continue;
+      }
       makeMissingRecord(&key);
       pool_reset();
     }

@@ -46,6 +46,19 @@
 // made; later contents may be shorter. An entry needs kl + vl <= 984: a
 // block must hold its 8-byte head, its bytes and the 8-byte entry after it.
 //
+// Large values. No entry is ever larger than a block, and the format has no
+// second kind of entry for one: what would be a large value is chained
+// across entries by its owner instead. The reference pass's pending lists,
+// the only values that grow without bound (a family with thousands of
+// children waiting for it), are cut into pieces of at most 936 bytes, each
+// an entry of its own under a key of the list's identifier and the piece's
+// number, with an entry for the list's shape and index entries that say
+// which piece holds which element (reference/pending.h). A key has at most
+// 514 bytes (two identifiers of 255 characters), so every piece with its
+// key fits a block. This keeps one code path for every entry, keeps a
+// piece's change to one block's write, and leaves the block cache as it is;
+// an insertion of more than 984 bytes is still refused with 0.
+//
 // Insertion scans the bucket's chain for the key. Before the key is met it
 // remembers the free room that fits with the least spare (best fit); after
 // the key was met (and its room turned out too small and was freed) the

@@ -297,10 +297,6 @@ const std::map<std::string, Refusal> kRefused = {
      {"GeorgeWashington+Family+Small.ged is not a GEDCOM file: none of its lines begins a "
       "record as \"0 HEAD\" does.",
       "not GEDCOM at all but a saved HTML page"}},
-    {"djeffrey-gedcom-samples/Sino-Tibetan+Language+Super+Family.ged",
-     {"Fatal Error.  Lookup length exceeded buffer size!",
-      "families with 41, 54 and 67 children listed after their FAMC lines: a pending list holds "
-      "at most 36 elements"}},
 };
 
 void findGedcomFiles(const std::string& dir, std::vector<std::string>* out) {

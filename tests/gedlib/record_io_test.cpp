@@ -85,6 +85,8 @@ class RecordIoTest : public ::testing::Test {
 };
 
 
+const std::string kId255 = "I" + std::string(254, '7');
+
 TEST_F(RecordIoTest, ReadsRecordsWhateverSeparatesTheLines) {
   const std::vector<Read> headTrlr = {{"0 HEAD|1 SOUR X", 2}, {"0 TRLR", 3}};
   struct Case {
@@ -111,8 +113,9 @@ TEST_F(RecordIoTest, ReadsRecordsWhateverSeparatesTheLines) {
       {"records below level 0", "1 A\n2 B\n1 C\n", {{"0 A|1 B", 2}, {"0 C", 3}}, {}},
       {"tab ends the tag", "0 R\n1 NAME\tJohn\n", {{"0 R|1 NAME\tJohn", 3}}, {}},
       {"20-byte identifier", "0 @I1234567890123456789@ INDI\n", {{"0 @I1234567890123456789@ INDI", 3}}, {}},
-      {"23-byte identifier", "0 @I1234567890123456789012@ INDI\n",
-       {{"0 @I1234567890123456789012@ INDI", 3}}, {202, 202, 202}},
+      {"255-byte identifier", "0 @" + kId255 + "@ INDI\n", {{"0 @" + kId255 + "@ INDI", 3}}, {}},
+      {"258-byte identifier", "0 @" + kId255 + "123@ INDI\n",
+       {{"0 @" + kId255 + "123@ INDI", 3}}, {202, 202, 202}},
       {"unclosed identifier", "0 @I1 INDI\n1 NAME x\n", {{"0 @I1 INDI|1 NAME x", 3}}, {205}},
       {"control byte in identifier", "0 @I\x01@ INDI\n", {{"0 @I\x01@ INDI", 3}}, {201}},
       {"high byte in identifier", "0 @I\xE9@ INDI\n", {{"0 @I\xE9@ INDI", 3}}, {201}},
@@ -338,6 +341,37 @@ TEST_F(RecordIoTest, WriteTreeWritesLevelSpaceTextCrLf) {
   stream_close(in);
 }
 
+// An identifier longer than 255 bytes is reported with the number of the
+// line it stands on, whatever ends the lines before it.
+TEST_F(RecordIoTest, TellsTheLineOfATooLongIdentifier) {
+  const std::string tooLong = "0 @" + kId255 + "X@ INDI";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t line;
+  } cases[] = {
+      {"CR LF", "0 HEAD\r\n1 SOUR X\r\n\r\n" + tooLong + "\r\n0 TRLR\r\n", 4},
+      {"LF", "0 HEAD\n1 SOUR X\n" + tooLong + "\n", 3},
+      {"CR", "0 HEAD\r" + tooLong + "\r0 TRLR\r", 2},
+      {"first line", tooLong + "\n0 TRLR\n", 1},
+  };
+  for (const Case& c : cases) {
+    GedStream* in = open_bytes(c.bytes);
+    raised.clear();
+    read_all(in);
+    stream_close(in);
+    EXPECT_EQ(raised, std::vector<int>{202}) << c.name;
+    EXPECT_EQ(read_error_line(), c.line) << c.name;
+    EXPECT_EQ(find_long_xref_line(path("in.ged").c_str()), c.line) << c.name;
+  }
+  // The search of a file goes by the same rules; a long pointer value or a
+  // long identifier after junk is not a line's identifier.
+  writeFile(path("other.ged"), "0 @" + kId255 + "@ INDI\n1 FAMC @" + kId255 + "X@\n" +
+                                   "x0 @" + kId255 + "X@ FAM\n\n\r  2\t@" + kId255 + "XY@ Z\n");
+  EXPECT_EQ(find_long_xref_line(path("other.ged").c_str()), 6);
+  EXPECT_EQ(find_long_xref_line(path("none.ged").c_str()), 0);
+}
+
 // The reader takes whole lines from the stream's buffer where it can and
 // byte by byte where a line runs past the buffer's end; both must read the
 // same. A record with every kind of line is put across the buffer's end at
@@ -347,7 +381,7 @@ TEST_F(RecordIoTest, LinesReadTheSameWhereverTheBufferEnds) {
   const std::string pattern =
       "0 @I1@ INDI\r\n1 NAME John /Smith/\r\n1  \tSEX M\n2 DATE 1 JAN 1900\r"
       "1 @X@ FOO bar\r\n1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF x\r\n1 NOTE \x01\xE9 t\r\n"
-      "\x1a\r\n1 HE\x01" "AD x\n1 @I\x01@ Y\n1 @I1234567890123456789012@ X\r\n2 NAME\tJohn\r\n"
+      "\x1a\r\n1 HE\x01" "AD x\n1 @I\x01@ Y\n1 @" + kId255 + "123@ X\r\n2 NAME\tJohn\r\n"
       "3 A\r\n5 JUMP\r\n2 B\n\n?\n1 @I2 OPEN\n1 " + std::string(200, 'x') + "\r\n"
       "1 NOTE " + std::string(40, 'y') + "\r\n" + std::string("1 NOTE a\0b\r\n2 CONT c\r\n", 22);
   // How the pattern reads on its own.

@@ -93,7 +93,11 @@ TEST_F(HookTest, CopyBoundedFillsCutsAndWarns) {
                                          .c_str()}));
 }
 
-TEST_F(HookTest, TakeRecordIdAcceptsUpToTwentyCharacters) {
+TEST_F(HookTest, TakeRecordIdAcceptsUpToTwoHundredFiftyFiveCharacters) {
+  const std::string id255(255, 'R');
+  const std::string line255 = "@" + id255 + "@ INDI";
+  const std::string line256 = "@" + id255 + "S@ INDI";
+  const std::string shown256 = "RIN length greater than 256 (" + id255 + "S)\n";
   struct Case {
     const char* line;
     const char* id;  // null: refused
@@ -102,11 +106,9 @@ TEST_F(HookTest, TakeRecordIdAcceptsUpToTwentyCharacters) {
   const Case cases[] = {
       {"@I1@ INDI", "I1", ""},
       {"@@ INDI", "", ""},
-      {"@ABCDEFGHIJKLMNOPQRST@ INDI", "ABCDEFGHIJKLMNOPQRST", ""},
-      {"@ABCDEFGHIJKLMNOPQRSTU@ INDI", nullptr,
-       "RIN length greater than 21 (ABCDEFGHIJKLMNOPQRSTU)\n"},
-      {"@ABCDEFGHIJKLMNOPQRSTUVWXYZ@ FAM", nullptr,
-       "RIN length greater than 21 (ABCDEFGHIJKLMNOPQRSTU)\n"},
+      {"@ABCDEFGHIJKLMNOPQRSTU@ INDI", "ABCDEFGHIJKLMNOPQRSTU", ""},
+      {line255.c_str(), id255.c_str(), ""},
+      {line256.c_str(), nullptr, shown256.c_str()},
       {"INDI", nullptr, ""},
   };
   for (const Case& c : cases) {
@@ -161,7 +163,9 @@ std::string rawValue(XrefTable* t, const XrefKey& key) {
   char out[2000];
   uint16_t length = 0;
   int status = 0;
-  hash_lookup(t, &key, sizeof key, out, sizeof out, &length, &status);
+  unsigned char stored[kMaxKeyBytes];
+  uint16_t kl = encodeKey(&key, stored);
+  hash_lookup(t, stored, kl, out, sizeof out, &length, &status);
   return status == 1 ? std::string(out, length) : std::string("absent");
 }
 
@@ -216,7 +220,9 @@ TEST_F(HookTest, RecordKeysHoldOneElementNamingTheRecordKind) {
 TEST_F(HookTest, PendingListsLinkReuseAndSettle) {
   XrefKey key;
   makeKey(&key, "I1", KEY_PENDING);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(&key), 23),
+  unsigned char stored[kMaxKeyBytes];
+  ASSERT_EQ(encodeKey(&key, stored), 23);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(stored), 23),
             std::string("I1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0", 23));
 
   PendingRef a = ref("F1", LINK_FAMC), b = ref("F2", LINK_FAMC), c = ref("F3", LINK_FAMS, 2);
@@ -248,9 +254,9 @@ TEST_F(HookTest, PendingListsLinkReuseAndSettle) {
   EXPECT_EQ(rawValue(&table, key), element("F1", 1, 2, 0, 0, 0) + element("F4", 0, 3, 1, 0, 1) +
                                        element("F3", 0, 4, 2, 1, 2) +
                                        element("F5", 1, 0, 3, 0, 0));
-  int count = 0;
-  EXPECT_EQ(loadPending(&key, pendingBuffer, &count), 1);
-  EXPECT_EQ(count, 4);
+  std::vector<PendingRef> list;
+  EXPECT_EQ(loadPending(&key, list), 1);
+  EXPECT_EQ(list.size(), 4u);
 
   // A list of one goes with its key, whatever element is named.
   XrefKey single;
@@ -261,7 +267,7 @@ TEST_F(HookTest, PendingListsLinkReuseAndSettle) {
   PendingRef other = ref("ZZ", LINK_WIFE);
   EXPECT_EQ(resolvePending(&single, &other), 1);
   EXPECT_EQ(table.entryCount, before - 1);
-  EXPECT_EQ(loadPending(&single, pendingBuffer, &count), -1);
+  EXPECT_EQ(loadPending(&single, list), -1);
   EXPECT_EQ(findPending(&single, &g), -1);
 
   // A refused element keeps its key even alone, is found and refused no
@@ -333,8 +339,8 @@ std::string childTags(GedNode* node) {
 }
 
 TEST_F(HookTest, GrammarTexts) {
-  EXPECT_EQ(lineCount(collectGrammarText), 36);
-  EXPECT_EQ(std::strlen(collectGrammarText), 393u);
+  EXPECT_EQ(lineCount(collectGrammarText), 39);
+  EXPECT_EQ(std::strlen(collectGrammarText), 427u);
   EXPECT_EQ(lineCount(repairGrammarText), 46);
   EXPECT_EQ(std::strlen(repairGrammarText), 513u);
   EXPECT_NE(std::strstr(repairGrammarText, "1 HEAD\n2 + recWrite\n"), nullptr);
@@ -345,7 +351,7 @@ TEST_F(HookTest, GrammarTexts) {
 
   GedNode* collect = loadCollectGrammar();
   ASSERT_NE(collect, nullptr);
-  EXPECT_EQ(childTags(collect), "HEAD SOUR INDI FAM EOF TRLR");
+  EXPECT_EQ(childTags(collect), "HEAD SOUR INDI FAM * EOF TRLR");
   forget_grammar(collect);
   GedNode* repair = loadRepairGrammar();
   ASSERT_NE(repair, nullptr);

@@ -44,10 +44,11 @@ namespace {
 
 // Sets the run up as the fix run does before the reference pass, runs it,
 // and fills *r (when given) before closing everything.
-int16_t runPassHere(const std::string& input, int16_t startNoErrors, PassRun* r) {
+int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t allowance,
+                    PassRun* r) {
   writeFile("X.GED", input);
   XrefTable table;
-  if (hash_create(&table, nullptr, 101, kTableMemoryCap) == nullptr) return -1000;
+  if (hash_create(&table, nullptr, 101, allowance) == nullptr) return -1000;
   if (hash_attach(&table, "X.GED", "rb") == nullptr) return -1001;
   xrefTable = &table;
   reportFile = stream_open("X.TXT", "wb");
@@ -76,9 +77,9 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, PassRun* r)
 
 }  // namespace
 
-PassRun PassTest::run(const std::string& input, int16_t startNoErrors) {
+PassRun PassTest::run(const std::string& input, int16_t startNoErrors, int32_t allowance) {
   PassRun r;
-  runPassHere(input, startNoErrors, &r);
+  runPassHere(input, startNoErrors, allowance, &r);
   r.output = readFile("X.GE2");
   r.report = readFile("X.TXT");
   return r;
@@ -87,7 +88,7 @@ PassRun PassTest::run(const std::string& input, int16_t startNoErrors) {
 int PassTest::runExpectingExit(const std::string& input) {
   // A pass that returns ends the child with 1.
   return testsupport::runInChild([&] {
-    runPassHere(input, 1, nullptr);
+    runPassHere(input, 1, kTableMemoryCap, nullptr);
     return 1;
   });
 }

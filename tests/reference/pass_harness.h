@@ -12,6 +12,7 @@
 
 #include "tests/support/recording_front_end.h"
 #include "tests/support/temp_dir.h"
+#include "xref/xref_table.h"
 
 // GEDCOM or report lines, each followed by CR LF.
 std::string crlfLines(std::initializer_list<const char*> lines);
@@ -36,9 +37,11 @@ class PassTest : public ::testing::Test {
   void TearDown() override;
 
   // Writes input to X.GED and runs the pass over it with noErrorsFound set
-  // to startNoErrors, as a fix run sets things up; closes and destroys
+  // to startNoErrors and a table of the memory allowance given (0: on its
+  // file from the start), as a fix run sets things up; closes and destroys
   // everything afterwards.
-  PassRun run(const std::string& input, int16_t startNoErrors = 1);
+  PassRun run(const std::string& input, int16_t startNoErrors = 1,
+              int32_t allowance = kTableMemoryCap);
 
   // As run, in a child process that is expected to end through a fatal
   // message; returns its exit status (-1 when it ended otherwise) and

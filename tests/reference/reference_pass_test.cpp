@@ -8,10 +8,16 @@
 
 #include "pass_harness.h"
 #include "tests/support/files.h"
+#include "xref/xref_table.h"
 
 namespace {
 
 using testsupport::readFile;
+
+// Identifiers at and past the longest the pass keeps whole.
+const std::string kLong255 = std::string(254, 'A') + "Z";
+const std::string kOther255 = "1" + std::string(254, '2');
+const std::string kLong258 = kLong255 + "XYZ";
 
 struct PassCase {
   const char* name;
@@ -79,7 +85,8 @@ std::vector<PassCase> passCases() {
        1,
        crlfLines({"0 HEAD", "0 @F1@ FAM", "1 CHIL @I9@", "0 @N1@ NOTE text", "0 @I9@ INDI",
                   "1 NAME Unknown", "1 FAMC @F1@", "0 TRLR"}),
-       crlfLines({"Creating INDI record (RIN = I9)"}), 3, 1},
+       // I9's list went with its element; F1's and N1's record keys stay.
+       crlfLines({"Creating INDI record (RIN = I9)"}), 3, 2},
       {"HUSB to a missing individual: created with SEX M",
        crlfLines({"0 @F1@ FAM", "1 HUSB @I8@", "0 TRLR"}), 1,
        crlfLines({"0 @F1@ FAM", "1 HUSB @I8@", "0 @I8@ INDI", "1 NAME Unknown", "1 SEX M",
@@ -110,18 +117,29 @@ std::vector<PassCase> passCases() {
                   "Bad pointer syntax (RIN = I1)", "Line removed: ", "@I1@ INDI-->FAMS @F1.",
                   ""}),
        3, 1},
-      {"long pointer: warned, cut to 20 characters, shortened to 22 in the output",
-       crlfLines({"0 @I1@ INDI", "1 FAMC @ABCDEFGHIJKLMNOPQRSTUVWXY@", "0 TRLR"}), 1,
-       crlfLines({"0 @I1@ INDI", "1 FAMC @ABCDEFGHIJKLMNOPQRST@", "0 @ABCDEFGHIJKLMNOPQRST@ FAM",
+      {"long pointer: warned, cut to 255 characters, shortened to 257 in the output",
+       crlfLines({"0 @I1@ INDI", "1 FAMC @" + kLong258 + "@", "0 TRLR"}), 1,
+       crlfLines({"0 @I1@ INDI", "1 FAMC @" + kLong255 + "@", "0 @" + kLong255 + "@ FAM",
                   "1 CHIL @I1@", "0 TRLR"}),
-       crlfLines({"WARNING: @ABCDEFGHIJKLMNOPQRSTUVWXY@ is greater than 22",
-                  "Pointer length greater than 22 (RIN = @ABCDEFGHIJKLMNOPQRSTUVWXY@)",
-                  "Creating FAM record (RIN = ABCDEFGHIJKLMNOPQRST)"}),
+       crlfLines({"WARNING: @" + kLong258.substr(0, 59) + " is greater than 257",
+                  "Pointer length greater than 257 (RIN = @" + kLong258.substr(0, 49) + ")",
+                  "Creating FAM record (RIN = " + kLong255 + ")"}),
        3, 1},
-      {"identifiers of 20 characters link like short ones",
-       crlfLines({"0 @ABCDEFGHIJKLMNOPQRST@ INDI", "1 FAMC @12345678901234567890@",
-                  "0 @12345678901234567890@ FAM", "1 CHIL @ABCDEFGHIJKLMNOPQRST@", "0 TRLR"}),
-       1, "", "", 3, 2},
+      {"identifiers of 255 characters link like short ones, and are made and relinked whole",
+       crlfLines({"0 @" + kLong255 + "@ INDI", "1 FAMC @" + kOther255 + "@", "1 FAMS @X" +
+                  kLong255.substr(1) + "@", "0 @" + kOther255 + "@ FAM", "1 CHIL @" +
+                  kLong255 + "@", "1 CHIL @C" + kLong255.substr(1) + "@", "0 TRLR"}),
+       1,
+       crlfLines({"0 @" + kLong255 + "@ INDI", "1 FAMC @" + kOther255 + "@", "1 FAMS @X" +
+                  kLong255.substr(1) + "@", "0 @" + kOther255 + "@ FAM", "1 CHIL @" +
+                  kLong255 + "@", "1 CHIL @C" + kLong255.substr(1) + "@", "0 @C" +
+                  kLong255.substr(1) + "@ INDI", "1 NAME Unknown", "1 FAMC @" + kOther255 + "@",
+                  "0 @X" + kLong255.substr(1) + "@ FAM", "1 WIFE @" + kLong255 + "@",
+                  "0 TRLR"}),
+       // Both missing records share bucket 0 (no digits): the newer list first.
+       crlfLines({"Creating INDI record (RIN = C" + kLong255.substr(1) + ")",
+                  "Creating FAM record (RIN = X" + kLong255.substr(1) + ")"}),
+       3, 2},
       {"three records with one identifier: the first is kept",
        crlfLines({"0 @I1@ INDI", "1 NAME First", "0 @I1@ INDI", "1 NAME Second",
                   "1 FAMS @F1@", "0 INDI", "1 NAME Nobody", "0 @I1@ INDI", "1 NAME Third",
@@ -145,18 +163,19 @@ std::vector<PassCase> passCases() {
        0,
        crlfLines({"0 HEAD", "0 @I1@ INDI", "1 FAMS @F1@", "1 SEX M", "0 @F1@ FAM",
                   "1 HUSB @I1@", "0 @S1@ SUBM", "0 TRLR"}),
-       "", 3, 2},
+       // The record keys of I1, F1 and the submitter S1.
+       "", 3, 3},
       {"HEAD and SOUR are written after their pointer lines were repaired",
        crlfLines({"0 HEAD", "1 SUBM junk", "0 @I1@ INDI", "0 @S1@ SOUR",
-                  "1 REFS @ABCDEFGHIJKLMNOPQRSTUVWXY@", "1 SUBM @U1", "1 TITL Book", "0 TRLR"}),
+                  "1 REFS @" + kLong258 + "@", "1 SUBM @U1", "1 TITL Book", "0 TRLR"}),
        0,
-       crlfLines({"0 HEAD", "0 @I1@ INDI", "0 @S1@ SOUR", "1 REFS @ABCDEFGHIJKLMNOPQRST@",
+       crlfLines({"0 HEAD", "0 @I1@ INDI", "0 @S1@ SOUR", "1 REFS @" + kLong255 + "@",
                   "1 TITL Book", "0 TRLR"}),
        crlfLines({"Bad pointer syntax (RIN = I1)", "Line removed: ", "HEAD-->SUBM junk.", "",
-                  "Pointer length greater than 22 (RIN = @ABCDEFGHIJKLMNOPQRSTUVWXY@)",
+                  "Pointer length greater than 257 (RIN = @" + kLong258.substr(0, 49) + ")",
                   "Bad pointer syntax (RIN = I1)", "Line removed: ", "@S1@ SOUR-->SUBM @U1.",
                   ""}),
-       3, 1},
+       3, 2},
       {"pointers to records of the wrong kind: removed, and no line answers them",
        crlfLines({"0 @F1@ FAM", "1 WIFE @F1@", "0 @I1@ INDI", "1 SEX M", "1 FAMS @I1@",
                   "0 @I2@ INDI", "1 FAMC @I1@", "1 FAMS @F2@", "0 @F2@ FAM", "1 CHIL @F1@",
@@ -238,7 +257,43 @@ std::vector<PassCase> passCases() {
        crlfLines({"Bad pointer syntax (RIN = I1)", "Line removed: ", "@S1@ SOUR-->NOTE @N2.", "",
                   "Bad pointer syntax (RIN = I1)", "Line removed: ", "@S1@ SOUR-->REPO text.",
                   ""}),
-       3, 1},
+       3, 2},
+      {"@VOID@ points to nothing: kept, not answered, no record made for it",
+       crlfLines({"0 @F1@ FAM", "1 HUSB @VOID@", "1 CHIL @VOID@", "1 CHIL @I2@", "0 @I1@ INDI",
+                  "1 FAMS @VOID@", "1 FAMC @VOID@", "0 TRLR"}),
+       1,
+       crlfLines({"0 @F1@ FAM", "1 HUSB @VOID@", "1 CHIL @VOID@", "1 CHIL @I2@", "0 @I1@ INDI",
+                  "1 FAMS @VOID@", "1 FAMC @VOID@", "0 @I2@ INDI", "1 NAME Unknown",
+                  "1 FAMC @F1@", "0 TRLR"}),
+       crlfLines({"Creating INDI record (RIN = I2)"}), 3, 2},
+      {"@VOID@ alone leaves nothing to repair",
+       crlfLines({"0 @F1@ FAM", "1 CHIL @VOID@", "0 @I1@ INDI", "1 FAMS @VOID@", "0 TRLR"}), 1,
+       "", "", 3, 2},
+      {"linking pointers to records of other types: removed, no record made with their "
+       "identifiers",
+       crlfLines({"0 @F1@ FAM", "1 CHIL @N1@", "1 HUSB @S1@", "1 WIFE @I1@", "0 @I1@ INDI",
+                  "1 SEX F", "1 FAMS @F1@", "1 FAMC @O1@", "1 FAMS @R1@", "0 @N1@ NOTE text",
+                  "0 @S1@ SOUR", "1 TITL Book", "0 @O1@ OBJE", "0 @R1@ REPO", "0 @U1@ SUBM",
+                  "0 @X1@ _CUSTOM", "0 @F2@ FAM", "1 CHIL @U1@", "1 HUSB @X1@", "0 TRLR"}),
+       1,
+       crlfLines({"0 @F1@ FAM", "1 WIFE @I1@", "0 @I1@ INDI", "1 SEX F", "1 FAMS @F1@",
+                  "0 @N1@ NOTE text", "0 @S1@ SOUR", "1 TITL Book", "0 @O1@ OBJE", "0 @R1@ REPO",
+                  "0 @U1@ SUBM", "0 @X1@ _CUSTOM", "0 @F2@ FAM", "0 TRLR"}),
+       crlfLines({"Line removed: ", "@F1@ FAM-->CHIL @N1@.", "", "Line removed: ",
+                  "@F1@ FAM-->HUSB @S1@.", "", "Line removed: ", "@I1@ INDI-->FAMC @O1@.", "",
+                  "Line removed: ", "@I1@ INDI-->FAMS @R1@.", "", "Line removed: ",
+                  "@F2@ FAM-->CHIL @U1@.", "", "Line removed: ", "@F2@ FAM-->HUSB @X1@.", ""}),
+       // Nine record keys and the lists that named the other records.
+       3, -1},
+      {"an individual and a note with one identifier: the pointer links the individual",
+       crlfLines({"0 @X1@ NOTE text", "0 @X1@ INDI", "1 SEX M", "1 FAMS @F1@", "0 @F1@ FAM",
+                  "1 HUSB @X1@", "0 @N2@ NOTE", "0 @F2@ FAM", "1 CHIL @N2@", "0 @N2@ INDI",
+                  "0 TRLR"}),
+       1,
+       crlfLines({"0 @X1@ NOTE text", "0 @X1@ INDI", "1 SEX M", "1 FAMS @F1@", "0 @F1@ FAM",
+                  "1 HUSB @X1@", "0 @N2@ NOTE", "0 @F2@ FAM", "1 CHIL @N2@", "0 @N2@ INDI",
+                  "1 FAMC @F2@", "0 TRLR"}),
+       crlfLines({"Relinked individual to family (RIN = N2 and F2)"}), 3, -1},
   };
 }
 
@@ -335,16 +390,60 @@ std::string childOfMany(int n) {
   return crlfLines(lines);
 }
 
-TEST_F(ReferencePassCases, ThirtySixPendingElementsFitTheThirtySeventhIsFatal) {
-  PassRun r = run(childOfMany(36));
-  std::string expectedTail = "0 @I1@ INDI\r\n";
-  for (int i = 1; i <= 36; ++i) expectedTail += "1 FAMC @F" + std::to_string(i) + "@\r\n";
-  expectedTail += "0 TRLR\r\n";
-  ASSERT_GE(r.output.size(), expectedTail.size());
-  EXPECT_EQ(r.output.substr(r.output.size() - expectedTail.size()), expectedTail);
+// An individual named as a child by any number of families before it
+// appears, and listing none of them: each family is relinked, in the order
+// the families came, and the repaired file runs clean. 36 elements fill one
+// piece of the list; more take further pieces. Both table forms.
+TEST_F(ReferencePassCases, PendingListsHaveNoFixedLength) {
+  for (int32_t allowance : {kTableMemoryCap, 0}) {
+    for (int n : {36, 37, 67, 500}) {
+      SCOPED_TRACE(std::to_string(allowance) + " " + std::to_string(n));
+      PassRun r = run(childOfMany(n), 1, allowance);
+      std::string expectedTail = "0 @I1@ INDI\r\n";
+      std::string report;
+      for (int i = 1; i <= n; ++i) {
+        expectedTail += "1 FAMC @F" + std::to_string(i) + "@\r\n";
+        report += "Relinked individual to family (RIN = I1 and F" + std::to_string(i) + ")\r\n";
+      }
+      expectedTail += "0 TRLR\r\n";
+      ASSERT_GE(r.output.size(), expectedTail.size());
+      EXPECT_EQ(r.output.substr(r.output.size() - expectedTail.size()), expectedTail);
+      EXPECT_EQ(r.report, report);
+      PassRun again = run(r.output, 1, allowance);
+      EXPECT_EQ(again.report, "");
+    }
+  }
+}
 
-  EXPECT_EQ(runExpectingExit(childOfMany(37)), 255);
-  EXPECT_EQ(readFile("X.TXT"), crlfLines({"Fatal Error.  Lookup length exceeded buffer size!"}));
+// A family of 5,000 children listed before it; it lists the odd ones, from
+// the last to the first, and forgets the even ones, which it gets back in
+// their order. Both table forms; the repaired file runs clean.
+TEST_F(ReferencePassCases, AFamilyOfFiveThousandChildren) {
+  const int n = 5000;
+  std::vector<std::string> lines = {"0 HEAD"};
+  for (int i = 1; i <= n; ++i) {
+    lines.push_back("0 @I" + std::to_string(i) + "@ INDI");
+    lines.push_back("1 FAMC @F1@");
+  }
+  lines.push_back("0 @F1@ FAM");
+  for (int i = n - 1; i >= 1; i -= 2) lines.push_back("1 CHIL @I" + std::to_string(i) + "@");
+  std::vector<std::string> output = lines;
+  std::string report;
+  for (int i = 2; i <= n; i += 2) {
+    output.push_back("1 CHIL @I" + std::to_string(i) + "@");
+    report += "Relinked individual to family (RIN = F1 and I" + std::to_string(i) + ")\r\n";
+  }
+  lines.push_back("0 TRLR");
+  output.push_back("0 TRLR");
+  for (int32_t allowance : {kTableMemoryCap, 0}) {
+    SCOPED_TRACE(allowance);
+    PassRun r = run(crlfLines(lines), 1, allowance);
+    EXPECT_TRUE(r.spilled);
+    EXPECT_EQ(r.output, crlfLines(output));
+    EXPECT_EQ(r.report, report);
+    PassRun again = run(r.output, 1, allowance);
+    EXPECT_EQ(again.report, "");
+  }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ uint32_t bucketOf(uint32_t buckets, uint32_t estimate, const std::string& key) {
                      static_cast<uint16_t>(key.size()));
 }
 
-TEST(HashBucket, WrittenFormsWithTheir16BitArithmetic) {
+TEST(HashBucket, SmallTableFormsKeepTheir16BitArithmetic) {
   struct Case {
     uint32_t buckets, estimate;
     std::string key;
@@ -215,7 +215,7 @@ TEST_F(XrefTableTest, TheCallersPoolStaysCurrent) {
   pool_destroy();
 }
 
-TEST_F(XrefTableTest, MemoryChargesAreCountedAsWritten) {
+TEST_F(XrefTableTest, MemoryChargesAreSixteenBytesPlusKeyAndValue) {
   XrefTable* t = make(nullptr, 101, 2000);
   ASSERT_EQ(t->memBudget, 2000 - 808);
   // Lengths of 0 take the NUL too: "key" is 4 bytes, "abcdefghij" 11.
@@ -499,7 +499,7 @@ std::string sparseInput(const std::string& name, off_t length) {
   return name;
 }
 
-TEST_F(XrefTableTest, SmallInputsKeepTheWrittenBucketCounts) {
+TEST_F(XrefTableTest, SmallInputsKeep101And397Buckets) {
   XrefTable* t = make(nullptr, 101, 65000);
   ASSERT_NE(hash_attach(t, sparseInput("SMALL.GED", 160 * 3999 + 159).c_str(), "rb"), nullptr);
   EXPECT_EQ(t->recordEstimate, 3999u);
@@ -645,6 +645,37 @@ TEST_F(XrefTableTest, DestroyingReleasesEverythingOnce) {
   EXPECT_EQ(insert(disk, "a", "b"), 0);
   open_.clear();
   EXPECT_TRUE(raised.empty());
+}
+
+// The keys the reference pass makes for identifiers of up to 255
+// characters (a record or list key of 258 bytes, a piece key of up to 268, an
+// index key of two identifiers, 514) with the longest values beside them,
+// in both forms: every entry still fits one block of the table file, is
+// found again, and is delivered once by the iteration.
+TEST_F(XrefTableTest, KeysOfTheLongestIdentifiersFitWithTheirValues) {
+  for (int32_t allowance : {65000, 0}) {
+    SCOPED_TRACE(allowance);
+    XrefTable* t = make(nullptr, 101, allowance);
+    std::vector<Found> want;
+    for (size_t kl : {23u, 258u, 268u, 514u}) {
+      std::string key(kl, 'k');
+      key[0] = static_cast<char>('0' + kl % 10);
+      std::string value(984 - kl, static_cast<char>('a' + kl % 26));
+      ASSERT_EQ(insert(t, key, value), 1) << kl;
+      if (allowance == 0) {
+        EXPECT_EQ(insert(t, key + "x", value), 0) << kl;  // one byte more than a block takes
+      }
+      want.push_back({key, value});
+    }
+    for (const auto& [key, value] : want) EXPECT_EQ(lookup(t, key), value);
+    auto byKey = [](const Found& a, const Found& b) { return a.key < b.key; };
+    std::vector<Found> delivered = iterate(t);
+    std::sort(delivered.begin(), delivered.end(), byKey);
+    std::sort(want.begin(), want.end(), byKey);
+    EXPECT_EQ(delivered, want);
+    EXPECT_EQ(allowance == 0, t->fd != 0);
+    hash_destroy(t);
+  }
 }
 
 }  // namespace
