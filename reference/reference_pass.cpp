@@ -69,6 +69,9 @@ int16_t walkAll(GedStream* input, GedNode* grammar, int quarter, int64_t inputLe
 }  // namespace
 
 void resetReferenceRun() {
+  // Messages about a record without an identifier name the last one taken:
+  // never one of an earlier file of the batch.
+  currentRin[0] = '\0';
   openPointersEnd();
   refTrailerSeen = 0;
 }

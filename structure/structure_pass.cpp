@@ -20,8 +20,8 @@
 //               level below the line before it up to one level below that
 //               line (record_io.h); the pass reports each such line before
 //               the record is walked: "Level corrected (RIN = I1): NOTE",
-//               with the record's own identifier, or for a record without
-//               one the identifier the other messages name (currentRin).
+//               with the record's own identifier, or "(in the HEAD record)"
+//               for a record without one.
 //   trailers    the output ends with exactly one trailer. A trailer record
 //               (TRLR or EOF) is held back instead of written; when another
 //               record follows it, it was a trailer in the middle of the
@@ -172,25 +172,34 @@ std::string recordLines(GedNode* record) {
   return lines;
 }
 
+// The word at text (up to its first blank), or "" for null.
+std::string firstWord(const char* text) {
+  if (text == nullptr) return "";
+  size_t end = 0;
+  while (text[end] != '\0' && !is_blank(static_cast<unsigned char>(text[end]))) ++end;
+  return std::string(text, end);
+}
+
+// How the messages of this pass name a record: "(RIN = I1)" by its own
+// identifier (the text between its "@" signs), or "(in the HEAD record)" by
+// its tag when it has none.
+std::string recordNamed(GedNode* record) {
+  const char* xref = node_xref(record);
+  const char* close = xref != nullptr ? std::strchr(xref + 1, '@') : nullptr;
+  if (close != nullptr) return "(RIN = " + std::string(xref + 1, close) + ")";
+  return "(in the " + firstWord(node_tag(record)) + " record)";
+}
+
 // Reports every line of record that the reader moved up a level, and
 // counts that as a change.
 void reportLevelCorrections(GedNode* record) {
   GedNode* const* moved = nullptr;
   size_t count = level_corrections(&moved);
   if (count == 0) return;
-  // The record's own identifier, the text between its "@" signs; a record
-  // without one is named as the other messages name it.
-  std::string rin = currentRin;
-  if (const char* xref = node_xref(record)) {
-    rin.assign(xref + 1, std::strchr(xref + 1, '@'));
-  }
+  const std::string where = recordNamed(record);
   for (size_t i = 0; i < count; ++i) {
-    std::string tag = node_tag(moved[i]) != nullptr ? node_tag(moved[i]) : "";
-    size_t end = 0;
-    while (end < tag.size() && !is_blank(static_cast<unsigned char>(tag[end]))) ++end;
-    tag.resize(end);
     // Built by pieces: identifier and tag are the user's, of any length.
-    std::string text = "Level corrected (RIN = " + rin + "): " + tag;
+    std::string text = "Level corrected " + where + ": " + firstWord(node_tag(moved[i]));
     reportMessage(text.c_str(), msgError);
   }
   recordsChanged = 1;
@@ -246,21 +255,8 @@ bool appendValue(GedNode* target, const char* value) {
 }
 
 void reportJoined(GedNode* record) {
-  const char* xref = node_xref(record);
-  std::string text = "CONC line joined to the line above ";
-  if (xref != nullptr && xref[0] == '@') {
-    // Built by pieces: the identifier is the user's and may be long.
-    std::string id(xref + 1);
-    size_t at = id.find('@');
-    if (at != std::string::npos) id.erase(at);
-    text += "(RIN = " + id + ")";
-  } else {
-    const char* tag = node_tag(record);
-    std::string word = tag != nullptr ? tag : "";
-    size_t blank = word.find(' ');
-    if (blank != std::string::npos) word.erase(blank);
-    text += "(in the " + word + " record)";
-  }
+  // Built by pieces: the identifier is the user's and may be long.
+  std::string text = "CONC line joined to the line above " + recordNamed(record);
   reportMessage(text.c_str(), msgError);
 }
 

@@ -145,14 +145,14 @@ TEST_F(StructurePassTest, TheOutputEndsWithOneTrailer) {
 // identifier and its tag, before the record's walk; its lines are all kept.
 TEST_F(StructurePassTest, MovedLinesAreReported) {
   const std::string trailer = "0 TRLR\r\n";
-  std::strcpy(currentRin, "I9");  // the identifier last taken, named for HEAD
+  std::strcpy(currentRin, "I9");  // the identifier last taken: not HEAD's
   const PassCase cases[] = {
       {"in a record without identifier, and twice in one record",
        "0 HEAD\r\n2 SOUR X\r\n3 VERS 1\r\n1 CHAR ASCII\r\n0 @N1@ NOTE a\r\n2 CONT b\r\n"
        "2 CONT c\r\n" + trailer,
        "0 HEAD\r\n1 SOUR X\r\n2 VERS 1\r\n1 CHAR ASCII\r\n0 @N1@ NOTE a\r\n1 CONT b\r\n"
        "1 CONT c\r\n" + trailer,
-       "Level corrected (RIN = I9): SOUR\nLevel corrected (RIN = N1): CONT\n"
+       "Level corrected (in the HEAD record): SOUR\nLevel corrected (RIN = N1): CONT\n"
        "Level corrected (RIN = N1): CONT\n", 1, 0},
       {"a note two levels below its name",
        "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A /B/\r\n3 NOTE important\r\n4 CONT more\r\n" +
