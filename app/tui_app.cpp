@@ -15,10 +15,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <poll.h>
 #include <unistd.h>
 
+#include "app/tui_signals.h"
 #include "app/tui_system.h"
 #include "fixrun/fix_run.h"
+#include "fixrun/interrupt.h"
+#include "fixrun/report.h"
+#include "fixrun/run_state.h"
+#include "gedlib/ged_error.h"
+#include "gedlib/stream.h"
+#include "reference/reference_pass.h"
+#include "xref/xref_table.h"
 
 using finalcut::FKey;
 using finalcut::FPoint;
@@ -46,9 +55,44 @@ void appendLine(finalcut::FTextView& view, const std::wstring& text) {
   if (view.getRows() == before) view.append(FString(1, L'\u00A0'));
 }
 
+// The line a stopped run's report ends with.
+constexpr const char* kStoppedLine = "The check was stopped before it was complete.";
+
+// Ends the run under way as an interrupt does, without ending the program:
+// the report gets kStoppedLine and is closed with what it holds; the table
+// is destroyed; the interrupt path deletes the run's copies and the table's
+// temporary file; the run state is back to its between-runs values. Errors
+// that the clean-up itself raises are not reported: the run is over.
+int16_t ignoreErrors(int16_t, GedNode*) { return 1; }
+
+void stopRun() {
+  reportMessage(kStoppedLine, msgReport);
+  ErrorHook hook = error_hook();
+  set_error_hook(ignoreErrors);
+  if (xrefTable != nullptr) {
+    XrefTable* table = xrefTable;
+    xrefTable = nullptr;
+    hash_destroy(table);
+  }
+  removeRunFiles();
+  stream_close_all();
+  reportFile = nullptr;
+  refOutputFile = nullptr;
+  if (!partialOutputPath.empty()) ::unlink(partialOutputPath.c_str());
+  if (!intermediatePath.empty()) ::unlink(intermediatePath.c_str());
+  noErrorsFound = 1;
+  partialOutputPath.clear();
+  intermediatePath.clear();
+  forgetRunFiles();
+  endReferenceRun();
+  set_error_hook(hook);
+}
+
 }  // namespace
 
-void TuiFrontEnd::beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock) {
+void TuiFrontEnd::beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock, const std::string& name) {
+  name_ = name;
+  asking_ = false;
   window_ = window;
   box_ = box;
   clock_ = clock;
@@ -64,6 +108,8 @@ void TuiFrontEnd::beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay*
 }
 
 void TuiFrontEnd::endRun() {
+  // Keys typed during the run are thrown away, not acted on afterwards.
+  readRunInput();
   flush(true);
   if (window_ != nullptr) {
     window_->terminal().scrollTo(0, 0);
@@ -123,9 +169,55 @@ void TuiFrontEnd::showFatal(const char* text) {
   errorBox(desktop_, screenText(text, std::strlen(text)));
 }
 
+bool TuiFrontEnd::readRunInput() {
+  bool stop = false;
+  char buffer[512];
+  // A bound on the rounds, so that a flood of input cannot hold the run.
+  for (int round = 0; round < 64; ++round) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, 0) <= 0 || (in.revents & POLLIN) == 0) break;
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) break;
+    if (inputAsksToStop(buffer, static_cast<std::size_t>(n))) stop = true;
+  }
+  return stop;
+}
+
+void TuiFrontEnd::offerStop() {
+  flush(true);
+  asking_ = true;
+  bool yes = askStopRun(desktop_, screenText(name_));
+  if (yes) {
+    stopRun();
+    flush(true);
+    throw RunStopped{};
+  }
+  asking_ = false;
+  budget_.reset();
+}
+
+void TuiFrontEnd::followResize() {
+  auto output = finalcut::FVTerm::getFOutput();
+  if (!output || !output->hasTerminalResized()) return;
+  // What the event loop does on a resize, which it cannot do while the run
+  // holds it.
+  output->detectTerminalSize();
+  auto* app = finalcut::FApplication::getApplicationObject();
+  auto& mouse = finalcut::FMouseControl::getInstance();
+  mouse.setMaxWidth(static_cast<uint16_t>(app->getDesktopWidth()));
+  mouse.setMaxHeight(static_cast<uint16_t>(app->getDesktopHeight()));
+  finalcut::FResizeEvent event(finalcut::Event::Resize);
+  finalcut::FApplication::sendEvent(app, &event);
+  if (event.isAccepted()) output->commitTerminalResize();
+  if (window_ != nullptr) window_->redraw();
+  if (box_ != nullptr) box_->redraw();
+}
+
 void TuiFrontEnd::flush(bool force) {
   if (!force && !budget_.due(RedrawBudget::Clock::now())) return;
   if (force) budget_.reset();
+  if (!force && !asking_ && window_ != nullptr && readRunInput()) offerStop();
+  followResize();
   if (window_ != nullptr) {
     finalcut::FTextView& view = window_->terminal();
     bool changed = !pendingLines_.empty() || partialShown_ || !partial_.empty();
@@ -302,6 +394,8 @@ void TFixApp::start(const std::vector<std::string>& args) {
   clock_->show();
   clock_->updateTime();
   finalcut::FKeyboard::getInstance().setMouseTrackingCommand(finalcut::FKeyboardCommand(trackMouse));
+  // After the toolkit's own handlers, which would abort.
+  installWindowSignalHandlers();
   showAboutBox(&desk_);
   desk_.forceUpdate();
   for (const std::string& arg : args) {
@@ -312,6 +406,40 @@ void TFixApp::start(const std::vector<std::string>& args) {
       runFixCommand(plan.text);
     }
   }
+}
+
+namespace {
+
+// Whether the focus may stay where it is: on the desktop, in a shown window
+// that is not a menu, in the open menu, or in the menu bar while it has an
+// item selected.
+bool focusIsUsable(FWidget* focus, FWidget* desktop) {
+  if (focus == nullptr) return false;
+  if (focus == desktop) return true;
+  for (FWidget* w = focus; w != nullptr && w != desktop; w = w->getParentWidget()) {
+    if (!w->isShown() && w->isWindowWidget()) return false;
+  }
+  FWidget* window = finalcut::FWindow::getWindowWidget(focus);
+  if (window == nullptr || !window->isShown()) return false;
+  if (!window->isMenuWidget()) return true;
+  if (window == FWidget::getOpenMenu()) return true;
+  auto* bar = dynamic_cast<finalcut::FMenuBar*>(window);
+  return bar != nullptr && bar->hasSelectedItem();
+}
+
+}  // namespace
+
+void TFixApp::processExternalUserEvent() {
+  FWidget* open = FWidget::getOpenMenu();
+  if (open != nullptr && !open->isShown()) FWidget::setOpenMenu(nullptr);
+  if (FWidget::getOpenMenu() != nullptr || FWidget::getMoveSizeWidget() != nullptr) return;
+  if (focusIsUsable(FWidget::getFocusWidget(), &desk_)) return;
+  auto* dialog = dynamic_cast<finalcut::FDialog*>(getActiveWindow());
+  if (dialog != nullptr && dialog->isShown() && !dialog->isMenuWidget()) {
+    dialog->activateDialog();
+    if (focusIsUsable(FWidget::getFocusWidget(), &desk_)) return;
+  }
+  FWidget::setFocusWidget(&desk_);
 }
 
 void TFixApp::handleCommand(int command) {
@@ -363,7 +491,8 @@ void TFixApp::runFixCommand(const std::string& path) {
   }
   window->show();
   box->show();
-  frontEnd_.beginRun(window, box.get(), clock_);
+  std::size_t slash = path.rfind('/');
+  frontEnd_.beginRun(window, box.get(), clock_, slash == std::string::npos ? path : path.substr(slash + 1));
   frontEnd_.flush(true);
   // Whatever leaves the run early (a fatal message ends the program) must
   // not leave the front end pointing at the Status box.
@@ -374,7 +503,12 @@ void TFixApp::runFixCommand(const std::string& path) {
       if (armed) frontEnd.abandonRun();
     }
   } abandon{frontEnd_};
-  fixGedcomFile(path);
+  try {
+    fixGedcomFile(path);
+  } catch (const RunStopped&) {
+    // Stopped by the user: the run has cleaned up after itself; its report
+    // window stays like that of any run.
+  }
   abandon.armed = false;
   frontEnd_.endRun();
   box.reset();

@@ -190,6 +190,18 @@ bool otherButton(long code) {
 
 }  // namespace
 
+bool inputAsksToStop(const char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] == '\x03') return true;
+    if (bytes[i] != '\x1b') continue;
+    if (i + 1 == length || bytes[i + 1] == '\x1b') return true;
+    // A sequence or an Alt key: skip its introducer; the rest of a sequence
+    // is neither a Ctrl-C nor an Esc.
+    ++i;
+  }
+  return false;
+}
+
 std::size_t droppedMouseReport(const char* buf, std::size_t length) {
   if (buf == nullptr || length < 3 || buf[0] != '\033' || buf[1] != '[') return 0;
   if (buf[2] == 'M') {

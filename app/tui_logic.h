@@ -131,6 +131,16 @@ DialogPattern dialogPattern(const std::string& wildcard);
 // urxvt report (ESC [ b ; x ; y M). Wheel reports are left alone.
 std::size_t droppedMouseReport(const char* buf, std::size_t length);
 
+// ---- Keys typed during a run ------------------------------------------------
+
+// Whether bytes read from the terminal while a run holds the event loop ask
+// to stop the run: a Ctrl-C (0x03), or an Esc that stands alone (at the end
+// of the bytes, or followed by another Esc). An Esc that starts a key or
+// mouse sequence (ESC [ or ESC O) or an Alt key (ESC and a character) does
+// not. Every other byte is thrown away by the caller: keys typed during a
+// run must not act after it.
+bool inputAsksToStop(const char* bytes, std::size_t length);
+
 // ---- Video mode -------------------------------------------------------------
 
 // The screen mode word: bit 0x0100 is the small-font (many lines) mode.

@@ -205,6 +205,10 @@ void TStatusLine::onMouseUp(finalcut::FMouseEvent* ev) {
 
 // ---- Movable windows ----------------------------------------------------------
 
+TMovableDialog::~TMovableDialog() {
+  if (getMoveSizeWidget() == this) setMoveSizeWidget(nullptr);
+}
+
 void TMovableDialog::startMoveSize() {
   moving_ = true;
   activateDialog();
@@ -332,6 +336,29 @@ bool askSyntaxErrors(FWidget* parent) {
   finalcut::FButton no{"&No", &dialog};
   yes.setGeometry(FPoint{columns[0], height - 4}, FSize{10, 1});
   no.setGeometry(FPoint{columns[1], height - 4}, FSize{10, 1});
+  yes.addCallback("clicked", [&dialog] { dialog.finish(finalcut::FDialog::ResultCode::Accept); });
+  no.addCallback("clicked", [&dialog] { dialog.finish(finalcut::FDialog::ResultCode::Reject); });
+  yes.setFocus();
+  return dialog.exec() == finalcut::FDialog::ResultCode::Accept;
+}
+
+bool askStopRun(FWidget* parent, const std::wstring& name) {
+  std::wstring question = L"Stop the check of " + name + L"?";
+  int deskWidth, deskHeight;
+  desktopSize(&deskWidth, &deskHeight);
+  int width = static_cast<int>(question.size()) + 6;
+  if (width < 36) width = 36;
+  if (width > deskWidth) width = deskWidth;
+  TModalDialog dialog(parent, 0);
+  dialog.setText("Stop");
+  placeWindow(&dialog, centredOnDesktop(width, 8, deskWidth, deskHeight));
+  finalcut::FLabel text{FString(clipToWidth(question, static_cast<std::size_t>(width - 4))), &dialog};
+  text.setGeometry(FPoint{2, 1}, FSize{static_cast<std::size_t>(width - 4), 1});
+  std::vector<int> columns = buttonColumns(width, {10, 10});
+  finalcut::FButton yes{"&Yes", &dialog};
+  finalcut::FButton no{"&No", &dialog};
+  yes.setGeometry(FPoint{columns[0], 3}, FSize{10, 1});
+  no.setGeometry(FPoint{columns[1], 3}, FSize{10, 1});
   yes.addCallback("clicked", [&dialog] { dialog.finish(finalcut::FDialog::ResultCode::Accept); });
   no.addCallback("clicked", [&dialog] { dialog.finish(finalcut::FDialog::ResultCode::Reject); });
   yes.setFocus();

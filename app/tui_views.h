@@ -119,6 +119,10 @@ class TStatusLine : public finalcut::FWindow {
 class TMovableDialog : public finalcut::FDialog {
  public:
   explicit TMovableDialog(finalcut::FWidget* parent) : finalcut::FDialog(parent) {}
+  // A window that goes while the toolkit's own move/size mode holds it
+  // (its window menu's Move/Size chosen after Close) takes the mode along:
+  // the toolkit would go on sending it keys.
+  ~TMovableDialog() override;
   void startMoveSize();
   void onKeyPress(finalcut::FKeyEvent* ev) override;
 
@@ -175,6 +179,10 @@ class TModalDialog : public finalcut::FDialog, public HelpContext {
 // The Syntax Errors question: true when the user chose Yes. Esc and the
 // close button answer No.
 bool askSyntaxErrors(finalcut::FWidget* parent);
+
+// "Stop the check of NAME?" with Yes and No: true when the user chose Yes.
+// Esc and the close button answer No.
+bool askStopRun(finalcut::FWidget* parent, const std::wstring& name);
 
 // Puts the About box on the desktop; it stays until the user closes it.
 void showAboutBox(finalcut::FWidget* parent);
