@@ -433,11 +433,28 @@ void TFixApp::processExternalUserEvent() {
   FWidget* open = FWidget::getOpenMenu();
   if (open != nullptr && !open->isShown()) FWidget::setOpenMenu(nullptr);
   if (FWidget::getOpenMenu() != nullptr || FWidget::getMoveSizeWidget() != nullptr) return;
+  // A closed menu keeps its highlighted item selected, and the toolkit
+  // ignores the accelerator of a selected item (F3 did nothing).
+  if (!bar_.hasSelectedItem()) {
+    for (auto& part : menuParts_) {
+      auto* menu = dynamic_cast<finalcut::FMenu*>(part.get());
+      if (menu == nullptr || menu->isShown() || !menu->hasSelectedItem()) continue;
+      for (auto* item : menu->getItemList()) {
+        if (item->isSelected()) item->unsetSelected();
+      }
+      menu->unsetSelectedItem();
+    }
+  }
   if (focusIsUsable(FWidget::getFocusWidget(), &desk_)) return;
-  auto* dialog = dynamic_cast<finalcut::FDialog*>(getActiveWindow());
-  if (dialog != nullptr && dialog->isShown() && !dialog->isMenuWidget()) {
-    dialog->activateDialog();
-    if (focusIsUsable(FWidget::getFocusWidget(), &desk_)) return;
+  // The front window is the last shown dialog in the stacking order.
+  if (auto* windows = finalcut::FVTerm::getWindowList()) {
+    for (auto it = windows->rbegin(); it != windows->rend(); ++it) {
+      auto* dialog = dynamic_cast<finalcut::FDialog*>(*it);
+      if (dialog == nullptr || !dialog->isShown() || dialog->isMenuWidget()) continue;
+      dialog->activateDialog();
+      if (focusIsUsable(FWidget::getFocusWidget(), &desk_)) return;
+      break;
+    }
   }
   FWidget::setFocusWidget(&desk_);
 }

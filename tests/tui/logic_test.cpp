@@ -226,4 +226,27 @@ TEST(RedrawBudget, RedrawsAtMostOncePerInterval) {
   EXPECT_TRUE(budget.due(t0 + 211ms));
 }
 
+TEST(InputAsksToStop, CtrlCOrALoneEscStopsKeysSequencesAndAltKeysDoNot) {
+  const struct {
+    std::string bytes;
+    bool stop;
+  } cases[] = {
+      {"\x03", true},
+      {"abc\x03" "def", true},
+      {"\x1b", true},              // Esc alone
+      {"ab\x1b", true},            // Esc as the last key typed
+      {"\x1b\x1b", true},          // Esc pressed twice
+      {"", false},
+      {"hello", false},
+      {"\x1b[A", false},           // Up
+      {"\x1bOP", false},           // F1
+      {"\x1b[<0;5;3M", false},     // a mouse click
+      {"\x1bx", false},            // Alt-X
+      {"\x1b[A\x1b[B\r", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inputAsksToStop(c.bytes.data(), c.bytes.size()), c.stop) << testing::PrintToString(c.bytes);
+  }
+}
+
 }  // namespace

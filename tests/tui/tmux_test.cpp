@@ -11,6 +11,8 @@
 // directory and its own GEDCOM files, and is skipped when tmux is absent.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +38,41 @@ const char kBadGedcom[] =
 const char kGoodGedcom[] =
     "0 HEAD\r\n1 SOUR TEST\r\n1 CHAR ASCII\r\n0 @I1@ INDI\r\n1 NAME John /Smith/\r\n1 SEX M\r\n0 TRLR\r\n";
 
+// A clean GEDCOM file of n individuals, large enough that a run on it takes
+// a while in the windows (200000 individuals take a few seconds).
+std::string manyIndividuals(int n) {
+  std::string text = "0 HEAD\r\n1 SOUR TEST\r\n1 CHAR ASCII\r\n";
+  text.reserve(static_cast<std::size_t>(n) * 80 + 64);
+  for (int i = 1; i <= n; ++i) {
+    text += "0 @I" + std::to_string(i) + "@ INDI\r\n1 NAME Person" + std::to_string(i) +
+            " /Smith/\r\n1 SEX M\r\n1 BIRT\r\n2 DATE 1 JAN 1900\r\n";
+  }
+  text += "0 TRLR\r\n";
+  return text;
+}
+
+// The Status box's percentage on the screen, or -1 when it shows none.
+int percentShown(const std::string& screen) {
+  std::size_t at = screen.find("Percent Completed: ");
+  if (at == std::string::npos) return -1;
+  at += 19;
+  while (at < screen.size() && screen[at] == ' ') ++at;
+  int value = -1;
+  while (at < screen.size() && screen[at] >= '0' && screen[at] <= '9') {
+    value = (value < 0 ? 0 : value * 10) + (screen[at++] - '0');
+  }
+  return value;
+}
+
+// The length in characters (not bytes) of the screen's first row.
+std::size_t firstRowWidth(const std::string& screen) {
+  std::size_t n = 0;
+  for (char c : screen.substr(0, screen.find('\n'))) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
 class Tmux : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,11 +93,20 @@ class Tmux : public ::testing::Test {
   // the terminal settings from before and after, and the exit status;
   // stty.after appears whole (renamed into place), so a test that sees it
   // may read both files.
-  void start(const std::string& program, const std::string& args) {
-    std::string script = "stty -g > stty.before; TERM=xterm-256color '" + program + "' " + args +
+  // A second start ends the first pane's server first; env is put before
+  // the program's name (VAR=value ...); cwd is the directory to start in
+  // (the test's directory when empty).
+  void start(const std::string& program, const std::string& args, const std::string& env = "",
+             const std::string& cwd = "") {
+    if (started_) runProgram({"tmux", "-L", socket_, "kill-server"});
+    std::string where = cwd.empty() ? dir_.path() : cwd;
+    std::remove((where + "/stty.after").c_str());
+    std::remove((where + "/status.txt").c_str());
+    where_ = where;
+    std::string script = "stty -g > stty.before; " + env + " TERM=xterm-256color '" + program + "' " + args +
                          "; echo $? > status.txt; stty -g > stty.tmp; mv stty.tmp stty.after; exec sleep 600";
     testsupport::RunResult tmux = runProgram({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d",
-                                              "-s", "main", "-x", "80", "-y", "25", "-c", dir_.path(), script});
+                                              "-s", "main", "-x", "80", "-y", "25", "-c", where, script});
     ASSERT_EQ(tmux.status, 0) << "tmux did not start";
     started_ = true;
   }
@@ -68,9 +114,10 @@ class Tmux : public ::testing::Test {
   std::string screen() { return runProgram({"tmux", "-L", socket_, "capture-pane", "-p", "-t", "main"}).out; }
 
   // Polls the screen until it shows text (or, with gone, no longer shows
-  // it); false after the bound.
+  // it); false after the bound (generous: the machine may be busy, and the
+  // program may run under a sanitizer).
   bool waitFor(const std::string& text, bool gone = false) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       bool shown = screen().find(text) != std::string::npos;
       if (shown != gone) return true;
@@ -84,27 +131,59 @@ class Tmux : public ::testing::Test {
 
   // Waits for the program to end and returns its exit status (-1 when it
   // did not end).
-  int exitStatus() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int exitStatus(int seconds = 60) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
-      if (fileExists(dir_ / "stty.after")) return std::stoi(readFile(dir_ / "status.txt"));
+      if (ended()) return std::stoi(readFile(where_ + "/status.txt"));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
   }
 
+  // True once the program has ended (the pane's shell has written what
+  // follows it).
+  bool ended() { return fileExists(where_ + "/stty.after"); }
+
+  // Sends sig to the program (the child of the pane's shell).
+  void signalProgram(int sig) {
+    std::string shell =
+        runProgram({"tmux", "-L", socket_, "display-message", "-p", "-t", "main", "#{pane_pid}"}).out;
+    while (!shell.empty() && shell.back() == '\n') shell.pop_back();
+    std::string children = readFile("/proc/" + shell + "/task/" + shell + "/children");
+    ASSERT_FALSE(children.empty()) << "the program is not running";
+    pid_t child = static_cast<pid_t>(std::stol(children));
+    ASSERT_EQ(::kill(child, sig), 0);
+  }
+
+  void resize(int columns, int rows) {
+    runProgram({"tmux", "-L", socket_, "resize-window", "-t", "main", "-x", std::to_string(columns), "-y",
+                std::to_string(rows)});
+  }
+
   // The terminal as the program left it: the line settings it found, the
   // normal screen, a visible cursor and no mouse reports.
   void expectTerminalRestored() {
-    EXPECT_EQ(readFile(dir_ / "stty.before"), readFile(dir_ / "stty.after"));
+    EXPECT_EQ(readFile(where_ + "/stty.before"), readFile(where_ + "/stty.after"));
     std::string flags = runProgram({"tmux", "-L", socket_, "display-message", "-p", "-t", "main",
                                     "#{alternate_on} #{cursor_flag} #{mouse_any_flag}"})
                             .out;
     EXPECT_EQ(flags, "0 1 0\n");
   }
 
+  // Polls the screen until pred holds; false after the bound.
+  template <typename Pred>
+  bool waitUntil(Pred pred) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      if (pred(screen())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   testsupport::TempDir dir_{"kinmend_tmux"};
   std::string socket_;
+  std::string where_;
   bool started_ = false;
 };
 
@@ -210,6 +289,109 @@ TEST_F(Tmux, F1WithoutAHelpFileSaysSo) {
   ASSERT_TRUE(waitFor("Could not open help file", true)) << screen();
   key("M-x");
   EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(Tmux, ClosingFromTheWindowMenuThenMoveSizeAndClosedMenusLeaveEveryKeyWorking) {
+  writeFile("good.ged", kGoodGedcom);
+  start(KINMEND_BINARY, "good.ged");
+  ASSERT_TRUE(waitFor("There are no errors found in this gedcom file!")) << screen();
+  // The report window's window menu (the "-" at the left of its title),
+  // then Close and Move/Size typed at once: the second key reaches the
+  // menu of a window that is already going, and Down then moved it.
+  type("\x1b[<0;5;3M\x1b[<0;5;3m");
+  ASSERT_TRUE(waitFor("Move/Size")) << screen();
+  type("cm");
+  ASSERT_TRUE(waitFor("Kinmend Report", true)) << screen();
+  key("Down");
+  key("Down");
+  ASSERT_TRUE(waitFor("Move/Size", true)) << screen();
+  EXPECT_FALSE(ended()) << screen();
+  // The About box underneath: Esc closes it. A menu opened and closed
+  // again leaves the hot keys and F1 working: F1 shows the desktop's topic,
+  // not that of the menu's first item.
+  key("Escape");
+  ASSERT_TRUE(waitFor("Version 1.1", true)) << screen();
+  key("M-k");
+  ASSERT_TRUE(waitFor("Change Dir...")) << screen();
+  key("Escape");
+  ASSERT_TRUE(waitFor("Change Dir...", true)) << screen();
+  key("F3");
+  ASSERT_TRUE(waitFor("Open a GEDCOM File")) << screen();
+  key("Escape");
+  ASSERT_TRUE(waitFor("Open a GEDCOM File", true)) << screen();
+  key("F1");
+  ASSERT_TRUE(waitFor("Kinmend checks and repairs GEDCOM")) << screen();
+  EXPECT_EQ(screen().find("Opens the file dialog on the GEDCOM files"), std::string::npos);
+  key("Escape");
+  ASSERT_TRUE(waitFor("Kinmend checks and repairs GEDCOM", true)) << screen();
+  key("M-x");
+  EXPECT_EQ(exitStatus(), 0);
+  expectTerminalRestored();
+}
+
+TEST_F(Tmux, ALongRunFollowsAResizeAndCtrlCAsksBeforeItStopsTheRun) {
+  writeFile("big.ged", manyIndividuals(200000));
+  start(KINMEND_BINARY, "big.ged");
+  ASSERT_TRUE(waitUntil([](const std::string& s) { return percentShown(s) >= 0; })) << screen();
+  // A wider terminal during the run: the clock moves to the new right edge
+  // while the run goes on, and the Status box keeps counting.
+  resize(100, 30);
+  ASSERT_TRUE(waitUntil([](const std::string& s) { return firstRowWidth(s) > 90; })) << screen();
+  std::string s = screen();
+  ASSERT_NE(s.find("Processing Record:"), std::string::npos) << "the run ended before the test could look";
+  int before = percentShown(s);
+  ASSERT_TRUE(waitUntil([before](const std::string& t) { return percentShown(t) != before; })) << screen();
+  // Ctrl-C asks; No lets the run go on.
+  key("C-c");
+  ASSERT_TRUE(waitFor("Stop the check of big.ged?")) << screen();
+  type("n");
+  ASSERT_TRUE(waitFor("Stop the check of big.ged?", true)) << screen();
+  // Esc asks too; Yes stops it as an interrupt does: the copies are
+  // deleted, the report ends with a line saying so, the program stays.
+  key("Escape");
+  ASSERT_TRUE(waitFor("Stop the check of big.ged?")) << screen();
+  type("y");
+  ASSERT_TRUE(waitFor("The check was stopped before it was complete.")) << screen();
+  ASSERT_TRUE(waitFor("Processing Record:", true)) << screen();
+  for (const char* copy : {"BIG.GE1", "BIG.GEA", "BIG.GE2"}) EXPECT_FALSE(fileExists(dir_ / copy)) << copy;
+  std::string report = readFile(dir_ / "BIG.TXT");
+  EXPECT_NE(report.find("Error Report For BIG.GED"), std::string::npos);
+  EXPECT_NE(report.find("The check was stopped before it was complete.\r\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Kinmend completed."), std::string::npos);
+  // The keys work after the stopped run.
+  key("F3");
+  ASSERT_TRUE(waitFor("Open a GEDCOM File")) << screen();
+  key("Escape");
+  ASSERT_TRUE(waitFor("Open a GEDCOM File", true)) << screen();
+  EXPECT_FALSE(ended());
+  key("M-x");
+  EXPECT_EQ(exitStatus(), 0);
+  expectTerminalRestored();
+}
+
+TEST_F(Tmux, SignalsRestoreTheTerminalDeleteTheRunsCopiesAndEndWith128PlusTheSignal) {
+  // TERM during a run: the copies made so far go too.
+  writeFile("big.ged", manyIndividuals(200000));
+  start(KINMEND_BINARY, "big.ged");
+  ASSERT_TRUE(waitFor("Pass:  2")) << screen();
+  signalProgram(SIGTERM);
+  EXPECT_EQ(exitStatus(), 143);
+  expectTerminalRestored();
+  for (const char* copy : {"BIG.GE1", "BIG.GEA", "BIG.GE2"}) EXPECT_FALSE(fileExists(dir_ / copy)) << copy;
+  EXPECT_TRUE(fileExists(dir_ / "BIG.TXT"));
+  // The others while the program waits for keys.
+  const struct {
+    int signal;
+    int status;
+  } cases[] = {{SIGHUP, 129}, {SIGINT, 130}, {SIGQUIT, 131}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    start(KINMEND_BINARY, "");
+    ASSERT_TRUE(waitFor("About")) << screen();
+    signalProgram(c.signal);
+    EXPECT_EQ(exitStatus(), c.status);
+    expectTerminalRestored();
+  }
 }
 
 }  // namespace
