@@ -396,6 +396,10 @@ void TFixApp::start(const std::vector<std::string>& args) {
   finalcut::FKeyboard::getInstance().setMouseTrackingCommand(finalcut::FKeyboardCommand(trackMouse));
   // After the toolkit's own handlers, which would abort.
   installWindowSignalHandlers();
+  // A lone Esc is told from the start of a key's sequence by the time
+  // after it: 50 ms (the toolkit's 100 ms and its polling made Esc take
+  // some 300 ms), ample for a terminal's sequence to arrive whole.
+  finalcut::FKeyboard::setKeypressTimeout(50'000);
   showAboutBox(&desk_);
   desk_.forceUpdate();
   for (const std::string& arg : args) {
@@ -460,6 +464,10 @@ void TFixApp::processExternalUserEvent() {
 }
 
 void TFixApp::handleCommand(int command) {
+  // While a dialog waits for its answer, the menus' keys and the status
+  // line act on nothing behind it (F3 in a help window opened the file
+  // dialog inside the help); F1 has its own guard.
+  if (getModalDialogCounter() > 0 && command != cmHelp) return;
   try {
     switch (command) {
       case cmOpenAndFix: openAndFix("*.GED"); break;

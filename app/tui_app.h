@@ -113,7 +113,8 @@ class TFixApp : public finalcut::FApplication {
   // command-line arguments, each run finished before the next is taken.
   void start(const std::vector<std::string>& args);
 
-  // Carries out one command (see Command).
+  // Carries out one command (see Command); nothing but help while a modal
+  // dialog is open.
   void handleCommand(int command);
 
   void openAndFix(const std::string& wildcard);

@@ -13,9 +13,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,7 +81,7 @@ class Tmux : public ::testing::Test {
   void SetUp() override {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     const std::string& dir = dir_.path();
-    socket_ = "kinmend-test-" + std::to_string(getpid()) + "-" + dir.substr(dir.size() - 6);
+    socketBase_ = "kinmend-test-" + std::to_string(getpid()) + "-" + dir.substr(dir.size() - 6);
   }
 
   void TearDown() override {
@@ -98,7 +101,10 @@ class Tmux : public ::testing::Test {
   // (the test's directory when empty).
   void start(const std::string& program, const std::string& args, const std::string& env = "",
              const std::string& cwd = "") {
+    // A new server for each start: one that is still going away would
+    // refuse the new session.
     if (started_) runProgram({"tmux", "-L", socket_, "kill-server"});
+    socket_ = socketBase_ + "-" + std::to_string(++starts_);
     std::string where = cwd.empty() ? dir_.path() : cwd;
     std::remove((where + "/stty.after").c_str());
     std::remove((where + "/status.txt").c_str());
@@ -182,7 +188,9 @@ class Tmux : public ::testing::Test {
   }
 
   testsupport::TempDir dir_{"kinmend_tmux"};
+  std::string socketBase_;
   std::string socket_;
+  int starts_ = 0;
   std::string where_;
   bool started_ = false;
 };
@@ -392,6 +400,105 @@ TEST_F(Tmux, SignalsRestoreTheTerminalDeleteTheRunsCopiesAndEndWith128PlusTheSig
     EXPECT_EQ(exitStatus(), c.status);
     expectTerminalRestored();
   }
+}
+
+// A storm of random keys and mouse events from a fixed seed, across the
+// menus, the dialogs, the windows and runs: the program must never crash
+// or hang. It may end by itself (Exit, or Yes at a syntax question on a
+// file the file dialog reached): then it must have ended cleanly, with the
+// terminal restored, and it is started again. KINMEND_STORM_EVENTS and
+// KINMEND_STORM_SEED change the number of events (1500) and the seed (16);
+// built with AddressSanitizer, the same test looks for memory faults.
+//
+// The shell item does nothing (SHELL is empty), and the program starts
+// eight directories down in the test's directory, so Change Dir cannot
+// easily lead a run to write its report outside it.
+TEST_F(Tmux, KeyStormFromAFixedSeedNeitherCrashesNorHangs) {
+  const char* eventsText = std::getenv("KINMEND_STORM_EVENTS");
+  const char* seedText = std::getenv("KINMEND_STORM_SEED");
+  const long events = eventsText != nullptr ? std::atol(eventsText) : 1500;
+  const unsigned long seed = seedText != nullptr ? std::strtoul(seedText, nullptr, 10) : 16;
+  std::string deep = dir_.path();
+  for (int i = 0; i < 8; ++i) {
+    deep += "/d";
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  }
+  testsupport::writeFile(deep + "/good.ged", kGoodGedcom);
+  testsupport::writeFile(deep + "/bad.ged", kBadGedcom);
+  testsupport::writeFile(deep + "/many.ged", manyIndividuals(20000));
+  static const char* const kKeys[] = {
+      "Enter", "Escape", "Tab",     "BTab",    "Up",     "Down",   "Left",  "Right", "PPage",  "NPage",
+      "Home",  "End",    "F1",      "F3",      "F5",     "F10",    "C-F5",  "M-F3",  "S-Up",   "S-Down",
+      "S-Left", "S-Right", "M-k",   "M-w",     "M-o",    "M-v",    "C-c",   "BSpace", "Space", "DC",
+      "c",     "m",      "y",       "n",       "o",      "z",      "r",     "d",     "x",      "a",
+      "1",     "Escape", "Enter",   "Down",    "Tab",    "C-Home", "C-End", "C-PPage", "C-NPage", "M-1",
+  };
+  const std::size_t keyCount = sizeof kKeys / sizeof kKeys[0];
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  auto pick = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+
+  int starts = 0;
+  auto startProgram = [&] {
+    start(KINMEND_BINARY, "", "SHELL=", deep);
+    ++starts;
+    ASSERT_TRUE(waitFor("About")) << screen();
+  };
+  ASSERT_NO_FATAL_FAILURE(startProgram());
+  long sent = 0;
+  for (long batch = 0; sent < events; ++batch) {
+    std::vector<std::string> args{"tmux", "-L", socket_, "send-keys", "-t", "main"};
+    unsigned n = 1 + pick(4);
+    for (unsigned i = 0; i < n && sent < events; ++i, ++sent) {
+      unsigned kind = pick(100);
+      if (kind < 80) {
+        args.push_back(kKeys[pick(static_cast<unsigned>(keyCount))]);
+      } else if (kind < 97) {
+        // A left click (press and release) or a drag, anywhere.
+        int x = 1 + static_cast<int>(pick(80)), y = 1 + static_cast<int>(pick(25));
+        int x2 = 1 + static_cast<int>(pick(80)), y2 = 1 + static_cast<int>(pick(25));
+        std::string press = "\x1b[<0;" + std::to_string(x) + ";" + std::to_string(y) + "M";
+        std::string drag = kind < 90 ? "" : "\x1b[<32;" + std::to_string(x2) + ";" + std::to_string(y2) + "M";
+        std::string release = "\x1b[<0;" + std::to_string(kind < 90 ? x : x2) + ";" +
+                              std::to_string(kind < 90 ? y : y2) + "m";
+        runProgram({"tmux", "-L", socket_, "send-keys", "-t", "main", "-l", press + drag + release});
+      } else {
+        // A right click or a wheel turn.
+        static const int kButtons[] = {2, 64, 65};
+        int b = kButtons[pick(3)];
+        std::string at = std::to_string(1 + pick(80)) + ";" + std::to_string(1 + pick(25));
+        runProgram({"tmux", "-L", socket_, "send-keys", "-t", "main", "-l",
+                    "\x1b[<" + std::to_string(b) + ";" + at + "M\x1b[<" + std::to_string(b) + ";" + at + "m"});
+      }
+    }
+    if (args.size() > 6) runProgram(args);
+    // An Esc at the end of a batch is let stand alone (the program waits a
+    // little after an Esc for more of a key's sequence); within a batch it
+    // makes an Alt key of the next.
+    if (args.size() > 6 && args.back() == "Escape") std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    // Now and then, let the program catch up, and look whether it ended.
+    if (batch % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (ended()) {
+      int status = exitStatus();
+      ASSERT_TRUE(status == 0 || status == 255) << "exit status " << status << " after " << sent << " events\n"
+                                                << screen();
+      expectTerminalRestored();
+      ASSERT_NO_FATAL_FAILURE(startProgram());
+    }
+  }
+  // Still alive and not stuck: the clock goes on (its timer needs the
+  // event loop, or a run's redraws); then a signal ends it the usual way.
+  auto clock = [](const std::string& s) { return s.substr(0, s.find('\n')).substr(s.find(':') - 2, 8); };
+  std::string first = screen();
+  if (!ended()) {
+    ASSERT_NE(first.find(':'), std::string::npos) << first;
+    ASSERT_TRUE(waitUntil([&](const std::string& s) { return ended() || clock(s) != clock(first); }))
+        << "the clock stopped\n" << screen();
+  }
+  if (!ended()) signalProgram(SIGTERM);
+  int status = exitStatus();
+  EXPECT_TRUE(status == 143 || status == 0 || status == 255) << "exit status " << status << "\n" << screen();
+  expectTerminalRestored();
+  std::printf("%ld events, %d starts of the program\n", sent, starts);
 }
 
 }  // namespace
