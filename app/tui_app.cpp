@@ -11,6 +11,7 @@
 // them, and the shell runs with the terminal handed back by hand.
 #include "app/tui_app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,22 +39,6 @@ using finalcut::FWidget;
 // ---- Front end ------------------------------------------------------------------
 
 namespace {
-
-// Adds exactly one line to the view. The view trims trailing blanks, drops
-// a line that is nothing but blanks and turns an empty text into two lines;
-// a blank line is therefore added as an empty text and the extra line taken
-// away again.
-void appendLine(finalcut::FTextView& view, const std::wstring& text) {
-  std::size_t end = text.find_last_not_of(L" \t");
-  if (end != std::wstring::npos) {
-    view.append(FString(text.substr(0, end + 1)));
-    return;
-  }
-  std::size_t before = view.getRows();
-  view.append(FString(L""));
-  while (view.getRows() > before + 1) view.deleteLine(static_cast<int>(view.getRows()) - 1);
-  if (view.getRows() == before) view.append(FString(1, L'\u00A0'));
-}
 
 // The line a stopped run's report ends with.
 constexpr const char* kStoppedLine = "The check was stopped before it was complete.";
@@ -225,10 +210,10 @@ void TuiFrontEnd::flush(bool force) {
       view.deleteLine(static_cast<int>(view.getRows()) - 1);
       partialShown_ = false;
     }
-    for (const std::string& line : pendingLines_) appendLine(view, screenText(line));
+    for (const std::string& line : pendingLines_) appendTextLine(view, screenText(line));
     pendingLines_.clear();
     if (!partial_.empty()) {
-      appendLine(view, screenText(partial_));
+      appendTextLine(view, screenText(partial_));
       partialShown_ = true;
     }
     if (changed) {
@@ -264,10 +249,6 @@ void TDesktop::onKeyPress(finalcut::FKeyEvent* ev) {
     case FKey::F1:
       ev->accept();
       requestHelp(focusedHelpContext());
-      return;
-    case FKey::Meta_f3:  // Alt-F3 on terminals that do not call it F51
-      ev->accept();
-      if (send) send(cmClose);
       return;
     default:
       FWidget::onKeyPress(ev);
@@ -355,33 +336,83 @@ TFixApp::~TFixApp() {
   setHelpHandler(nullptr);
 }
 
+namespace {
+
+// A key that sends a command wherever the focus is: an accelerator of the
+// application as a whole, held by an invisible widget of the desktop. The
+// menus show the keys in their items' text ("Alt-X"), so the items carry
+// no accelerator of their own (the toolkit would print "Meta+X").
+class TKeyCommand : public FWidget {
+ public:
+  TKeyCommand(FWidget* parent, std::function<void()> act) : FWidget(parent), act_(std::move(act)) {
+    unsetFocusable();
+    setVisible(false);
+  }
+  void onAccel(finalcut::FAccelEvent* ev) override {
+    ev->accept();
+    act_();
+  }
+
+ private:
+  std::function<void()> act_;
+};
+
+}  // namespace
+
 void TFixApp::buildMenus() {
-  auto menu = [this](const char* text, int context) {
+  struct Item {
+    const char* text;  // "&" before the hot letter
+    int command;
+    int context;
+    const char* keyText;  // as the status line writes keys; null for none
+    std::vector<FKey> keys;
+  };
+  auto menu = [this](const char* text, int context, const std::vector<Item>& items) {
     auto* m = new THelpMenu(FString(text), &bar_, context);
     menuParts_.emplace_back(m);
-    return m;
+    // The key texts stand right-aligned after the longest item text.
+    std::size_t textWidth = 0, keyWidth = 0;
+    for (const Item& it : items) {
+      if (it.text == nullptr) continue;
+      textWidth = std::max(textWidth, std::strlen(it.text) - 1);
+      if (it.keyText != nullptr) keyWidth = std::max(keyWidth, std::strlen(it.keyText));
+    }
+    for (const Item& it : items) {
+      if (it.text == nullptr) {
+        auto* line = new finalcut::FMenuItem(m);
+        menuParts_.emplace_back(line);
+        line->setSeparator();
+        continue;
+      }
+      std::string label = it.text;
+      if (it.keyText != nullptr) {
+        std::size_t gap = textWidth - (label.size() - 1) + 3 + keyWidth - std::strlen(it.keyText);
+        label += std::string(gap, ' ') + it.keyText;
+      }
+      auto* item = new TMenuItem(FString(label), m, it.context);
+      menuParts_.emplace_back(item);
+      int command = it.command;
+      item->addCallback("clicked", [this, command] { handleCommand(command); });
+      for (FKey key : it.keys) {
+        auto* sender = new TKeyCommand(&desk_, [this, command] { handleCommand(command); });
+        menuParts_.emplace_back(sender);
+        sender->addAccelerator(key);
+      }
+    }
   };
-  auto item = [this](THelpMenu* menu, const char* text, int command, FKey key, int context) {
-    auto* it = new TMenuItem(FString(text), menu, context);
-    menuParts_.emplace_back(it);
-    if (key != FKey::None) it->addAccelerator(key);
-    it->addCallback("clicked", [this, command] { handleCommand(command); });
-    return it;
-  };
-  auto* kinmend = menu("&Kinmend", 4);
-  item(kinmend, "&Open & Fix GEDCOM", cmOpenAndFix, FKey::F3, 5);
-  item(kinmend, "&Change Dir...", cmChangeDir, FKey::None, 6);
-  auto* line = new finalcut::FMenuItem(kinmend);
-  menuParts_.emplace_back(line);
-  line->setSeparator();
-  item(kinmend, "&DOS Shell", cmDosShell, FKey::None, 7);
-  item(kinmend, "E&xit", cmQuit, FKey::Meta_x, 8);
-  auto* windows = menu("&Windows", 9);
-  item(windows, "&Resize/move", cmResize, FKey::F29, 10);  // Ctrl-F5 on xterm-like terminals
-  item(windows, "&Zoom", cmZoom, FKey::F5, 11);
-  item(windows, "&Close", cmClose, FKey::F51, 12);  // Alt-F3 on xterm-like terminals
-  auto* options = menu("&Options", 20);
-  item(options, "&Video Mode", cmToggleVideo, FKey::Meta_v, 20);
+  menu("&Kinmend", 4,
+       {{"&Open & Fix GEDCOM", cmOpenAndFix, 5, "F3", {FKey::F3}},
+        {"&Change Dir...", cmChangeDir, 6, nullptr, {}},
+        {nullptr, 0, 0, nullptr, {}},
+        {"&DOS Shell", cmDosShell, 7, nullptr, {}},
+        {"E&xit", cmQuit, 8, "Alt-X", {FKey::Meta_x}}});
+  // Ctrl-F5 and Alt-F3 arrive as F29 and F51 on xterm-like terminals; Alt-F3
+  // arrives as Meta_f3 under TERM=screen or linux.
+  menu("&Windows", 9,
+       {{"&Resize/move", cmResize, 10, "Ctrl-F5", {FKey::F29}},
+        {"&Zoom", cmZoom, 11, "F5", {FKey::F5}},
+        {"&Close", cmClose, 12, "Alt-F3", {FKey::F51, FKey::Meta_f3}}});
+  menu("&Options", 20, {{"&Video Mode", cmToggleVideo, 20, "Alt-V", {FKey::Meta_v}}});
 }
 
 void TFixApp::start(const std::vector<std::string>& args) {

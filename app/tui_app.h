@@ -84,7 +84,7 @@ class TuiFrontEnd : public FrontEnd {
 };
 
 // The desktop: the widget that owns every window; keys nothing else took
-// arrive here (F1, and the second key code some terminals send for Alt-F3).
+// arrive here (F1).
 class TDesktop : public finalcut::FWidget {
  public:
   explicit TDesktop(finalcut::FWidget* parent) : finalcut::FWidget(parent) {}

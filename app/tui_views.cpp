@@ -211,11 +211,16 @@ TMovableDialog::~TMovableDialog() {
 
 void TMovableDialog::startMoveSize() {
   moving_ = true;
+  savedPos_ = getPos();
+  savedSize_ = getSize();
   activateDialog();
+  setMoveSizeWidget(this);
   redraw();
 }
 
 void TMovableDialog::onKeyPress(finalcut::FKeyEvent* ev) {
+  // A click elsewhere ends the toolkit's mode; the window's then ends too.
+  if (moving_ && getMoveSizeWidget() != this) moving_ = false;
   if (!moving_) {
     FDialog::onKeyPress(ev);
     return;
@@ -229,20 +234,55 @@ void TMovableDialog::onKeyPress(finalcut::FKeyEvent* ev) {
     case FKey::Shift_down: expandHeight(1); break;
     case FKey::Shift_left: reduceWidth(1); break;
     case FKey::Shift_right: expandWidth(1); break;
-    case FKey::Enter:
-    case FKey::Return:
     case FKey::Escape:
     case FKey::Escape_mintty:
+      setGeometry(savedPos_, savedSize_);
+      [[fallthrough]];
+    case FKey::Enter:
+    case FKey::Return:
       moving_ = false;
+      setMoveSizeWidget(nullptr);
       break;
     default:
-      // Any other key ends the mode and does its usual work.
-      moving_ = false;
-      FDialog::onKeyPress(ev);
+      // Other keys do nothing while the mode lasts.
+      break;
+  }
+  ev->accept();
+  if (auto* root = getRootWidget()) root->redraw();
+}
+
+// ---- Text views ---------------------------------------------------------------
+
+void TTextView::onKeyPress(finalcut::FKeyEvent* ev) {
+  switch (ev->key()) {
+    case FKey::Home:
+    case FKey::Ctrl_home:
+    case FKey::Ctrl_page_up:
+      scrollTo(0, 0);
+      break;
+    case FKey::End:
+    case FKey::Ctrl_end:
+    case FKey::Ctrl_page_down:
+      scrollToEnd();
+      break;
+    default:
+      FTextView::onKeyPress(ev);
       return;
   }
   ev->accept();
   redraw();
+}
+
+void appendTextLine(finalcut::FTextView& view, const std::wstring& text) {
+  std::size_t end = text.find_last_not_of(L" \t");
+  if (end != std::wstring::npos) {
+    view.append(FString(text.substr(0, end + 1)));
+    return;
+  }
+  std::size_t before = view.getRows();
+  view.append(FString(L""));
+  while (view.getRows() > before + 1) view.deleteLine(static_cast<int>(view.getRows()) - 1);
+  if (view.getRows() == before) view.append(FString(1, L'\u00A0'));
 }
 
 // ---- Report window ------------------------------------------------------------
@@ -413,7 +453,7 @@ class THelpWindow : public finalcut::FDialog {
     int height = deskHeight < 18 ? deskHeight : 18;
     placeWindow(this, centredOnDesktop(width, height, deskWidth, deskHeight));
     view_.ignorePadding();
-    for (const std::string& line : topic.lines) view_.append(FString(screenText(line)));
+    for (const std::string& line : topic.lines) appendTextLine(view_, screenText(line));
     adjustSize();
     view_.setFocus();
   }
@@ -433,7 +473,7 @@ class THelpWindow : public finalcut::FDialog {
   }
 
  private:
-  finalcut::FTextView view_{this};
+  TTextView view_{this};
 };
 
 // The open-file dialog with a Help button and help context 13.
