@@ -78,6 +78,7 @@ void stopRun() {
 void TuiFrontEnd::beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock, const std::string& name) {
   name_ = name;
   asking_ = false;
+  noticeShown_ = false;
   window_ = window;
   box_ = box;
   clock_ = clock;
@@ -111,10 +112,21 @@ void TuiFrontEnd::abandonRun() {
   partial_.clear();
 }
 
+void TuiFrontEnd::closeRoom() {
+  if (noticeShown_) return;
+  noticeShown_ = true;
+  if (!partial_.empty()) pendingLines_.push_back(std::move(partial_));
+  partial_.clear();
+  pendingLines_.push_back(restOfReportNotice(name_));
+}
+
 void TuiFrontEnd::showReportLine(const char* text) {
   if (window_ == nullptr) return;
   std::size_t length = std::strlen(text);
-  if (!room_.fits(length)) return;
+  if (!room_.fits(length)) {
+    closeRoom();
+    return;
+  }
   room_.take(length + 1);
   std::vector<std::string> lines = splitLines(partial_ + text);
   partial_.clear();
@@ -125,7 +137,10 @@ void TuiFrontEnd::showReportLine(const char* text) {
 void TuiFrontEnd::showReportText(const char* text) {
   if (window_ == nullptr) return;
   std::size_t length = std::strlen(text);
-  if (!room_.fits(length)) return;
+  if (!room_.fits(length)) {
+    closeRoom();
+    return;
+  }
   room_.take(length);
   std::vector<std::string> lines = splitLines(partial_ + text);
   partial_ = std::move(lines.back());
@@ -607,7 +622,7 @@ void TFixApp::dosShell() {
   writeCapability(finalcut::Termcap::t_cursor_normal);
   writeCapability(finalcut::Termcap::t_clear_screen);
   finalcut::FTermios::restoreTTYsettings();
-  writeText("Type EXIT to return...");
+  writeText("Type exit to return to Kinmend.\n");
   runShell(shell);
   // And take it again.
   finalcut::FTermios::setTTY(ours);

@@ -30,7 +30,8 @@ enum Command {
 struct RunStopped {};
 
 // The front end of a run in the windows. Report lines are kept in the
-// report window as far as its 8192 bytes of room allow; Status fields keep
+// report window as far as its 8192 bytes of room allow (ReportRoom), the
+// last line then saying where the rest is; Status fields keep
 // only their latest text. Both reach the screen at most every 50 ms and once
 // at the end of the run, never once per message.
 //
@@ -60,6 +61,9 @@ class TuiFrontEnd : public FrontEnd {
   void flush(bool force);
 
  private:
+  // The room is used up: the window ends with the notice of where the rest
+  // of the report is (once).
+  void closeRoom();
   // Reads what was typed; true when it asks to stop (inputAsksToStop).
   bool readRunInput();
   // Asks whether to stop; on Yes ends the run as an interrupt does and
@@ -81,6 +85,7 @@ class TuiFrontEnd : public FrontEnd {
   bool fieldDirty_[3] = {false, false, false};
   std::string name_;
   bool asking_ = false;  // the stop question is open
+  bool noticeShown_ = false;
 };
 
 // The desktop: the widget that owns every window; keys nothing else took

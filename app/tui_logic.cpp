@@ -190,6 +190,16 @@ bool otherButton(long code) {
 
 }  // namespace
 
+std::string restOfReportNotice(const std::string& fileName) {
+  std::string name = fileName.substr(fileName.rfind('/') == std::string::npos ? 0 : fileName.rfind('/') + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return "The rest of this report is in " + name + ".TXT.";
+}
+
 bool inputAsksToStop(const char* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     if (bytes[i] == '\x03') return true;

@@ -16,23 +16,40 @@
 
 // ---- The report window's room ----------------------------------------------
 
-// The report window keeps at most 8192 bytes of text. A text is shown only
-// when all of it fits without pushing out anything already shown; a text
-// that does not fit is left out of the window (the report file still has
-// it). Line ends count one byte each.
+// The report window keeps at most 8192 bytes of text, less a line's room
+// kept back for the notice that says where the rest of the report is. A
+// text is shown only when all of it fits without pushing out anything
+// already shown. The first text that does not fit closes the room: nothing
+// after it is shown either (a short line after a long one left out would
+// stand out of its place), and the window ends with the notice. Line ends
+// count one byte each.
 class ReportRoom {
  public:
   static constexpr std::size_t kCapacity = 8192;
+  static constexpr std::size_t kNoticeRoom = 80;
 
-  // True when a text of length bytes fits in what is left.
-  bool fits(std::size_t length) const { return used_ + length < kCapacity; }
+  // True when a text of length bytes fits in what is left and the room is
+  // open; a text that does not fit closes it.
+  bool fits(std::size_t length) {
+    if (!closed_ && used_ + length < kCapacity - kNoticeRoom) return true;
+    closed_ = true;
+    return false;
+  }
   // Records that bytes were shown.
   void take(std::size_t bytes) { used_ += bytes; }
   std::size_t used() const { return used_; }
+  bool closed() const { return closed_; }
 
  private:
   std::size_t used_ = 0;
+  bool closed_ = false;
 };
+
+// The notice a full report window ends with, for a report file's NAME:
+// "The rest of this report is in NAME.TXT.", NAME being the upper-cased
+// base name without its extension (family.ged gives FAMILY), as the run
+// names the report.
+std::string restOfReportNotice(const std::string& fileName);
 
 // ---- Texts for the screen ---------------------------------------------------
 

@@ -254,13 +254,18 @@ void TMovableDialog::onKeyPress(finalcut::FKeyEvent* ev) {
 // ---- Text views ---------------------------------------------------------------
 
 void TTextView::onKeyPress(finalcut::FKeyEvent* ev) {
+
   switch (ev->key()) {
+    // Some terminals (tmux among them) send Home and End as the codes
+    // that xterm's description calls Find and Select.
     case FKey::Home:
+    case FKey::Find:
     case FKey::Ctrl_home:
     case FKey::Ctrl_page_up:
       scrollTo(0, 0);
       break;
     case FKey::End:
+    case FKey::Select:
     case FKey::Ctrl_end:
     case FKey::Ctrl_page_down:
       scrollToEnd();
