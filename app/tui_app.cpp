@@ -303,6 +303,23 @@ void trackMouse() {
   }
 }
 
+// Runs after each key the toolkit has handed on. The toolkit picks the
+// widget that gets keys once per batch of input, so keys typed quickly
+// behind one that opens a menu or moves the focus (Alt-K then C, Tab then
+// Down) went to the widget that had the focus before. After the key's
+// release is sent where the key went, the next key goes where the focus is
+// now.
+void followFocus() {
+  auto& keyboard = finalcut::FKeyboard::getInstance();
+  if (FWidget* previous = finalcut::FApplication::getKeyboardWidget()) {
+    finalcut::FKeyEvent release(finalcut::Event::KeyUp, keyboard.getKey());
+    finalcut::FApplication::sendEvent(previous, &release);
+  }
+  FWidget* next = FWidget::getMoveSizeWidget();
+  if (next == nullptr) next = FWidget::getFocusWidget();
+  if (next != nullptr) finalcut::FApplication::setKeyboardWidget(next);
+}
+
 // Writes a terminal capability string, if the terminal has it.
 void writeCapability(finalcut::Termcap cap) {
   const char* s = finalcut::FTermcap::strings[static_cast<int>(cap)].string;
@@ -440,6 +457,7 @@ void TFixApp::start(const std::vector<std::string>& args) {
   clock_->show();
   clock_->updateTime();
   finalcut::FKeyboard::getInstance().setMouseTrackingCommand(finalcut::FKeyboardCommand(trackMouse));
+  finalcut::FKeyboard::getInstance().setReleaseCommand(finalcut::FKeyboardCommand(followFocus));
   // After the toolkit's own handlers, which would abort.
   installWindowSignalHandlers();
   // A lone Esc is told from the start of a key's sequence by the time

@@ -151,6 +151,7 @@ DialogPattern dialogPattern(const std::string& wildcard) {
   }
   if (name.empty()) name = "*.GED";
   for (char c : name) {
+    p.shown += isLetter(c) ? static_cast<char>(c | 0x20) : c;
     if (isLetter(c)) {
       char lower = static_cast<char>(c | 0x20);
       char upper = static_cast<char>(c & ~0x20);

@@ -132,11 +132,13 @@ ArgumentPlan planArgument(const std::string& arg);
 struct DialogPattern {
   std::string directory;
   std::string filter;
+  std::string shown;  // the file-name pattern as the name field shows it
 };
 
 // Splits a wildcard into directory and file pattern, and makes the file
 // pattern match letters whatever their case ("*.GED" lists family.ged and
-// FAMILY.GED): every letter becomes a bracket of its two cases.
+// FAMILY.GED): every letter becomes a bracket of its two cases. The name
+// field shows the pattern in lower case ("*.ged") rather than the brackets.
 DialogPattern dialogPattern(const std::string& wildcard);
 
 // ---- Mouse reports ----------------------------------------------------------

@@ -486,6 +486,15 @@ class TOpenDialog : public finalcut::FFileDialog, public HelpContext {
  public:
   TOpenDialog(const FString& dir, FString&& filter, FWidget* parent)
       : finalcut::FFileDialog(dir, std::move(filter), DialogType::Open, parent), HelpContext(13) {}
+  // Shown again after a name that names no file, the dialog draws its
+  // frame only; its widgets are drawn here.
+  void onShow(finalcut::FShowEvent* ev) override {
+    FFileDialog::onShow(ev);
+    for (auto* child : getChildren()) {
+      auto* widget = dynamic_cast<FWidget*>(child);
+      if (widget != nullptr && widget->isShown()) widget->redraw();
+    }
+  }
   void onKeyPress(finalcut::FKeyEvent* ev) override {
     if (ev->key() == FKey::F1) {
       ev->accept();
@@ -513,6 +522,7 @@ bool openFileDialog(FWidget* parent, const std::string& wildcard, std::string* p
   // hidden-files switch (GEDCOM files are never hidden) gives its place to
   // the Help button.
   finalcut::FLineEdit* nameField = nullptr;
+  std::vector<FWidget*> buttons;
   for (auto* child : dialog.getChildren()) {
     if (auto* input = dynamic_cast<finalcut::FLineEdit*>(child)) {
       input->setLabelText("&Name");
@@ -522,24 +532,59 @@ bool openFileDialog(FWidget* parent, const std::string& wildcard, std::string* p
       check->setVisible(false);
       check->unsetFocusable();
     }
+    if (auto* button = dynamic_cast<finalcut::FButton*>(child)) buttons.push_back(button);
   }
   finalcut::FButton help{"&Help", &dialog};
   help.setGeometry(FPoint{2, static_cast<int>(dialog.getHeight()) - 4}, FSize{10, 1});
   help.addCallback("clicked", [] { requestHelp(13); });
-  if (dialog.exec() != finalcut::FDialog::ResultCode::Accept) return false;
-  // The name field holds the file moved to in the list or the name typed;
-  // the toolkit itself only reports a file picked in the list.
-  std::string file = nameField ? nameField->getText().trim().toString() : "";
-  if (file.empty() || file.find_first_of("*?[") != std::string::npos) file = dialog.getSelectedFile().toString();
-  if (file.empty()) return false;
-  if (file[0] == '/') {
-    *path = file;
-  } else {
-    std::string dirName = dialog.getPath().toString();
-    if (!dirName.empty() && dirName.back() != '/') dirName += '/';
-    *path = dirName + file;
+  // Tab goes through the buttons as they stand on screen: Help (at the
+  // left) before the toolkit's Cancel and Open.
+  for (FWidget* button : buttons) {
+    dialog.delChild(button);
+    dialog.addChild(button);
   }
-  return true;
+  // The name field shows the pattern as the user would write it, and the
+  // first key typed replaces it.
+  bool pristine = true;
+  if (nameField != nullptr) {
+    const FString shown = wide(pattern.shown.c_str());
+    nameField->setText(shown);
+    nameField->addCallback("changed", [nameField, &pristine, shown] {
+      if (!pristine) return;
+      pristine = false;
+      FString text = nameField->getText();
+      if (text.getLength() > shown.getLength() && text.left(shown.getLength()) == shown) {
+        nameField->setText(text.mid(shown.getLength() + 1, text.getLength() - shown.getLength()));
+      } else if (text.getLength() < shown.getLength()) {
+        nameField->setText("");
+      }
+      nameField->redraw();
+    });
+  }
+  for (;;) {
+    if (dialog.exec() != finalcut::FDialog::ResultCode::Accept) return false;
+    // The name field holds the file moved to in the list or the name typed;
+    // the toolkit itself only reports a file picked in the list.
+    std::string file = nameField ? nameField->getText().trim().toString() : "";
+    if (file.empty() || file.find_first_of("*?[") != std::string::npos) file = dialog.getSelectedFile().toString();
+    if (file.empty()) return false;
+    if (file[0] == '/') {
+      *path = file;
+    } else {
+      std::string dirName = dialog.getPath().toString();
+      if (!dirName.empty() && dirName.back() != '/') dirName += '/';
+      *path = dirName + file;
+    }
+    if (gedcomFileExists(*path)) return true;
+    // A name typed that names no file: say so, and let the user try again.
+    errorBox(parent, L"No such file: " + screenText(file));
+    pristine = false;
+    // The dialog runs again where it was, in front.
+    dialog.raiseWindow();
+    dialog.activateDialog();
+    if (nameField != nullptr) nameField->setFocus();
+    if (auto* root = dialog.getRootWidget()) root->redraw();
+  }
 }
 
 namespace {

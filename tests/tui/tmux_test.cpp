@@ -479,8 +479,9 @@ TEST_F(Tmux, KeyStormFromAFixedSeedNeitherCrashesNorHangs) {
     if (batch % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     if (ended()) {
       int status = exitStatus();
-      ASSERT_TRUE(status == 0 || status == 255) << "exit status " << status << " after " << sent << " events\n"
-                                                << screen();
+      SCOPED_TRACE("exit status " + std::to_string(status) + " after " + std::to_string(sent) + " events\n" +
+                   screen());
+      ASSERT_TRUE(status == 0 || status == 255);
       expectTerminalRestored();
       ASSERT_NO_FATAL_FAILURE(startProgram());
     }
