@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -52,6 +53,23 @@ std::string manyIndividuals(int n) {
   }
   text += "0 TRLR\r\n";
   return text;
+}
+
+// A GEDCOM file whose report (a line for each family the run creates) is
+// longer than the report window holds.
+std::string manyMissingFamilies() {
+  std::string text = "0 HEAD\r\n1 SOUR TEST\r\n1 CHAR ASCII\r\n";
+  for (int i = 1; i <= 400; ++i) {
+    text += "0 @I" + std::to_string(i) + "@ INDI\r\n1 NAME A /B/\r\n1 FAMS @F" + std::to_string(i) + "@\r\n";
+  }
+  return text + "0 TRLR\r\n";
+}
+
+// The row of the screen that holds text, or -1.
+int rowOf(const std::string& screen, const std::string& text) {
+  std::size_t at = screen.find(text);
+  if (at == std::string::npos) return -1;
+  return static_cast<int>(std::count(screen.begin(), screen.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
 // The Status box's percentage on the screen, or -1 when it shows none.
@@ -500,6 +518,77 @@ TEST_F(Tmux, KeyStormFromAFixedSeedNeitherCrashesNorHangs) {
   EXPECT_TRUE(status == 143 || status == 0 || status == 255) << "exit status " << status << "\n" << screen();
   expectTerminalRestored();
   std::printf("%ld events, %d starts of the program\n", sent, starts);
+}
+
+TEST_F(Tmux, TheReportAndHelpWindowsMenusFileDialogShellAndTypeAheadKeepTheirWord) {
+  writeFile("refs.ged", manyMissingFamilies());
+  // A shell that waits for one line, so its message can be read.
+  writeFile("shell.sh", "#!/bin/sh\nread line\n");
+  ASSERT_EQ(::chmod((dir_ / "shell.sh").c_str(), 0755), 0);
+  start(KINMEND_BINARY, "refs.ged", "SHELL=./shell.sh");
+  ASSERT_TRUE(waitFor("Error Report For REFS.GED")) << screen();
+  ASSERT_TRUE(waitFor("Processing Record:", true)) << screen();
+  // The full window ends with where the rest is; End and Home (as xterm
+  // sends them) go to the last and the first line.
+  type("\x1bOF");
+  ASSERT_TRUE(waitFor("The rest of this report is in REFS.TXT.")) << screen();
+  type("\x1bOH");
+  ASSERT_TRUE(waitFor("Kinmend Version 1.1")) << screen();
+  // Ctrl-F5: Down moves the window a row; Esc puts it back.
+  int titleRow = rowOf(screen(), "Kinmend Report");
+  key("C-F5");
+  key("Down");
+  ASSERT_TRUE(waitUntil([titleRow](const std::string& s) { return rowOf(s, "Kinmend Report") == titleRow + 1; }))
+      << screen();
+  key("Escape");
+  ASSERT_TRUE(waitUntil([titleRow](const std::string& s) { return rowOf(s, "Kinmend Report") == titleRow; }))
+      << screen();
+  // The menus write the keys as the status line does.
+  key("M-w");
+  ASSERT_TRUE(waitFor("Ctrl-F5")) << screen();
+  EXPECT_NE(screen().find("Alt-F3"), std::string::npos);
+  EXPECT_EQ(screen().find("Meta"), std::string::npos) << screen();
+  key("Escape");
+  ASSERT_TRUE(waitFor("Ctrl-F5", true)) << screen();
+  // Help on the report window: each blank line of the help file once.
+  key("F1");
+  ASSERT_TRUE(waitFor("report window in front of the first.")) << screen();
+  {
+    std::string s = screen();
+    int row = rowOf(s, "report window in front of the first.");
+    EXPECT_EQ(rowOf(s, "The window holds about 8 KB"), row + 2) << s;
+  }
+  key("Escape");
+  ASSERT_TRUE(waitFor("report window in front of the first.", true)) << screen();
+  // Alt-K and C in one burst: the C reaches the menu.
+  runProgram({"tmux", "-L", socket_, "send-keys", "-t", "main", "M-k", "c"});
+  ASSERT_TRUE(waitFor("Change Directory")) << screen();
+  key("Escape");
+  ASSERT_TRUE(waitFor("Change Directory", true)) << screen();
+  // The file dialog: the pattern as written, replaced by the first key; a
+  // name that names no file is answered and the dialog stays.
+  key("F3");
+  ASSERT_TRUE(waitFor("Name  *.ged ")) << screen();
+  type("nope");
+  ASSERT_TRUE(waitFor("Name  nope ")) << screen();
+  key("Enter");
+  ASSERT_TRUE(waitFor("No such file: nope")) << screen();
+  key("Enter");
+  ASSERT_TRUE(waitFor("No such file: nope", true)) << screen();
+  EXPECT_NE(screen().find("Open a GEDCOM File"), std::string::npos) << screen();
+  EXPECT_FALSE(ended());
+  key("Escape");
+  ASSERT_TRUE(waitFor("Open a GEDCOM File", true)) << screen();
+  // The shell's message, and back.
+  key("M-k");
+  ASSERT_TRUE(waitFor("DOS Shell")) << screen();
+  type("d");
+  ASSERT_TRUE(waitFor("Type exit to return to Kinmend.")) << screen();
+  key("Enter");
+  ASSERT_TRUE(waitFor("Kinmend Report")) << screen();
+  key("M-x");
+  EXPECT_EQ(exitStatus(), 0);
+  expectTerminalRestored();
 }
 
 }  // namespace
