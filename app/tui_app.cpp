@@ -461,9 +461,11 @@ void TFixApp::start(const std::vector<std::string>& args) {
   // After the toolkit's own handlers, which would abort.
   installWindowSignalHandlers();
   // A lone Esc is told from the start of a key's sequence by the time
-  // after it: 50 ms (the toolkit's 100 ms and its polling made Esc take
-  // some 300 ms), ample for a terminal's sequence to arrive whole.
+  // after it: 50 ms, ample for a terminal's sequence to arrive whole. Once
+  // that time is up the toolkit waits for input up to its read blocking
+  // time before it looks again; 100 ms there made Esc take some 200 ms.
   finalcut::FKeyboard::setKeypressTimeout(50'000);
+  finalcut::FKeyboard::setReadBlockingTime(20'000);
   showAboutBox(&desk_);
   desk_.forceUpdate();
   for (const std::string& arg : args) {
