@@ -1,10 +1,14 @@
 // The text-mode application and the front end of a run. See tui_app.h.
 //
 // A fix run executes synchronously inside a command, so the event loop
-// does not draw while it works; the front end therefore shows its changes
-// itself with a forced terminal update, on a time budget. A fatal message
-// leaves through ProgramExit (gedlib/program_exit.h), which unwinds out of
-// the application; the application's destructor restores the terminal.
+// does not draw, read keys or follow a resize while it works; the front end
+// does all three itself at each redraw its time budget allows. A fatal
+// message leaves through ProgramExit (gedlib/program_exit.h), which unwinds
+// out of the application; the application's destructor restores the
+// terminal. A run the user stops is cleaned up where it stands (the
+// interrupt path's deletions, the table destroyed, the report closed) and
+// leaves through RunStopped, which runFixCommand catches. Signals that end
+// the program restore the terminal from their handler (tui_signals.h).
 //
 // Two things the toolkit has no hook for are done beneath it: right and
 // middle mouse clicks are taken out of the input before the toolkit sees

@@ -21,8 +21,8 @@ termios userTermios;
 int userStdinFlags = 0;
 volatile sig_atomic_t haveUserTerminal = 0;
 
-// Mouse reports off (every mode the toolkit may have turned on), then the
-// terminal's own strings.
+// CAN, mouse reports off (every mode the toolkit may have turned on), then
+// the terminal's own strings.
 char restoreBytes[512];
 std::size_t restoreLength = 0;
 
@@ -55,6 +55,10 @@ void saveUserTerminal() {
 
 void installWindowSignalHandlers() {
   restoreLength = 0;
+  // A signal may come while the toolkit is half way through writing an
+  // escape sequence; CAN ends any sequence the terminal is reading, so
+  // the strings below are read whole.
+  appendBytes("\030");
   appendBytes("\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[?1015l");
   appendCapability(finalcut::Termcap::t_exit_attribute_mode);
   appendCapability(finalcut::Termcap::t_keypad_local);
