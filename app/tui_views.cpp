@@ -560,6 +560,18 @@ bool openFileDialog(FWidget* parent, const std::string& wildcard, std::string* p
       }
       nameField->redraw();
     });
+    // A pattern typed there filters the list as the first one does, in
+    // either case: the toolkit has just applied it as typed (its
+    // filter tells case), so it is applied again with every letter
+    // bracketed, and the list read again (toggling hidden files is the
+    // one public way to have the dialog read its directory).
+    nameField->addCallback("activate", [nameField, &dialog] {
+      FString text = nameField->getText().trim();
+      if (!text.includes('*') && !text.includes('?')) return;
+      dialog.setFilter(wide(dialogPattern(text.toString()).filter.c_str()));
+      dialog.setShowHiddenFiles(true);
+      dialog.setShowHiddenFiles(false);
+    });
   }
   for (;;) {
     if (dialog.exec() != finalcut::FDialog::ResultCode::Accept) return false;
