@@ -1,24 +1,38 @@
 // The text-mode application and the front end of a run. See tui_app.h.
 //
 // A fix run executes synchronously inside a command, so the event loop
-// does not draw while it works; the front end therefore shows its changes
-// itself with a forced terminal update, on a time budget. A fatal message
-// leaves through ProgramExit (gedlib/program_exit.h), which unwinds out of
-// the application; the application's destructor restores the terminal.
+// does not draw, read keys or follow a resize while it works; the front end
+// does all three itself at each redraw its time budget allows. A fatal
+// message leaves through ProgramExit (gedlib/program_exit.h), which unwinds
+// out of the application; the application's destructor restores the
+// terminal. A run the user stops is cleaned up where it stands (the
+// interrupt path's deletions, the table destroyed, the report closed) and
+// leaves through RunStopped, which runFixCommand catches. Signals that end
+// the program restore the terminal from their handler (tui_signals.h).
 //
 // Two things the toolkit has no hook for are done beneath it: right and
 // middle mouse clicks are taken out of the input before the toolkit sees
 // them, and the shell runs with the terminal handed back by hand.
 #include "app/tui_app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <poll.h>
 #include <unistd.h>
 
+#include "app/tui_signals.h"
 #include "app/tui_system.h"
 #include "fixrun/fix_run.h"
+#include "fixrun/interrupt.h"
+#include "fixrun/report.h"
+#include "fixrun/run_state.h"
+#include "gedlib/ged_error.h"
+#include "gedlib/stream.h"
+#include "reference/reference_pass.h"
+#include "xref/xref_table.h"
 
 using finalcut::FKey;
 using finalcut::FPoint;
@@ -30,25 +44,45 @@ using finalcut::FWidget;
 
 namespace {
 
-// Adds exactly one line to the view. The view trims trailing blanks, drops
-// a line that is nothing but blanks and turns an empty text into two lines;
-// a blank line is therefore added as an empty text and the extra line taken
-// away again.
-void appendLine(finalcut::FTextView& view, const std::wstring& text) {
-  std::size_t end = text.find_last_not_of(L" \t");
-  if (end != std::wstring::npos) {
-    view.append(FString(text.substr(0, end + 1)));
-    return;
+// The line a stopped run's report ends with.
+constexpr const char* kStoppedLine = "The check was stopped before it was complete.";
+
+// Ends the run under way as an interrupt does, without ending the program:
+// the report gets kStoppedLine and is closed with what it holds; the table
+// is destroyed; the interrupt path deletes the run's copies and the table's
+// temporary file; the run state is back to its between-runs values. Errors
+// that the clean-up itself raises are not reported: the run is over.
+int16_t ignoreErrors(int16_t, GedNode*) { return 1; }
+
+void stopRun() {
+  reportMessage(kStoppedLine, msgReport);
+  ErrorHook hook = error_hook();
+  set_error_hook(ignoreErrors);
+  if (xrefTable != nullptr) {
+    XrefTable* table = xrefTable;
+    xrefTable = nullptr;
+    hash_destroy(table);
   }
-  std::size_t before = view.getRows();
-  view.append(FString(L""));
-  while (view.getRows() > before + 1) view.deleteLine(static_cast<int>(view.getRows()) - 1);
-  if (view.getRows() == before) view.append(FString(1, L'\u00A0'));
+  removeRunFiles();
+  stream_close_all();
+  reportFile = nullptr;
+  refOutputFile = nullptr;
+  if (!partialOutputPath.empty()) ::unlink(partialOutputPath.c_str());
+  if (!intermediatePath.empty()) ::unlink(intermediatePath.c_str());
+  noErrorsFound = 1;
+  partialOutputPath.clear();
+  intermediatePath.clear();
+  forgetRunFiles();
+  endReferenceRun();
+  set_error_hook(hook);
 }
 
 }  // namespace
 
-void TuiFrontEnd::beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock) {
+void TuiFrontEnd::beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock, const std::string& name) {
+  name_ = name;
+  asking_ = false;
+  noticeShown_ = false;
   window_ = window;
   box_ = box;
   clock_ = clock;
@@ -64,6 +98,8 @@ void TuiFrontEnd::beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay*
 }
 
 void TuiFrontEnd::endRun() {
+  // Keys typed during the run are thrown away, not acted on afterwards.
+  readRunInput();
   flush(true);
   if (window_ != nullptr) {
     window_->terminal().scrollTo(0, 0);
@@ -80,10 +116,21 @@ void TuiFrontEnd::abandonRun() {
   partial_.clear();
 }
 
+void TuiFrontEnd::closeRoom() {
+  if (noticeShown_) return;
+  noticeShown_ = true;
+  if (!partial_.empty()) pendingLines_.push_back(std::move(partial_));
+  partial_.clear();
+  pendingLines_.push_back(restOfReportNotice(name_));
+}
+
 void TuiFrontEnd::showReportLine(const char* text) {
   if (window_ == nullptr) return;
   std::size_t length = std::strlen(text);
-  if (!room_.fits(length)) return;
+  if (!room_.fits(length)) {
+    closeRoom();
+    return;
+  }
   room_.take(length + 1);
   std::vector<std::string> lines = splitLines(partial_ + text);
   partial_.clear();
@@ -94,7 +141,10 @@ void TuiFrontEnd::showReportLine(const char* text) {
 void TuiFrontEnd::showReportText(const char* text) {
   if (window_ == nullptr) return;
   std::size_t length = std::strlen(text);
-  if (!room_.fits(length)) return;
+  if (!room_.fits(length)) {
+    closeRoom();
+    return;
+  }
   room_.take(length);
   std::vector<std::string> lines = splitLines(partial_ + text);
   partial_ = std::move(lines.back());
@@ -123,9 +173,55 @@ void TuiFrontEnd::showFatal(const char* text) {
   errorBox(desktop_, screenText(text, std::strlen(text)));
 }
 
+bool TuiFrontEnd::readRunInput() {
+  bool stop = false;
+  char buffer[512];
+  // A bound on the rounds, so that a flood of input cannot hold the run.
+  for (int round = 0; round < 64; ++round) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, 0) <= 0 || (in.revents & POLLIN) == 0) break;
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) break;
+    if (inputAsksToStop(buffer, static_cast<std::size_t>(n))) stop = true;
+  }
+  return stop;
+}
+
+void TuiFrontEnd::offerStop() {
+  flush(true);
+  asking_ = true;
+  bool yes = askStopRun(desktop_, screenText(name_));
+  if (yes) {
+    stopRun();
+    flush(true);
+    throw RunStopped{};
+  }
+  asking_ = false;
+  budget_.reset();
+}
+
+void TuiFrontEnd::followResize() {
+  auto output = finalcut::FVTerm::getFOutput();
+  if (!output || !output->hasTerminalResized()) return;
+  // What the event loop does on a resize, which it cannot do while the run
+  // holds it.
+  output->detectTerminalSize();
+  auto* app = finalcut::FApplication::getApplicationObject();
+  auto& mouse = finalcut::FMouseControl::getInstance();
+  mouse.setMaxWidth(static_cast<uint16_t>(app->getDesktopWidth()));
+  mouse.setMaxHeight(static_cast<uint16_t>(app->getDesktopHeight()));
+  finalcut::FResizeEvent event(finalcut::Event::Resize);
+  finalcut::FApplication::sendEvent(app, &event);
+  if (event.isAccepted()) output->commitTerminalResize();
+  if (window_ != nullptr) window_->redraw();
+  if (box_ != nullptr) box_->redraw();
+}
+
 void TuiFrontEnd::flush(bool force) {
   if (!force && !budget_.due(RedrawBudget::Clock::now())) return;
   if (force) budget_.reset();
+  if (!force && !asking_ && window_ != nullptr && readRunInput()) offerStop();
+  followResize();
   if (window_ != nullptr) {
     finalcut::FTextView& view = window_->terminal();
     bool changed = !pendingLines_.empty() || partialShown_ || !partial_.empty();
@@ -133,10 +229,10 @@ void TuiFrontEnd::flush(bool force) {
       view.deleteLine(static_cast<int>(view.getRows()) - 1);
       partialShown_ = false;
     }
-    for (const std::string& line : pendingLines_) appendLine(view, screenText(line));
+    for (const std::string& line : pendingLines_) appendTextLine(view, screenText(line));
     pendingLines_.clear();
     if (!partial_.empty()) {
-      appendLine(view, screenText(partial_));
+      appendTextLine(view, screenText(partial_));
       partialShown_ = true;
     }
     if (changed) {
@@ -172,10 +268,6 @@ void TDesktop::onKeyPress(finalcut::FKeyEvent* ev) {
     case FKey::F1:
       ev->accept();
       requestHelp(focusedHelpContext());
-      return;
-    case FKey::Meta_f3:  // Alt-F3 on terminals that do not call it F51
-      ev->accept();
-      if (send) send(cmClose);
       return;
     default:
       FWidget::onKeyPress(ev);
@@ -213,6 +305,23 @@ void trackMouse() {
     keyboard.hasUnprocessedInput() = mouse.hasUnprocessedInput();
     mouse.clearEvent();
   }
+}
+
+// Runs after each key the toolkit has handed on. The toolkit picks the
+// widget that gets keys once per batch of input, so keys typed quickly
+// behind one that opens a menu or moves the focus (Alt-K then C, Tab then
+// Down) went to the widget that had the focus before. After the key's
+// release is sent where the key went, the next key goes where the focus is
+// now.
+void followFocus() {
+  auto& keyboard = finalcut::FKeyboard::getInstance();
+  if (FWidget* previous = finalcut::FApplication::getKeyboardWidget()) {
+    finalcut::FKeyEvent release(finalcut::Event::KeyUp, keyboard.getKey());
+    finalcut::FApplication::sendEvent(previous, &release);
+  }
+  FWidget* next = FWidget::getMoveSizeWidget();
+  if (next == nullptr) next = FWidget::getFocusWidget();
+  if (next != nullptr) finalcut::FApplication::setKeyboardWidget(next);
 }
 
 // Writes a terminal capability string, if the terminal has it.
@@ -263,33 +372,83 @@ TFixApp::~TFixApp() {
   setHelpHandler(nullptr);
 }
 
+namespace {
+
+// A key that sends a command wherever the focus is: an accelerator of the
+// application as a whole, held by an invisible widget of the desktop. The
+// menus show the keys in their items' text ("Alt-X"), so the items carry
+// no accelerator of their own (the toolkit would print "Meta+X").
+class TKeyCommand : public FWidget {
+ public:
+  TKeyCommand(FWidget* parent, std::function<void()> act) : FWidget(parent), act_(std::move(act)) {
+    unsetFocusable();
+    setVisible(false);
+  }
+  void onAccel(finalcut::FAccelEvent* ev) override {
+    ev->accept();
+    act_();
+  }
+
+ private:
+  std::function<void()> act_;
+};
+
+}  // namespace
+
 void TFixApp::buildMenus() {
-  auto menu = [this](const char* text, int context) {
+  struct Item {
+    const char* text;  // "&" before the hot letter
+    int command;
+    int context;
+    const char* keyText;  // as the status line writes keys; null for none
+    std::vector<FKey> keys;
+  };
+  auto menu = [this](const char* text, int context, const std::vector<Item>& items) {
     auto* m = new THelpMenu(FString(text), &bar_, context);
     menuParts_.emplace_back(m);
-    return m;
+    // The key texts stand right-aligned after the longest item text.
+    std::size_t textWidth = 0, keyWidth = 0;
+    for (const Item& it : items) {
+      if (it.text == nullptr) continue;
+      textWidth = std::max(textWidth, std::strlen(it.text) - 1);
+      if (it.keyText != nullptr) keyWidth = std::max(keyWidth, std::strlen(it.keyText));
+    }
+    for (const Item& it : items) {
+      if (it.text == nullptr) {
+        auto* line = new finalcut::FMenuItem(m);
+        menuParts_.emplace_back(line);
+        line->setSeparator();
+        continue;
+      }
+      std::string label = it.text;
+      if (it.keyText != nullptr) {
+        std::size_t gap = textWidth - (label.size() - 1) + 3 + keyWidth - std::strlen(it.keyText);
+        label += std::string(gap, ' ') + it.keyText;
+      }
+      auto* item = new TMenuItem(FString(label), m, it.context);
+      menuParts_.emplace_back(item);
+      int command = it.command;
+      item->addCallback("clicked", [this, command] { handleCommand(command); });
+      for (FKey key : it.keys) {
+        auto* sender = new TKeyCommand(&desk_, [this, command] { handleCommand(command); });
+        menuParts_.emplace_back(sender);
+        sender->addAccelerator(key);
+      }
+    }
   };
-  auto item = [this](THelpMenu* menu, const char* text, int command, FKey key, int context) {
-    auto* it = new TMenuItem(FString(text), menu, context);
-    menuParts_.emplace_back(it);
-    if (key != FKey::None) it->addAccelerator(key);
-    it->addCallback("clicked", [this, command] { handleCommand(command); });
-    return it;
-  };
-  auto* kinmend = menu("&Kinmend", 4);
-  item(kinmend, "&Open & Fix GEDCOM", cmOpenAndFix, FKey::F3, 5);
-  item(kinmend, "&Change Dir...", cmChangeDir, FKey::None, 6);
-  auto* line = new finalcut::FMenuItem(kinmend);
-  menuParts_.emplace_back(line);
-  line->setSeparator();
-  item(kinmend, "&DOS Shell", cmDosShell, FKey::None, 7);
-  item(kinmend, "E&xit", cmQuit, FKey::Meta_x, 8);
-  auto* windows = menu("&Windows", 9);
-  item(windows, "&Resize/move", cmResize, FKey::F29, 10);  // Ctrl-F5 on xterm-like terminals
-  item(windows, "&Zoom", cmZoom, FKey::F5, 11);
-  item(windows, "&Close", cmClose, FKey::F51, 12);  // Alt-F3 on xterm-like terminals
-  auto* options = menu("&Options", 20);
-  item(options, "&Video Mode", cmToggleVideo, FKey::Meta_v, 20);
+  menu("&Kinmend", 4,
+       {{"&Open & Fix GEDCOM", cmOpenAndFix, 5, "F3", {FKey::F3}},
+        {"&Change Dir...", cmChangeDir, 6, nullptr, {}},
+        {nullptr, 0, 0, nullptr, {}},
+        {"&DOS Shell", cmDosShell, 7, nullptr, {}},
+        {"E&xit", cmQuit, 8, "Alt-X", {FKey::Meta_x}}});
+  // Ctrl-F5 and Alt-F3 arrive as F29 and F51 on xterm-like terminals; Alt-F3
+  // arrives as Meta_f3 under TERM=screen or linux.
+  menu("&Windows", 9,
+       {{"&Resize/move", cmResize, 10, "Ctrl-F5", {FKey::F29}},
+        {"&Zoom", cmZoom, 11, "F5", {FKey::F5}},
+        {"&Close", cmClose, 12, "Alt-F3", {FKey::F51, FKey::Meta_f3}}});
+  menu("&Options", 20, {{"&Video Mode", cmToggleVideo, 20, "Alt-V", {FKey::Meta_v}}});
 }
 
 void TFixApp::start(const std::vector<std::string>& args) {
@@ -302,6 +461,15 @@ void TFixApp::start(const std::vector<std::string>& args) {
   clock_->show();
   clock_->updateTime();
   finalcut::FKeyboard::getInstance().setMouseTrackingCommand(finalcut::FKeyboardCommand(trackMouse));
+  finalcut::FKeyboard::getInstance().setReleaseCommand(finalcut::FKeyboardCommand(followFocus));
+  // After the toolkit's own handlers, which would abort.
+  installWindowSignalHandlers();
+  // A lone Esc is told from the start of a key's sequence by the time
+  // after it: 50 ms, ample for a terminal's sequence to arrive whole. Once
+  // that time is up the toolkit waits for input up to its read blocking
+  // time before it looks again; 100 ms there made Esc take some 200 ms.
+  finalcut::FKeyboard::setKeypressTimeout(50'000);
+  finalcut::FKeyboard::setReadBlockingTime(20'000);
   showAboutBox(&desk_);
   desk_.forceUpdate();
   for (const std::string& arg : args) {
@@ -314,7 +482,62 @@ void TFixApp::start(const std::vector<std::string>& args) {
   }
 }
 
+namespace {
+
+// Whether the focus may stay where it is: on the desktop, in a shown window
+// that is not a menu, in the open menu, or in the menu bar while it has an
+// item selected.
+bool focusIsUsable(FWidget* focus, FWidget* desktop) {
+  if (focus == nullptr) return false;
+  if (focus == desktop) return true;
+  for (FWidget* w = focus; w != nullptr && w != desktop; w = w->getParentWidget()) {
+    if (!w->isShown() && w->isWindowWidget()) return false;
+  }
+  FWidget* window = finalcut::FWindow::getWindowWidget(focus);
+  if (window == nullptr || !window->isShown()) return false;
+  if (!window->isMenuWidget()) return true;
+  if (window == FWidget::getOpenMenu()) return true;
+  auto* bar = dynamic_cast<finalcut::FMenuBar*>(window);
+  return bar != nullptr && bar->hasSelectedItem();
+}
+
+}  // namespace
+
+void TFixApp::processExternalUserEvent() {
+  FWidget* open = FWidget::getOpenMenu();
+  if (open != nullptr && !open->isShown()) FWidget::setOpenMenu(nullptr);
+  if (FWidget::getOpenMenu() != nullptr || FWidget::getMoveSizeWidget() != nullptr) return;
+  // A closed menu keeps its highlighted item selected, and the toolkit
+  // ignores the accelerator of a selected item (F3 did nothing).
+  if (!bar_.hasSelectedItem()) {
+    for (auto& part : menuParts_) {
+      auto* menu = dynamic_cast<finalcut::FMenu*>(part.get());
+      if (menu == nullptr || menu->isShown() || !menu->hasSelectedItem()) continue;
+      for (auto* item : menu->getItemList()) {
+        if (item->isSelected()) item->unsetSelected();
+      }
+      menu->unsetSelectedItem();
+    }
+  }
+  if (focusIsUsable(FWidget::getFocusWidget(), &desk_)) return;
+  // The front window is the last shown dialog in the stacking order.
+  if (auto* windows = finalcut::FVTerm::getWindowList()) {
+    for (auto it = windows->rbegin(); it != windows->rend(); ++it) {
+      auto* dialog = dynamic_cast<finalcut::FDialog*>(*it);
+      if (dialog == nullptr || !dialog->isShown() || dialog->isMenuWidget()) continue;
+      dialog->activateDialog();
+      if (focusIsUsable(FWidget::getFocusWidget(), &desk_)) return;
+      break;
+    }
+  }
+  FWidget::setFocusWidget(&desk_);
+}
+
 void TFixApp::handleCommand(int command) {
+  // While a dialog waits for its answer, the menus' keys and the status
+  // line act on nothing behind it (F3 in a help window opened the file
+  // dialog inside the help); F1 has its own guard.
+  if (getModalDialogCounter() > 0 && command != cmHelp) return;
   try {
     switch (command) {
       case cmOpenAndFix: openAndFix("*.GED"); break;
@@ -363,7 +586,8 @@ void TFixApp::runFixCommand(const std::string& path) {
   }
   window->show();
   box->show();
-  frontEnd_.beginRun(window, box.get(), clock_);
+  std::size_t slash = path.rfind('/');
+  frontEnd_.beginRun(window, box.get(), clock_, slash == std::string::npos ? path : path.substr(slash + 1));
   frontEnd_.flush(true);
   // Whatever leaves the run early (a fatal message ends the program) must
   // not leave the front end pointing at the Status box.
@@ -374,7 +598,12 @@ void TFixApp::runFixCommand(const std::string& path) {
       if (armed) frontEnd.abandonRun();
     }
   } abandon{frontEnd_};
-  fixGedcomFile(path);
+  try {
+    fixGedcomFile(path);
+  } catch (const RunStopped&) {
+    // Stopped by the user: the run has cleaned up after itself; its report
+    // window stays like that of any run.
+  }
   abandon.armed = false;
   frontEnd_.endRun();
   box.reset();
@@ -417,7 +646,7 @@ void TFixApp::dosShell() {
   writeCapability(finalcut::Termcap::t_cursor_normal);
   writeCapability(finalcut::Termcap::t_clear_screen);
   finalcut::FTermios::restoreTTYsettings();
-  writeText("Type EXIT to return...");
+  writeText("Type exit to return to Kinmend.\n");
   runShell(shell);
   // And take it again.
   finalcut::FTermios::setTTY(ours);

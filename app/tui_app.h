@@ -25,10 +25,20 @@ enum Command {
   cmToggleVideo = 112,
 };
 
+// Thrown out of a run that the user stopped, after the run's clean-up; only
+// TFixApp::runFixCommand catches it.
+struct RunStopped {};
+
 // The front end of a run in the windows. Report lines are kept in the
-// report window as far as its 8192 bytes of room allow; Status fields keep
+// report window as far as its 8192 bytes of room allow (ReportRoom), the
+// last line then saying where the rest is; Status fields keep
 // only their latest text. Both reach the screen at most every 50 ms and once
 // at the end of the run, never once per message.
+//
+// While the run holds the event loop, the terminal's input is read at each
+// of those redraws and thrown away, except that a Ctrl-C or an Esc asks
+// "Stop the check of NAME?"; Yes stops the run (stopRun) and throws
+// RunStopped. A resize of the terminal is taken at the same redraws.
 class TuiFrontEnd : public FrontEnd {
  public:
   explicit TuiFrontEnd(finalcut::FWidget* desktop) : desktop_(desktop) {}
@@ -41,7 +51,8 @@ class TuiFrontEnd : public FrontEnd {
 
   // A run starts with its report window and Status box (both kept alive by
   // the caller until endRun) and ends with everything shown.
-  void beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock);
+  // name is the file as the question names it.
+  void beginRun(TReportWindow* window, TStatusBox* box, TTimeDisplay* clock, const std::string& name);
   void endRun();
   // Forgets the run's views without drawing (a run left by an exception).
   void abandonRun();
@@ -50,6 +61,17 @@ class TuiFrontEnd : public FrontEnd {
   void flush(bool force);
 
  private:
+  // The room is used up: the window ends with the notice of where the rest
+  // of the report is (once).
+  void closeRoom();
+  // Reads what was typed; true when it asks to stop (inputAsksToStop).
+  bool readRunInput();
+  // Asks whether to stop; on Yes ends the run as an interrupt does and
+  // throws RunStopped.
+  void offerStop();
+  // Lets the screen follow a resize of the terminal.
+  void followResize();
+
   finalcut::FWidget* desktop_;
   TReportWindow* window_ = nullptr;
   TStatusBox* box_ = nullptr;
@@ -61,10 +83,13 @@ class TuiFrontEnd : public FrontEnd {
   bool partialShown_ = false;  // the view's last line is that partial text
   std::string fields_[3];
   bool fieldDirty_[3] = {false, false, false};
+  std::string name_;
+  bool asking_ = false;  // the stop question is open
+  bool noticeShown_ = false;
 };
 
 // The desktop: the widget that owns every window; keys nothing else took
-// arrive here (F1, and the second key code some terminals send for Alt-F3).
+// arrive here (F1).
 class TDesktop : public finalcut::FWidget {
  public:
   explicit TDesktop(finalcut::FWidget* parent) : finalcut::FWidget(parent) {}
@@ -79,6 +104,13 @@ class TDesktop : public finalcut::FWidget {
 
 class TFixApp : public finalcut::FApplication {
  public:
+  // The menus and windows leave the focus in places the toolkit does not
+  // repair: a menu item of a closed menu keeps it, a closed window's widget
+  // loses it to nothing. After every round of events the focus goes back to
+  // the front window, or the desktop when there is none, so that the
+  // status-line keys and the menus' hot keys work whatever was closed.
+  void processExternalUserEvent() override;
+
   TFixApp(const int& argc, char* argv[]);
   ~TFixApp() override;
 
@@ -86,7 +118,8 @@ class TFixApp : public finalcut::FApplication {
   // command-line arguments, each run finished before the next is taken.
   void start(const std::vector<std::string>& args);
 
-  // Carries out one command (see Command).
+  // Carries out one command (see Command); nothing but help while a modal
+  // dialog is open.
   void handleCommand(int command);
 
   void openAndFix(const std::string& wildcard);

@@ -151,6 +151,7 @@ DialogPattern dialogPattern(const std::string& wildcard) {
   }
   if (name.empty()) name = "*.GED";
   for (char c : name) {
+    p.shown += isLetter(c) ? static_cast<char>(c | 0x20) : c;
     if (isLetter(c)) {
       char lower = static_cast<char>(c | 0x20);
       char upper = static_cast<char>(c & ~0x20);
@@ -189,6 +190,28 @@ bool otherButton(long code) {
 }
 
 }  // namespace
+
+std::string restOfReportNotice(const std::string& fileName) {
+  std::string name = fileName.substr(fileName.rfind('/') == std::string::npos ? 0 : fileName.rfind('/') + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return "The rest of this report is in " + name + ".TXT.";
+}
+
+bool inputAsksToStop(const char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] == '\x03') return true;
+    if (bytes[i] != '\x1b') continue;
+    if (i + 1 == length || bytes[i + 1] == '\x1b') return true;
+    // A sequence or an Alt key: skip its introducer; the rest of a sequence
+    // is neither a Ctrl-C nor an Esc.
+    ++i;
+  }
+  return false;
+}
 
 std::size_t droppedMouseReport(const char* buf, std::size_t length) {
   if (buf == nullptr || length < 3 || buf[0] != '\033' || buf[1] != '[') return 0;

@@ -16,23 +16,40 @@
 
 // ---- The report window's room ----------------------------------------------
 
-// The report window keeps at most 8192 bytes of text. A text is shown only
-// when all of it fits without pushing out anything already shown; a text
-// that does not fit is left out of the window (the report file still has
-// it). Line ends count one byte each.
+// The report window keeps at most 8192 bytes of text, less a line's room
+// kept back for the notice that says where the rest of the report is. A
+// text is shown only when all of it fits without pushing out anything
+// already shown. The first text that does not fit closes the room: nothing
+// after it is shown either (a short line after a long one left out would
+// stand out of its place), and the window ends with the notice. Line ends
+// count one byte each.
 class ReportRoom {
  public:
   static constexpr std::size_t kCapacity = 8192;
+  static constexpr std::size_t kNoticeRoom = 80;
 
-  // True when a text of length bytes fits in what is left.
-  bool fits(std::size_t length) const { return used_ + length < kCapacity; }
+  // True when a text of length bytes fits in what is left and the room is
+  // open; a text that does not fit closes it.
+  bool fits(std::size_t length) {
+    if (!closed_ && used_ + length < kCapacity - kNoticeRoom) return true;
+    closed_ = true;
+    return false;
+  }
   // Records that bytes were shown.
   void take(std::size_t bytes) { used_ += bytes; }
   std::size_t used() const { return used_; }
+  bool closed() const { return closed_; }
 
  private:
   std::size_t used_ = 0;
+  bool closed_ = false;
 };
+
+// The notice a full report window ends with, for a report file's NAME:
+// "The rest of this report is in NAME.TXT.", NAME being the upper-cased
+// base name without its extension (family.ged gives FAMILY), as the run
+// names the report.
+std::string restOfReportNotice(const std::string& fileName);
 
 // ---- Texts for the screen ---------------------------------------------------
 
@@ -115,11 +132,13 @@ ArgumentPlan planArgument(const std::string& arg);
 struct DialogPattern {
   std::string directory;
   std::string filter;
+  std::string shown;  // the file-name pattern as the name field shows it
 };
 
 // Splits a wildcard into directory and file pattern, and makes the file
 // pattern match letters whatever their case ("*.GED" lists family.ged and
-// FAMILY.GED): every letter becomes a bracket of its two cases.
+// FAMILY.GED): every letter becomes a bracket of its two cases. The name
+// field shows the pattern in lower case ("*.ged") rather than the brackets.
 DialogPattern dialogPattern(const std::string& wildcard);
 
 // ---- Mouse reports ----------------------------------------------------------
@@ -130,6 +149,16 @@ DialogPattern dialogPattern(const std::string& wildcard);
 // X11 report (ESC [ M b x y), the SGR report (ESC [ < b ; x ; y M/m) and the
 // urxvt report (ESC [ b ; x ; y M). Wheel reports are left alone.
 std::size_t droppedMouseReport(const char* buf, std::size_t length);
+
+// ---- Keys typed during a run ------------------------------------------------
+
+// Whether bytes read from the terminal while a run holds the event loop ask
+// to stop the run: a Ctrl-C (0x03), or an Esc that stands alone (at the end
+// of the bytes, or followed by another Esc). An Esc that starts a key or
+// mouse sequence (ESC [ or ESC O) or an Alt key (ESC and a character) does
+// not. Every other byte is thrown away by the caller: keys typed during a
+// run must not act after it.
+bool inputAsksToStop(const char* bytes, std::size_t length);
 
 // ---- Video mode -------------------------------------------------------------
 

@@ -81,6 +81,25 @@ std::string joinDirectory(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+namespace {
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool gedcomFileExists(const std::string& path) {
+  if (isRegularFile(path)) return true;
+  std::size_t slash = path.rfind('/');
+  std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot + 1 != base.size()) return false;
+  std::string stem = dot == std::string::npos ? path : path.substr(0, path.size() - 1);
+  return isRegularFile(stem + ".GED") || isRegularFile(stem + ".ged");
+}
+
 std::string currentDirectory() {
   char buf[4096];
   if (getcwd(buf, sizeof buf) == nullptr) return "/";

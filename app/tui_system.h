@@ -24,6 +24,11 @@ std::vector<std::string> listSubdirectories(const std::string& dir);
 // name that starts with "/" stands alone.
 std::string joinDirectory(const std::string& dir, const std::string& name);
 
+// Whether a run would find the GEDCOM file path names: a regular file (or a
+// link to one) by that name, or, when the name has no extension or ends in
+// ".", by that name completed with ".GED" or ".ged".
+bool gedcomFileExists(const std::string& path);
+
 // The current directory, or "/" when the system cannot tell it.
 std::string currentDirectory();
 

@@ -205,13 +205,22 @@ void TStatusLine::onMouseUp(finalcut::FMouseEvent* ev) {
 
 // ---- Movable windows ----------------------------------------------------------
 
+TMovableDialog::~TMovableDialog() {
+  if (getMoveSizeWidget() == this) setMoveSizeWidget(nullptr);
+}
+
 void TMovableDialog::startMoveSize() {
   moving_ = true;
+  savedPos_ = getPos();
+  savedSize_ = getSize();
   activateDialog();
+  setMoveSizeWidget(this);
   redraw();
 }
 
 void TMovableDialog::onKeyPress(finalcut::FKeyEvent* ev) {
+  // A click elsewhere ends the toolkit's mode; the window's then ends too.
+  if (moving_ && getMoveSizeWidget() != this) moving_ = false;
   if (!moving_) {
     FDialog::onKeyPress(ev);
     return;
@@ -225,20 +234,60 @@ void TMovableDialog::onKeyPress(finalcut::FKeyEvent* ev) {
     case FKey::Shift_down: expandHeight(1); break;
     case FKey::Shift_left: reduceWidth(1); break;
     case FKey::Shift_right: expandWidth(1); break;
-    case FKey::Enter:
-    case FKey::Return:
     case FKey::Escape:
     case FKey::Escape_mintty:
+      setGeometry(savedPos_, savedSize_);
+      [[fallthrough]];
+    case FKey::Enter:
+    case FKey::Return:
       moving_ = false;
+      setMoveSizeWidget(nullptr);
       break;
     default:
-      // Any other key ends the mode and does its usual work.
-      moving_ = false;
-      FDialog::onKeyPress(ev);
+      // Other keys do nothing while the mode lasts.
+      break;
+  }
+  ev->accept();
+  if (auto* root = getRootWidget()) root->redraw();
+}
+
+// ---- Text views ---------------------------------------------------------------
+
+void TTextView::onKeyPress(finalcut::FKeyEvent* ev) {
+
+  switch (ev->key()) {
+    // Some terminals (tmux among them) send Home and End as the codes
+    // that xterm's description calls Find and Select.
+    case FKey::Home:
+    case FKey::Find:
+    case FKey::Ctrl_home:
+    case FKey::Ctrl_page_up:
+      scrollTo(0, 0);
+      break;
+    case FKey::End:
+    case FKey::Select:
+    case FKey::Ctrl_end:
+    case FKey::Ctrl_page_down:
+      scrollToEnd();
+      break;
+    default:
+      FTextView::onKeyPress(ev);
       return;
   }
   ev->accept();
   redraw();
+}
+
+void appendTextLine(finalcut::FTextView& view, const std::wstring& text) {
+  std::size_t end = text.find_last_not_of(L" \t");
+  if (end != std::wstring::npos) {
+    view.append(FString(text.substr(0, end + 1)));
+    return;
+  }
+  std::size_t before = view.getRows();
+  view.append(FString(L""));
+  while (view.getRows() > before + 1) view.deleteLine(static_cast<int>(view.getRows()) - 1);
+  if (view.getRows() == before) view.append(FString(1, L'\u00A0'));
 }
 
 // ---- Report window ------------------------------------------------------------
@@ -338,6 +387,29 @@ bool askSyntaxErrors(FWidget* parent) {
   return dialog.exec() == finalcut::FDialog::ResultCode::Accept;
 }
 
+bool askStopRun(FWidget* parent, const std::wstring& name) {
+  std::wstring question = L"Stop the check of " + name + L"?";
+  int deskWidth, deskHeight;
+  desktopSize(&deskWidth, &deskHeight);
+  int width = static_cast<int>(question.size()) + 6;
+  if (width < 36) width = 36;
+  if (width > deskWidth) width = deskWidth;
+  TModalDialog dialog(parent, 0);
+  dialog.setText("Stop");
+  placeWindow(&dialog, centredOnDesktop(width, 8, deskWidth, deskHeight));
+  finalcut::FLabel text{FString(clipToWidth(question, static_cast<std::size_t>(width - 4))), &dialog};
+  text.setGeometry(FPoint{2, 1}, FSize{static_cast<std::size_t>(width - 4), 1});
+  std::vector<int> columns = buttonColumns(width, {10, 10});
+  finalcut::FButton yes{"&Yes", &dialog};
+  finalcut::FButton no{"&No", &dialog};
+  yes.setGeometry(FPoint{columns[0], 3}, FSize{10, 1});
+  no.setGeometry(FPoint{columns[1], 3}, FSize{10, 1});
+  yes.addCallback("clicked", [&dialog] { dialog.finish(finalcut::FDialog::ResultCode::Accept); });
+  no.addCallback("clicked", [&dialog] { dialog.finish(finalcut::FDialog::ResultCode::Reject); });
+  yes.setFocus();
+  return dialog.exec() == finalcut::FDialog::ResultCode::Accept;
+}
+
 void showAboutBox(FWidget* parent) {
   static const char* const kLines[] = {
       "Kinmend",
@@ -386,7 +458,7 @@ class THelpWindow : public finalcut::FDialog {
     int height = deskHeight < 18 ? deskHeight : 18;
     placeWindow(this, centredOnDesktop(width, height, deskWidth, deskHeight));
     view_.ignorePadding();
-    for (const std::string& line : topic.lines) view_.append(FString(screenText(line)));
+    for (const std::string& line : topic.lines) appendTextLine(view_, screenText(line));
     adjustSize();
     view_.setFocus();
   }
@@ -406,7 +478,7 @@ class THelpWindow : public finalcut::FDialog {
   }
 
  private:
-  finalcut::FTextView view_{this};
+  TTextView view_{this};
 };
 
 // The open-file dialog with a Help button and help context 13.
@@ -414,6 +486,15 @@ class TOpenDialog : public finalcut::FFileDialog, public HelpContext {
  public:
   TOpenDialog(const FString& dir, FString&& filter, FWidget* parent)
       : finalcut::FFileDialog(dir, std::move(filter), DialogType::Open, parent), HelpContext(13) {}
+  // Shown again after a name that names no file, the dialog draws its
+  // frame only; its widgets are drawn here.
+  void onShow(finalcut::FShowEvent* ev) override {
+    FFileDialog::onShow(ev);
+    for (auto* child : getChildren()) {
+      auto* widget = dynamic_cast<FWidget*>(child);
+      if (widget != nullptr && widget->isShown()) widget->redraw();
+    }
+  }
   void onKeyPress(finalcut::FKeyEvent* ev) override {
     if (ev->key() == FKey::F1) {
       ev->accept();
@@ -441,6 +522,7 @@ bool openFileDialog(FWidget* parent, const std::string& wildcard, std::string* p
   // hidden-files switch (GEDCOM files are never hidden) gives its place to
   // the Help button.
   finalcut::FLineEdit* nameField = nullptr;
+  std::vector<FWidget*> buttons;
   for (auto* child : dialog.getChildren()) {
     if (auto* input = dynamic_cast<finalcut::FLineEdit*>(child)) {
       input->setLabelText("&Name");
@@ -450,24 +532,71 @@ bool openFileDialog(FWidget* parent, const std::string& wildcard, std::string* p
       check->setVisible(false);
       check->unsetFocusable();
     }
+    if (auto* button = dynamic_cast<finalcut::FButton*>(child)) buttons.push_back(button);
   }
   finalcut::FButton help{"&Help", &dialog};
   help.setGeometry(FPoint{2, static_cast<int>(dialog.getHeight()) - 4}, FSize{10, 1});
   help.addCallback("clicked", [] { requestHelp(13); });
-  if (dialog.exec() != finalcut::FDialog::ResultCode::Accept) return false;
-  // The name field holds the file moved to in the list or the name typed;
-  // the toolkit itself only reports a file picked in the list.
-  std::string file = nameField ? nameField->getText().trim().toString() : "";
-  if (file.empty() || file.find_first_of("*?[") != std::string::npos) file = dialog.getSelectedFile().toString();
-  if (file.empty()) return false;
-  if (file[0] == '/') {
-    *path = file;
-  } else {
-    std::string dirName = dialog.getPath().toString();
-    if (!dirName.empty() && dirName.back() != '/') dirName += '/';
-    *path = dirName + file;
+  // Tab goes through the buttons as they stand on screen: Help (at the
+  // left) before the toolkit's Cancel and Open.
+  for (FWidget* button : buttons) {
+    dialog.delChild(button);
+    dialog.addChild(button);
   }
-  return true;
+  // The name field shows the pattern as the user would write it, and the
+  // first key typed replaces it.
+  bool pristine = true;
+  if (nameField != nullptr) {
+    const FString shown = wide(pattern.shown.c_str());
+    nameField->setText(shown);
+    nameField->addCallback("changed", [nameField, &pristine, shown] {
+      if (!pristine) return;
+      pristine = false;
+      FString text = nameField->getText();
+      if (text.getLength() > shown.getLength() && text.left(shown.getLength()) == shown) {
+        nameField->setText(text.mid(shown.getLength() + 1, text.getLength() - shown.getLength()));
+      } else if (text.getLength() < shown.getLength()) {
+        nameField->setText("");
+      }
+      nameField->redraw();
+    });
+    // A pattern typed there filters the list as the first one does, in
+    // either case: the toolkit has just applied it as typed (its
+    // filter tells case), so it is applied again with every letter
+    // bracketed, and the list read again (toggling hidden files is the
+    // one public way to have the dialog read its directory).
+    nameField->addCallback("activate", [nameField, &dialog] {
+      FString text = nameField->getText().trim();
+      if (!text.includes('*') && !text.includes('?')) return;
+      dialog.setFilter(wide(dialogPattern(text.toString()).filter.c_str()));
+      dialog.setShowHiddenFiles(true);
+      dialog.setShowHiddenFiles(false);
+    });
+  }
+  for (;;) {
+    if (dialog.exec() != finalcut::FDialog::ResultCode::Accept) return false;
+    // The name field holds the file moved to in the list or the name typed;
+    // the toolkit itself only reports a file picked in the list.
+    std::string file = nameField ? nameField->getText().trim().toString() : "";
+    if (file.empty() || file.find_first_of("*?[") != std::string::npos) file = dialog.getSelectedFile().toString();
+    if (file.empty()) return false;
+    if (file[0] == '/') {
+      *path = file;
+    } else {
+      std::string dirName = dialog.getPath().toString();
+      if (!dirName.empty() && dirName.back() != '/') dirName += '/';
+      *path = dirName + file;
+    }
+    if (gedcomFileExists(*path)) return true;
+    // A name typed that names no file: say so, and let the user try again.
+    errorBox(parent, L"No such file: " + screenText(file));
+    pristine = false;
+    // The dialog runs again where it was, in front.
+    dialog.raiseWindow();
+    dialog.activateDialog();
+    if (nameField != nullptr) nameField->setFocus();
+    if (auto* root = dialog.getRootWidget()) root->redraw();
+  }
 }
 
 namespace {

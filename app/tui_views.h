@@ -113,17 +113,37 @@ class TStatusLine : public finalcut::FWindow {
 
 // ---- Report window and Status box ------------------------------------------
 
+// A scrolling text view whose Home, End, Ctrl-Home, Ctrl-End, Ctrl-PgUp and
+// Ctrl-PgDn go to the first or last line (the toolkit's view moves only by
+// lines and pages).
+class TTextView : public finalcut::FTextView {
+ public:
+  explicit TTextView(finalcut::FWidget* parent) : finalcut::FTextView(parent) {}
+  void onKeyPress(finalcut::FKeyEvent* ev) override;
+};
+
+// Adds exactly one line to a text view, a blank line included (the view
+// itself turns an empty text into two lines and drops trailing blanks).
+void appendTextLine(finalcut::FTextView& view, const std::wstring& text);
+
 // A window that can be moved and resized from the keyboard (the Windows
-// menu's Resize/move): arrows move it, Shift+arrows resize it, Enter or Esc
-// ends the mode.
+// menu's Resize/move): arrows move it, Shift+arrows resize it, Enter ends
+// the mode and Esc ends it with the window put back where it was. While the
+// mode lasts the window takes every key (the toolkit's move/size widget).
 class TMovableDialog : public finalcut::FDialog {
  public:
   explicit TMovableDialog(finalcut::FWidget* parent) : finalcut::FDialog(parent) {}
+  // A window that goes while the toolkit's own move/size mode holds it
+  // (its window menu's Move/Size chosen after Close) takes the mode along:
+  // the toolkit would go on sending it keys.
+  ~TMovableDialog() override;
   void startMoveSize();
   void onKeyPress(finalcut::FKeyEvent* ev) override;
 
  private:
   bool moving_ = false;
+  finalcut::FPoint savedPos_;
+  finalcut::FSize savedSize_;
 };
 
 // "Kinmend Report": a window over a scrolling text view with scroll bars on
@@ -141,7 +161,7 @@ class TReportWindow : public TMovableDialog, public HelpContext {
   void adjustSize() override;
 
  private:
-  finalcut::FTextView view_{this};
+  TTextView view_{this};
 };
 
 // "Status": the pass, the percentage and the record of a run.
@@ -175,6 +195,10 @@ class TModalDialog : public finalcut::FDialog, public HelpContext {
 // The Syntax Errors question: true when the user chose Yes. Esc and the
 // close button answer No.
 bool askSyntaxErrors(finalcut::FWidget* parent);
+
+// "Stop the check of NAME?" with Yes and No: true when the user chose Yes.
+// Esc and the close button answer No.
+bool askStopRun(finalcut::FWidget* parent, const std::wstring& name);
 
 // Puts the About box on the desktop; it stays until the user closes it.
 void showAboutBox(finalcut::FWidget* parent);

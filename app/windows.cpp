@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/tui_app.h"
+#include "app/tui_signals.h"
 #include "gedlib/program_exit.h"
 
 int runWindows(const std::vector<std::string>& args) {
@@ -28,6 +29,7 @@ int runWindows(const std::vector<std::string>& args) {
     static char name[] = "kinmend";
     char* argv[] = {name, nullptr};
     int argc = 1;
+    saveUserTerminal();
     TFixApp app(argc, argv);
     app.start(args);
     app.exec();

@@ -25,7 +25,22 @@ char runFiles[kMaxRunFiles][kMaxRunFileName];
 volatile sig_atomic_t runFileCount = 0;
 volatile sig_atomic_t clearProgressLine = 0;
 
+void (*terminalRestorer)() = nullptr;
+
 extern "C" void onInterrupt(int signo) {
+  if (void (*restore)() = terminalRestorer) restore();
+  removeRunFiles();
+  if (clearProgressLine) {
+    static const char kClear[] = "\r\033[K";
+    ssize_t ignored = ::write(2, kClear, sizeof kClear - 1);
+    (void)ignored;
+  }
+  ::_exit(128 + signo);
+}
+
+}  // namespace
+
+void removeRunFiles() {
   int n = runFileCount;
   std::atomic_signal_fence(std::memory_order_acquire);
   for (int i = 0; i < n && i < kMaxRunFiles; ++i) ::unlink(runFiles[i]);
@@ -39,27 +54,20 @@ extern "C" void onInterrupt(int signo) {
       std::memchr(table->fileName, '\0', sizeof table->fileName) != nullptr) {
     ::unlink(table->fileName);
   }
-  if (clearProgressLine) {
-    static const char kClear[] = "\r\033[K";
-    ssize_t ignored = ::write(2, kClear, sizeof kClear - 1);
-    (void)ignored;
-  }
-  ::_exit(128 + signo);
 }
 
-}  // namespace
+void setTerminalRestorer(void (*restore)()) { terminalRestorer = restore; }
 
 void installInterruptHandlers(bool stderrIsTerminal) {
   clearProgressLine = stderrIsTerminal ? 1 : 0;
+  static const int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
-  // While one of the two runs its handler, the other waits.
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // While one of them runs its handler, the others wait.
+  for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kSignals) sigaction(sig, &sa, nullptr);
 }
 
 bool noteRunFile(const char* path) {

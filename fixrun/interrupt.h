@@ -1,4 +1,5 @@
-// Ending a batch run on SIGINT or SIGTERM without leaving half-made files.
+// Ending a run on SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM without
+// leaving half-made files.
 //
 // A run creates NAME.GE1, NAME.GEA and NAME.GE2 as it goes (and NAME.GEU
 // and NAME.GEW for a UTF-16 input), and the
@@ -18,9 +19,11 @@
 // table is still moving into is deleted too, and by the run's table itself
 // (its name is a fixed array there).
 //
-// The text-mode windows leave these signals to the user-interface kit,
-// which restores the terminal itself; only the batch command line installs
-// the handlers.
+// The text-mode windows install the same handlers, with a terminal
+// restorer (setTerminalRestorer) that the handler calls first, so the
+// terminal is as the user had it before the program ends. removeRunFiles is
+// the handler's deleting part on its own: the windows also use it to stop a
+// run that the user cancels, without ending the program.
 #ifndef KINMEND_FIXRUN_INTERRUPT_H_
 #define KINMEND_FIXRUN_INTERRUPT_H_
 
@@ -30,9 +33,18 @@
 constexpr size_t kMaxRunFileName = 4096;
 constexpr int kMaxRunFiles = 6;
 
-// Installs the SIGINT and SIGTERM handlers. stderrIsTerminal says whether
-// the handler must clear a progress line there.
+// Installs the handlers of SIGHUP, SIGINT, SIGQUIT, SIGPIPE and SIGTERM.
+// stderrIsTerminal says whether the handler must clear a progress line there.
 void installInterruptHandlers(bool stderrIsTerminal);
+
+// Sets the function the handler calls first (null: none). It runs inside a
+// signal handler, so it may call async-signal-safe functions only. Set it
+// once, before installInterruptHandlers.
+void setTerminalRestorer(void (*restore)());
+
+// Deletes every noted file of the run and the table's temporary file, as the
+// handler does; async-signal-safe. The notes are kept (forgetRunFiles).
+void removeRunFiles();
 
 // Notes path as a file the run is making, to be deleted on an interrupt.
 // Call it before the file is created. Returns false (and notes nothing)

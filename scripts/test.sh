@@ -21,4 +21,8 @@ bash scripts/package-check.sh build
 bash scripts/build.sh build-asan -DKINMEND_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+# A longer key storm on the windows under the sanitizers (a minute or two):
+# random keys and mouse events from a fixed seed across menus and dialogs.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 KINMEND_STORM_EVENTS=2500 \
+  build-asan/test_tui --gtest_filter='Tmux.KeyStorm*'
 bash fuzz/smoke.sh

@@ -11,27 +11,31 @@
 
 namespace {
 
-TEST(ReportRoom, ShowsTextOnlyWhileAllOfItFitsAndNeverMakesRoom) {
+TEST(ReportRoom, ShowsTextOnlyWhileAllOfItFitsAndClosesAtTheFirstThatDoesNot) {
+  // The notice of where the rest is keeps 80 bytes back.
+  EXPECT_TRUE(ReportRoom().fits(8111));
+  EXPECT_FALSE(ReportRoom().fits(8112));
   ReportRoom room;
-  EXPECT_TRUE(room.fits(8191));
-  EXPECT_FALSE(room.fits(8192));
   // 100 lines of 80 bytes plus their line ends: 8100 bytes used.
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(room.fits(80));
     room.take(81);
   }
   EXPECT_EQ(room.used(), 8100u);
-  EXPECT_TRUE(room.fits(91));
-  EXPECT_FALSE(room.fits(92));
-  // A text that does not fit is left out, and a shorter one after it still
-  // goes in: each text is judged alone.
-  EXPECT_FALSE(room.fits(200));
-  EXPECT_TRUE(room.fits(10));
-  room.take(11);
-  // Full to the last byte: not even an empty line goes in.
-  room.take(81);
-  EXPECT_EQ(room.used(), ReportRoom::kCapacity);
+  EXPECT_TRUE(room.fits(11));
+  EXPECT_FALSE(room.closed());
+  // A text that does not fit closes the room: a shorter one after it is
+  // left out too, so the window never shows lines out of their places.
+  EXPECT_FALSE(room.fits(12));
+  EXPECT_TRUE(room.closed());
+  EXPECT_FALSE(room.fits(1));
   EXPECT_FALSE(room.fits(0));
+}
+
+TEST(ReportRoom, TheNoticeNamesTheReportFile) {
+  EXPECT_EQ(restOfReportNotice("family.ged"), "The rest of this report is in FAMILY.TXT.");
+  EXPECT_EQ(restOfReportNotice("/home/a/My.Tree.GED"), "The rest of this report is in MY.TREE.TXT.");
+  EXPECT_EQ(restOfReportNotice("family"), "The rest of this report is in FAMILY.TXT.");
 }
 
 TEST(ScreenText, DecodesUtf8AndKeepsEveryOtherByteAsLatin1) {
@@ -224,6 +228,29 @@ TEST(RedrawBudget, RedrawsAtMostOncePerInterval) {
   EXPECT_FALSE(budget.due(t0 + 210ms));
   budget.reset();
   EXPECT_TRUE(budget.due(t0 + 211ms));
+}
+
+TEST(InputAsksToStop, CtrlCOrALoneEscStopsKeysSequencesAndAltKeysDoNot) {
+  const struct {
+    std::string bytes;
+    bool stop;
+  } cases[] = {
+      {"\x03", true},
+      {"abc\x03" "def", true},
+      {"\x1b", true},              // Esc alone
+      {"ab\x1b", true},            // Esc as the last key typed
+      {"\x1b\x1b", true},          // Esc pressed twice
+      {"", false},
+      {"hello", false},
+      {"\x1b[A", false},           // Up
+      {"\x1bOP", false},           // F1
+      {"\x1b[<0;5;3M", false},     // a mouse click
+      {"\x1bx", false},            // Alt-X
+      {"\x1b[A\x1b[B\r", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inputAsksToStop(c.bytes.data(), c.bytes.size()), c.stop) << testing::PrintToString(c.bytes);
+  }
 }
 
 }  // namespace
