@@ -5,38 +5,55 @@
 // (family.ged gives FAMILY). Every file the run creates is named from NAME
 // alone and so lies in the current directory, wherever the input is:
 //
-//   NAME.TXT  the report                       always kept
-//   NAME.GE1  the syntax pass's mended copy    current input until superseded
-//   NAME.GEA  the structure pass's copy        deleted at once when unchanged
+//   NAME.TXT  the report                       kept (after a fatal message too)
 //   NAME.GE2  the repaired file                kept only when errors were found
 //
-// A run that the reference pass abandons (a result of 200 or more) writes
-// no outcome line and leaves only the report: NAME.GE2 is incomplete and is
-// deleted with the intermediate copy.
+// and two intermediate copies that never get a name: the syntax pass's
+// mended copy and the structure pass's copy, each the current input of the
+// passes after it while it is the latest. Every one of these is made fresh
+// and given its name only when whole (fixrun/run_files.h): no file that was
+// there before is opened, no link is followed, and an earlier NAME.TXT or
+// NAME.GE2 stays as it was until the new one replaces it whole. A file the
+// run made and did not name is removed when its owner goes, on every path:
+// the end of the run, an abandoned run, and the fatal path's unwinding. So
+// the run deletes nothing it did not make.
 //
-// The input is opened by the path the user gave (names are case-sensitive);
-// only NAME and the extension shown in the report are upper-cased. A name
-// without an extension, or ending in ".", is completed with ".GED", or with
-// ".ged" when only that file exists. The user's file is only ever read.
+// A run that the reference pass abandons (a result of 200 or more) writes
+// no outcome line and leaves only the report.
+//
+// The input is opened once, by the path the user gave (names are
+// case-sensitive), and that one descriptor serves every pass: renaming or
+// replacing the file by name during the run changes nothing the run reads.
+// Its size and modification time are checked again before the outcome: a
+// file that changed while it was read gives a fatal message and no repaired
+// copy. A name without an extension, or ending in ".", is completed with
+// ".GED", or with ".ged" when only that file exists. The user's file is only
+// ever read.
+//
+// One run at a time writes in a directory: the run holds the directory's
+// run lock (run_files.h) from before its first file is made until its files
+// are named or gone, and a second run waits for it.
 //
 // Invariants between runs: noErrorsFound is 1, partialOutputPath and
-// intermediatePath are empty, xrefTable is null and no file of the run is
-// open. While a run is under way:
-//   * intermediatePath names the copy that is the current input (NAME.GE1 or
-//     NAME.GEA) whenever the current input is not the user's file, so a
-//     fatal message deletes it;
-//   * partialOutputPath names the output a pass is writing (NAME.GE1 during
-//     the syntax pass, NAME.GEA during the structure pass, NAME.GE2 from the
-//     reference pass on), so a fatal message never leaves a truncated copy;
-//   * xrefTable points at the run's table from its creation on, so a fatal
-//     message destroys it (and its temporary file, when it went to disk).
+// intermediatePath are empty (the run no longer sets them: its files go
+// with their owners), reportOutput and xrefTable are null, and no file of
+// the run is open. While a run is under way xrefTable points at the run's
+// table from its creation on, so a fatal message destroys it, and
+// reportOutput at the report, so a fatal message names it with the fatal
+// line as its last.
 //
 // Success is reported only for output that reached the disk: NAME.GE2 is
-// closed (close_output, which raises error 109 on any failed write) before
-// the outcome line is written.
+// closed (close_output, which raises error 109 on any failed write), the
+// input checked, the table destroyed (which cannot fail the run) and
+// NAME.GE2 named before the outcome line is written. Nothing after the
+// outcome line changes the run's result: a report that cannot be completed
+// then is left unnamed (an earlier one stays) and the screen says so.
 #include "fixrun/fix_run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -45,8 +62,10 @@
 #include "fixrun/front_end.h"
 #include "fixrun/interrupt.h"
 #include "fixrun/report.h"
+#include "fixrun/run_files.h"
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
+#include "gedlib/program_exit.h"
 #include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "reference/reference_pass.h"
@@ -99,6 +118,13 @@ bool isOrdinaryFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// True when path is a directory (not through a link): no file can be
+// given its name.
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // True when a and b name the same existing file.
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -111,19 +137,83 @@ void sendPass(int pass) {
   reportMessage(formatMessage(buffer, sizeof buffer, "%d", pass), msgPass);
 }
 
-void closeStream(GedStream*& s) {
-  if (s != nullptr) stream_close(s);
-  s = nullptr;
+// Ends the run with the number text of error number and, on a line of its
+// own, words: what was being done, the file, and the system's reason.
+[[noreturn]] void fatalWithReason(int16_t number, const std::string& words) {
+  setFatalReason(words.c_str());
+  ged_error(number, nullptr);
+  // Only under a hook that returns (never the program's own).
+  reportMessage(words.c_str(), msgFatal);
+  end_program(255);
 }
 
-// Deletes the intermediate copy that is the current input, if there is one;
-// the window says so when it cannot.
-void removeIntermediate() {
-  if (!intermediatePath.empty() && ::unlink(intermediatePath.c_str()) != 0) {
-    std::string text = "Could not remove " + intermediatePath;
-    reportMessage(text.c_str(), msgScreen);
-  }
+// Ends the run with text and, on a line of its own, words.
+[[noreturn]] void fatalText(const char* text, const std::string& words) {
+  setFatalReason(words.c_str());
+  reportMessage(text, msgFatal);
+  end_program(255);
 }
+
+// The user's file, opened once for the whole run. Owns the descriptor; the
+// passes read it through streams over copies of it.
+class RunInput {
+ public:
+  RunInput() = default;
+  ~RunInput() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RunInput(const RunInput&) = delete;
+  RunInput& operator=(const RunInput&) = delete;
+
+  // Opens path for reading, as a regular file only (a FIFO or device never
+  // blocks the open). Returns false with errno set (EISDIR: not a file).
+  bool open(const std::string& path) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    if (::fstat(fd, &at_) != 0 || !S_ISREG(at_.st_mode)) {
+      ::close(fd);
+      errno = EISDIR;
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+
+  // A stream reading the file from its start (its own descriptor), or null.
+  GedStream* reader() const {
+    int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return nullptr;
+    GedStream* s = stream_adopt(fd, false);
+    if (s == nullptr) ::close(fd);
+    return s;
+  }
+
+  // True while the file's size and modification time are as when opened.
+  bool unchanged() const {
+    struct stat now;
+    return ::fstat(fd_, &now) == 0 && now.st_size == at_.st_size &&
+           now.st_mtim.tv_sec == at_.st_mtim.tv_sec && now.st_mtim.tv_nsec == at_.st_mtim.tv_nsec;
+  }
+
+  int64_t size() const { return at_.st_size; }
+
+ private:
+  int fd_ = -1;
+  struct stat at_ {};
+};
+
+// Clears the run's state when the run ends, however it ends (unwinding
+// from a fatal message included).
+struct RunStateReset {
+  ~RunStateReset() {
+    reportOutput = nullptr;
+    setRunFiles(nullptr, nullptr);
+    noteRunInput(nullptr);
+  }
+};
 
 // Back to the between-runs state after a completed or abandoned run: the
 // files are closed, the table is destroyed.
@@ -133,8 +223,10 @@ void endRun(XrefTable& table) {
   partialOutputPath.clear();
   forgetRunFiles();
   endReferenceRun();
-  xrefTable = nullptr;
-  hash_destroy(&table);
+  if (xrefTable != nullptr) {
+    xrefTable = nullptr;
+    hash_destroy(&table);
+  }
 }
 
 }  // namespace
@@ -174,6 +266,7 @@ int fixGedcomFile(const std::string& userPath) {
   intermediatePath.clear();
   forgetRunFiles();
   set_error_hook(gedErrorHandler);
+  RunStateReset resetAtEnd;
 
   // Complete the name. The input keeps its own spelling; NAME and the
   // extension shown in the report are upper-cased.
@@ -194,15 +287,32 @@ int fixGedcomFile(const std::string& userPath) {
   const std::string structureOutput = name + ".GEA";
   const std::string repairedOutput = name + ".GE2";
   const std::string reportPath = name + ".TXT";
+  noteRunInput(path.c_str());
+
+  // One run at a time in this directory; then what a killed run of this
+  // NAME may have left is nobody's and goes.
+  RunLock lock;
+  lock.take([] {
+    reportMessage("Waiting for another check in this directory to end.", msgScreen);
+  });
+  removeLeftRunFiles(name);
 
   // The report file. When NAME.TXT is the user's own file (kinmend
-  // FAMILY.TXT in the current directory, or a link), opening it would empty
-  // that file before the extension test refuses it: the run then opens no
-  // report file and ends at that test, or at the report file's message.
+  // FAMILY.TXT in the current directory, or a link to it), naming the report
+  // would put it in that file's place: the run then makes no report file
+  // and ends at the extension test, or at the report file's message.
   const bool reportIsInput = sameFile(reportPath, path);
+  RunFile report;
   if (!reportIsInput) {
-    reportFile = stream_open(reportPath.c_str(), "wb");
-    if (reportFile == nullptr) reportMessage("Could not open report file\n", msgFatal);
+    if (isDirectory(reportPath)) {
+      fatalText("Could not open report file\n", "Cannot create " + reportPath + ": " +
+                                                     std::strerror(EISDIR));
+    }
+    if (!report.create(reportPath) || (reportFile = report.writer()) == nullptr) {
+      fatalText("Could not open report file\n",
+                "Cannot create " + reportPath + ": " + std::strerror(errno));
+    }
+    reportOutput = &report;
   }
 
   reportMessage(" ", msgReport);
@@ -222,100 +332,149 @@ int fixGedcomFile(const std::string& userPath) {
   }
   if (reportIsInput) reportMessage("Could not open report file\n", msgFatal);
 
-  // A copy's name that already names the user's file (a symbolic or hard
-  // link left in the current directory) would have the copy written into
-  // that file. The name is the run's own: it is removed first, so the copy
-  // becomes a file of its own and the user's file stays as it is.
-  for (const std::string* output : {&syntaxOutput, &structureOutput, &repairedOutput}) {
-    if (sameFile(*output, path) && ::unlink(output->c_str()) != 0) ged_error(410, nullptr);
-  }
-
   XrefTable table{};
   if (hash_create(&table, nullptr, 101, hashMemoryAllowance()) == nullptr) {
     ged_error(404, nullptr);
   }
   xrefTable = &table;
 
-  if (!isOrdinaryFile(path)) {
-    std::string text = "GEDCOM file, " + path + ", does not exist.";
-    reportMessage(text.c_str(), msgFatal);
+  RunInput input;
+  if (!isOrdinaryFile(path) || !input.open(path)) {
+    if (errno == ENOENT || errno == EISDIR || errno == ENOTDIR || errno == ELOOP) {
+      std::string text = "GEDCOM file, " + path + ", does not exist.";
+      reportMessage(text.c_str(), msgFatal);
+    }
+    fatalWithReason(410, "Cannot read " + path + ": " + std::strerror(errno));
   }
+  if (input.size() == 0) {
+    fatalText("Kinmend does not support GEDCOM files that span multiple disks.",
+              path + " is empty");
+  }
+  setRunFiles(path.c_str(), nullptr);
 
-  // Pass 1: syntax repair into NAME.GE1.
+  // The current input: the user's file until a pass's copy replaces it.
+  const RunFile* currentCopy = nullptr;
+  auto currentInput = [&]() -> GedStream* {
+    GedStream* s = currentCopy != nullptr ? currentCopy->reader() : input.reader();
+    if (s == nullptr) fatalWithReason(107, "Cannot read " + path + ": " + std::strerror(errno));
+    return s;
+  };
+  // A new copy's stream, or the fatal message that it cannot be made.
+  auto makeCopy = [&](RunFile& copy, const std::string& copyName) -> GedStream* {
+    GedStream* s = nullptr;
+    if (!copy.create(copyName) || (s = copy.writer()) == nullptr) {
+      fatalWithReason(109, "Cannot create " + copyName + ": " + std::strerror(errno));
+    }
+    setRunFiles(path.c_str(), copyName.c_str());
+    return s;
+  };
+
+  // Pass 1: syntax repair into the mended copy.
   sendPass(1);
-  noteRunFile(syntaxOutput.c_str());
-  partialOutputPath = syntaxOutput;
-  int16_t syntaxFound = syntaxPass(path.c_str(), syntaxOutput.c_str());
-  partialOutputPath.clear();
+  RunFile syntaxCopy;
+  GedStream* syntaxOut = makeCopy(syntaxCopy, syntaxOutput);
+  int16_t syntaxFound = syntaxPassOnStreams(currentInput(), syntaxOut);
+  setRunFiles(path.c_str(), nullptr);
   if (syntaxFound == 1) {
     if (askManualEdit() == 1) {
-      partialOutputPath = syntaxOutput;
       reportMessage("Kinmend is now aborting to allow you to edit your GEDCOM file.", msgFatal);
     }
     reportMessage("Removed syntax errors.  Remember to check your records.\n", msgReport);
-    path = syntaxOutput;
-    intermediatePath = path;
+    currentCopy = &syntaxCopy;
     noErrorsFound = 0;
+  } else {
+    syntaxCopy.discard();
   }
 
   registerHooks();
 
-  // Pass 2: structure check into NAME.GEA.
+  // Pass 2: structure check into the structure pass's copy.
   sendPass(2);
-  noteRunFile(structureOutput.c_str());
-  partialOutputPath = structureOutput;
-  int16_t structureChanged = structurePass(path.c_str(), structureOutput.c_str());
-  partialOutputPath.clear();
+  RunFile structureCopy;
+  GedStream* structureOut = makeCopy(structureCopy, structureOutput);
+  int16_t structureChanged = structurePassOnStreams(currentInput(), structureOut);
+  setRunFiles(path.c_str(), nullptr);
   if (structureChanged != 0) {
     noErrorsFound = 0;
-    if (path == syntaxOutput) ::unlink(syntaxOutput.c_str());
-    path = structureOutput;
-    intermediatePath = path;
-  } else if (::unlink(structureOutput.c_str()) != 0) {
-    reportMessage("Could not remove output file", msgReport);
+    currentCopy = &structureCopy;
+    syntaxCopy.discard();
+  } else {
+    structureCopy.discard();
   }
 
   // Passes 3 and 4: reference collection and repair into NAME.GE2.
-  hash_attach(&table, path.c_str(), "rb");
-  noteRunFile(repairedOutput.c_str());
-  refOutputFile = open_stream(repairedOutput.c_str(), "wb");
-  partialOutputPath = repairedOutput;
+  hash_attach_stream(&table, path.c_str(), currentInput());
+  RunFile repaired;
+  if (isDirectory(repairedOutput)) {
+    fatalWithReason(410, "Cannot create " + repairedOutput + ": " + std::strerror(EISDIR));
+  }
+  refOutputFile = makeCopy(repaired, repairedOutput);
   int16_t result = referencePass();
 
   if (result >= 200) {
     // Abandoned: no outcome line, and the report is all the run leaves.
-    // NAME.GE2 stopped part way, so it is no repaired file, and the
-    // intermediate copy is nobody's input any more; nothing stays open or
-    // referenced.
-    closeStream(reportFile);
-    closeStream(refOutputFile);
-    closeStream(table.gedStream);
-    ::unlink(repairedOutput.c_str());
-    removeIntermediate();
+    // NAME.GE2 stopped part way, so it is no repaired file; nothing stays
+    // open or referenced.
+    setRunFiles(path.c_str(), nullptr);
+    stream_close(refOutputFile);
+    refOutputFile = nullptr;
+    if (stream_close(reportFile) == 0) report.commit();
+    reportFile = nullptr;
+    stream_close(table.gedStream);
+    table.gedStream = nullptr;
     endRun(table);
     return 2;
   }
 
   // The repaired file must be on disk before the outcome says so; a failed
-  // write ends the run here with error 109 and NAME.GE2 deleted.
-  GedStream* repaired = refOutputFile;
+  // write ends the run here with error 109 and no NAME.GE2.
+  GedStream* repairedStream = refOutputFile;
   refOutputFile = nullptr;
-  close_output(repaired);
+  close_output(repairedStream);
+  setRunFiles(path.c_str(), nullptr);
+
+  // Every pass read the file as it was when the run began, or the repair
+  // describes no file at all.
+  const bool readFailed = stream_error(table.gedStream);
+  stream_close(table.gedStream);
+  table.gedStream = nullptr;
+  if (!input.unchanged()) {
+    fatalWithReason(107, path + " changed while it was being checked");
+  }
+  if (readFailed) fatalWithReason(107, "Cannot read " + path + ": " + std::strerror(EIO));
+
+  // The table goes now; destroying it cannot fail the run.
+  xrefTable = nullptr;
+  hash_destroy(&table);
 
   const bool clean = noErrorsFound != 0;
+  if (!clean && !repaired.commit()) {
+    fatalWithReason(109, "Cannot save " + repairedOutput + ": " + std::strerror(errno));
+  }
   if (clean) {
     reportMessage("There are no errors found in this gedcom file!\n", msgReport);
   } else {
     std::string text = "A new GEDCOM file called " + repairedOutput + " has been created.";
     reportMessage(text.c_str(), msgReport);
   }
+
+  // The report is named only when whole; otherwise an earlier one stays
+  // and the screen says why. The run's result stands either way.
+  GedStream* reportStream = reportFile;
+  reportFile = nullptr;
+  reportOutput = nullptr;
+  if (reportStream != nullptr) {
+    int closed = stream_close(reportStream);
+    int why = errno;
+    if (closed != 0 || !report.commit()) {
+      if (closed == 0) why = errno;
+      std::string text = "The report could not be saved: " + writeFailureText(reportPath, why);
+      reportMessage(text.c_str(), msgScreen);
+    }
+  }
   reportMessage(" ", msgScreen);
   reportMessage("Kinmend completed.", msgScreen);
 
-  closeStream(reportFile);
-  closeStream(table.gedStream);
-  if (clean) ::unlink(repairedOutput.c_str());
-  removeIntermediate();
   endRun(table);
   return clean ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 // (run_state.h) and reaches the screen through the installed front end.
 #include "fixrun/report.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "fixrun/front_end.h"
+#include "fixrun/run_files.h"
 #include "fixrun/run_state.h"
 #include "gedlib/decimal.h"
 #include "gedlib/program_exit.h"
@@ -32,6 +34,12 @@ void writeReportLine(const char* text) {
   stream_write(reportFile, "\r\n", 2);
 }
 
+// The words of the next fatal message, and the run's files for the words of
+// an input and output error; empty when unset.
+std::string fatalReason;
+std::string readingFile;
+std::string writingFile;
+
 // The fatal clean-up; ends the program with status 255.
 [[noreturn]] void fatalCleanup(const char* text) {
   inFatalCleanup = true;
@@ -40,9 +48,15 @@ void writeReportLine(const char* text) {
     xrefTable = nullptr;
     hash_destroy(table);
   }
-  stream_close_all();
+  // The report keeps the fatal lines as its last and is named when it was
+  // written whole; a report cut by a full disk leaves an earlier one be.
+  GedStream* report = reportFile;
   reportFile = nullptr;
+  bool reportWhole = report != nullptr && stream_close(report) == 0;
+  stream_close_all();
   refOutputFile = nullptr;
+  if (reportOutput != nullptr && reportWhole) reportOutput->commit();
+  reportOutput = nullptr;
   if (!partialOutputPath.empty()) ::unlink(partialOutputPath.c_str());
   if (!intermediatePath.empty()) ::unlink(intermediatePath.c_str());
   if (FrontEnd* fe = frontEnd()) fe->showFatal(text);
@@ -58,8 +72,15 @@ void reportMessage(const char* text, uint16_t kind) {
     case msgFatal: {
       // The text may live in a buffer the clean-up frees (a pool); keep a copy.
       std::string copy(text);
+      std::string words;
+      words.swap(fatalReason);
       showReportLine(copy.c_str());
       writeReportLine(copy.c_str());
+      if (!words.empty() && words != copy) {
+        showReportLine(words.c_str());
+        writeReportLine(words.c_str());
+        copy += "\n" + words;
+      }
       if (inFatalCleanup) break;
       fatalCleanup(copy.c_str());
     }
@@ -123,7 +144,33 @@ char* formatMessage(char* buffer, unsigned size, const char* format, ...) {
   return buffer;
 }
 
+void setFatalReason(const char* words) {
+  if (words == nullptr) fatalReason.clear();
+  else fatalReason = words;
+}
+
+void setRunFiles(const char* reading, const char* writing) {
+  readingFile = reading != nullptr ? reading : "";
+  writingFile = writing != nullptr ? writing : "";
+}
+
+std::string writeFailureText(const std::string& file, int why) {
+  if (why == ENOSPC || why == EFBIG || why == EDQUOT) return "Disk full while writing " + file;
+  return "Cannot write " + file + ": " + std::strerror(why);
+}
+
 int16_t gedErrorHandler(int16_t number, GedNode* /*node*/) {
+  const int why = errno;
+  // Words for an input or output error that the run has none for.
+  if (fatalReason.empty()) {
+    if (number == 109 && !writingFile.empty() && why != 0) {
+      fatalReason = writeFailureText(writingFile, why);
+    } else if (number == 408 && why != 0) {
+      fatalReason = writeFailureText("the table file", why);
+    } else if (number >= 100 && number < 109 && !readingFile.empty() && why != 0) {
+      fatalReason = "Cannot read " + readingFile + ": " + std::strerror(why);
+    }
+  }
   const char* format;
   if (number < 100) {
     format = "GEDCOM ERROR:  Memory Error Number %d has occurred";

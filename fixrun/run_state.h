@@ -10,6 +10,7 @@
 #include "gedlib/stream.h"
 
 struct XrefTable;
+class RunFile;
 
 // 1 while nothing has been found that counts as an error.
 extern int16_t noErrorsFound;
@@ -19,6 +20,9 @@ extern GedStream* reportFile;
 extern GedStream* refOutputFile;
 // The run's table while it exists, else null; the fatal path destroys it.
 extern XrefTable* xrefTable;
+// The report's fresh file while a run writes it, else null; the fatal path
+// names it (run_files.h) once reportFile is closed whole.
+extern RunFile* reportOutput;
 // The output a fatal message deletes; empty when unset.
 extern std::string partialOutputPath;
 // The intermediate copy that is the current input; empty when unset.

@@ -52,10 +52,10 @@ GedStream* stream_open(const char* path, const char* mode) {
     flags = O_RDONLY;
     writing = false;
   } else if (std::strcmp(mode, "wb") == 0 || std::strcmp(mode, "w") == 0) {
-    flags = O_WRONLY | O_CREAT | O_TRUNC;
+    flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
     writing = true;
   } else if (std::strcmp(mode, "ab") == 0 || std::strcmp(mode, "a") == 0) {
-    flags = O_WRONLY | O_CREAT | O_APPEND;
+    flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
     writing = true;
   } else {
     errno = EINVAL;
@@ -76,12 +76,31 @@ GedStream* stream_open(const char* path, const char* mode) {
       return nullptr;
     }
   }
+  GedStream* s = stream_adopt(fd, writing);
+  if (s == nullptr) {
+    int why = errno;
+    ::close(fd);
+    errno = why;
+    return nullptr;
+  }
+  if (writing && (flags & O_APPEND)) {
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    s->bufStart = end < 0 ? 0 : end;
+  }
+  return s;
+}
+
+GedStream* stream_adopt(int fd, bool writing) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || (!writing && !S_ISREG(st.st_mode))) {
+    errno = EISDIR;
+    return nullptr;
+  }
   auto* s = static_cast<GedStream*>(std::calloc(1, sizeof(GedStream)));
   auto* buf = static_cast<unsigned char*>(std::malloc(kCapacity));
   if (s == nullptr || buf == nullptr) {
     std::free(s);
     std::free(buf);
-    ::close(fd);
     errno = ENOMEM;
     return nullptr;
   }
@@ -89,10 +108,7 @@ GedStream* stream_open(const char* path, const char* mode) {
   s->writing = writing;
   s->buf = buf;
   s->pushback = -1;
-  if (writing && (flags & O_APPEND)) {
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    s->bufStart = end < 0 ? 0 : end;
-  }
+  if (!writing) ::lseek(fd, 0, SEEK_SET);
   link_open(s);
   return s;
 }

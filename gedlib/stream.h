@@ -15,6 +15,11 @@
 // A stream is opened either for reading ("rb") or for writing ("wb",
 // truncating); "r+b" opens an existing file for both, which only the
 // cross-reference table would need and it uses positioned I/O instead.
+// Opening for writing never follows a symbolic link at the name (O_NOFOLLOW):
+// a link there makes the open fail rather than write into its target. A
+// stream may also be made over a descriptor the caller already holds
+// (stream_adopt), which is how a run reads its one input descriptor and
+// writes its freshly made files.
 //
 // The error indicator is sticky: once a read, seek, write, flush or close
 // has failed it stays set, so a caller may test it after a batch of work.
@@ -54,6 +59,13 @@ struct GedStream {
 // opened or the mode is unknown; errno tells why. Raises no error number:
 // callers that must raise one (open_stream) do so themselves.
 GedStream* stream_open(const char* path, const char* mode);
+
+// A stream over fd, which it then owns (stream_close closes it): reading
+// from offset 0 when writing is false, else writing from the start of an
+// empty file. fd must not be shared with another open stream. Returns null
+// (fd left open, errno ENOMEM or EISDIR) when a reading fd is not a regular
+// file or the buffer cannot be had.
+GedStream* stream_adopt(int fd, bool writing);
 
 // Flushes a writing stream and closes the descriptor; frees the stream.
 // Returns 0, or -1 when any write, the flush or the close failed. A null

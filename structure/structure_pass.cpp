@@ -109,12 +109,20 @@ GedNode* loadStructureGrammar() {
 }
 
 int16_t structurePass(const char* inputPath, const char* outputPath) {
+  GedStream* input = open_stream(inputPath, "rb");
+  if (input == nullptr) return 0;
+  return structurePassOnStreams(input, open_stream(outputPath, "wb"));
+}
+
+int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream) {
   headCount = 0;
   trailerSeen = 0;
   recordsChanged = 0;
 
-  GedStream* input = open_stream(inputPath, "rb");
-  if (input == nullptr) return recordsChanged;
+  if (input == nullptr) {
+    close_output(outputStream);
+    return recordsChanged;
+  }
   int64_t length = stream_length(input);
 
   MemPool* grammarPool = createPool(kGrammarPoolBlock);
@@ -125,7 +133,7 @@ int16_t structurePass(const char* inputPath, const char* outputPath) {
     grammar = loadStructureGrammar();
     recordPool = createPool(kRecordPoolBlock);
   }
-  output = open_stream(outputPath, "wb");
+  output = outputStream;
 
   if (grammar != nullptr && recordPool != nullptr && output != nullptr) {
     set_current_pool(recordPool);

@@ -246,8 +246,19 @@ TEST(Faults, AnUnwritableDirectoryEndsTheRunAndCreatesNothing) {
   EXPECT_EQ(readFile(work / "FAMILY.GED"), input);
 }
 
-// Runs FAMILY.GED (input) with a file size limit; checks the fatal end.
-void expectDiskFullEnd(const std::string& input, rlim_t limit, const char* fatalText) {
+// The report's line before its last.
+std::string secondLastReportLine(const std::string& report) {
+  std::string r = report;
+  if (endsWith(r, "\r\n")) r.resize(r.size() - 2);
+  size_t at = r.rfind("\r\n");
+  if (at == std::string::npos) return "";
+  return lastReportLine(r.substr(0, at + 2));
+}
+
+// Runs FAMILY.GED (input) with a file size limit; checks the fatal end: the
+// number text, then the words saying which file the disk filled on.
+void expectDiskFullEnd(const std::string& input, rlim_t limit, const char* fatalText,
+                       const std::string& words) {
   TempDir work, capture;
   writeFile(work / "FAMILY.GED", input);
   Launch how;
@@ -257,27 +268,27 @@ void expectDiskFullEnd(const std::string& input, rlim_t limit, const char* fatal
   EXPECT_EQ(status, 255) << readFile(capture / "stderr");
   EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}))
       << "left: " << show(listDir(work.path));
-  EXPECT_EQ(lastReportLine(readFile(work / "FAMILY.TXT")), fatalText);
+  EXPECT_EQ(secondLastReportLine(readFile(work / "FAMILY.TXT")), fatalText);
+  EXPECT_EQ(lastReportLine(readFile(work / "FAMILY.TXT")), words);
   EXPECT_EQ(readFile(work / "FAMILY.GED"), input);
 }
 
 // The limit lies below the copy being written and above every file written
 // before it.
 TEST(Faults, TheDiskFillsWhileACopyIsWritten) {
+  // The syntax pass's copy is written first, as large as the input: the
+  // disk fills there whether it is to be kept or not.
   struct Case {
-    const char* copy;
+    const char* what;
     std::string input;
   } cases[] = {
-      // A blank first line: the syntax pass keeps its copy, as large as
-      // the input.
-      {"FAMILY.GE1", families(400, true, true)},
-      // A clean file: the structure pass writes its copy in full.
-      {"FAMILY.GEA", families(400, true, false)},
+      {"a blank first line: the copy is kept", families(400, true, true)},
+      {"a clean file: the copy is dropped", families(400, true, false)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.copy);
+    SCOPED_TRACE(c.what);
     ASSERT_GT(c.input.size(), 30000u);
-    expectDiskFullEnd(c.input, 8192, kIoError109);
+    expectDiskFullEnd(c.input, 8192, kIoError109, "Disk full while writing FAMILY.GE1");
   }
 }
 
@@ -295,7 +306,8 @@ TEST(Faults, TheDiskFillsWhileTheRepairedFileIsWritten) {
   }
   size_t before = std::max(input.size(), report);
   ASSERT_GT(repaired, before + 2000) << "could not make the fault: NAME.GE2 is not the largest file";
-  expectDiskFullEnd(input, (before + repaired) / 2, kIoError109);
+  expectDiskFullEnd(input, (before + repaired) / 2, kIoError109,
+                    "Disk full while writing FAMILY.GE2");
 }
 
 // 3000 records outgrow the table's memory, and it moves to a table file of
@@ -304,7 +316,7 @@ TEST(Faults, TheDiskFillsWhileTheRepairedFileIsWritten) {
 TEST(Faults, TheDiskFillsWhenTheTableMovesToItsFile) {
   const std::string input = families(1500, true, false);
   ASSERT_LT(input.size(), 200000u);
-  expectDiskFullEnd(input, 250000, kTableError408);
+  expectDiskFullEnd(input, 250000, kTableError408, "Disk full while writing the table file");
 }
 
 TEST(Faults, AnInputThatIsNoFileIsNotFoundAndNothingHangs) {
@@ -342,32 +354,36 @@ TEST(Faults, AnInputThatIsNoFileIsNotFoundAndNothingHangs) {
   }
 }
 
-// Whether every name in files exists in dir (a name ending in "*" stands
-// for any name it begins).
-bool allPresent(const std::string& dir, const std::vector<std::string>& files) {
-  std::set<std::string> now = listDir(dir);
-  for (const std::string& f : files) {
-    bool found = now.count(f) != 0;
-    if (!f.empty() && f.back() == '*') {
-      for (const std::string& n : now) found = found || n.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0;
+// The distinct files without a name in dir that pid holds open: the run's
+// files while they are written (each is made unnamed, or under a hidden name
+// on a file system without O_TMPFILE, which counts too).
+int unnamedRunFiles(pid_t pid, const std::string& dir) {
+  std::set<std::string> targets;
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = ::opendir(fds.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char link[4096];
+      ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), link, sizeof link - 1);
+      if (n <= 0) continue;
+      std::string target(link, static_cast<size_t>(n));
+      if (target.compare(0, dir.size() + 1, dir + "/") != 0) continue;
+      std::string base = target.substr(dir.size() + 1);
+      if (endsWith(base, " (deleted)") || base.compare(0, 1, ".") == 0) targets.insert(base);
     }
-    if (!found) return false;
+    ::closedir(d);
   }
-  return true;
+  return static_cast<int>(targets.size());
 }
 
-// Waits until the files exist in dir while pid runs, and stops it if they
-// are all still there. Returns false when pid ended first or did not get
-// there within a minute.
-bool stopWhenPresent(pid_t pid, const std::string& dir, const std::vector<std::string>& files) {
+// Waits until pid holds at least files unnamed files of dir, and stops it
+// there. Returns false when pid ended first or did not get there in time.
+bool stopAtFiles(pid_t pid, const std::string& dir, int files) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int wstatus = 0;
   while (std::chrono::steady_clock::now() < until) {
-    if (allPresent(dir, files)) {
+    if (unnamedRunFiles(pid, dir) >= files) {
       ::kill(pid, SIGSTOP);
-      // Stopped, not ended meanwhile, and still in the same stage.
-      return ::waitpid(pid, &wstatus, WUNTRACED) == pid && WIFSTOPPED(wstatus) &&
-             allPresent(dir, files);
+      return ::waitpid(pid, &wstatus, WUNTRACED) == pid && WIFSTOPPED(wstatus);
     }
     if (::waitpid(pid, &wstatus, WNOHANG) == pid) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -375,31 +391,36 @@ bool stopWhenPresent(pid_t pid, const std::string& dir, const std::vector<std::s
   return false;
 }
 
-TEST(Faults, AnInterruptStopsTheRunAndDeletesItsFiles) {
+// Every signal that ends the program, at a few moments: while the syntax
+// pass writes (the report and its copy open), while the structure pass
+// writes (three files), and in the reference pass (the repaired copy and
+// the table file too). The run ends with 128 + the signal, says so on
+// standard error, and leaves nothing of its own: an earlier complete report
+// stays as it was, and where there was none, none is left.
+TEST(Faults, EverySignalStopsTheRunAndLeavesNothingOfIt) {
   // Large enough for each pass to take a good while: a blank first line
-  // (NAME.GE1 becomes the input), every FAMS line missing (NAME.GE2 is
-  // written), and 300000 records (the table moves to its file).
+  // (the syntax pass's copy becomes the input), every FAMS line missing
+  // (NAME.GE2 is written), and 300000 records (the table moves to its file).
   const std::string input = families(150000, false, true);
-  // The table cases stop the run as soon as its file appears, often while
-  // the table is still moving into it.
+  const std::string earlier = "An earlier report, complete.\r\n";
   struct Case {
     int signo;
-    std::vector<std::string> during;  // the files whose presence marks the moment
+    int files;           // the moment: this many of the run's files open
+    bool earlierReport;  // a complete NAME.TXT stood there before the run
   } cases[] = {
-      {SIGINT, {"FAMILY.GE1"}},
-      {SIGTERM, {"FAMILY.GEA"}},
-      {SIGINT, {"FAMILY.GE1", "FAMILY.GE2", "GDH*"}},
-      {SIGTERM, {"FAMILY.GE1", "FAMILY.GE2", "GDH*"}},
+      {SIGINT, 2, false}, {SIGTERM, 3, true},  {SIGHUP, 4, true},  {SIGPIPE, 2, true},
+      {SIGQUIT, 3, false}, {SIGUSR1, 4, false}, {SIGUSR2, 2, true}, {SIGALRM, 4, true},
   };
   for (const Case& c : cases) {
-    std::string what = std::string(strsignal(c.signo)) + " with " + c.during.back();
+    std::string what = std::string(strsignal(c.signo)) + " with " + std::to_string(c.files) +
+                       " files open";
     SCOPED_TRACE(what);
     TempDir work, capture;
     writeFile(work / "FAMILY.GED", input);
+    if (c.earlierReport) writeFile(work / "FAMILY.TXT", earlier);
     pid_t pid = start(work.path, Launch{}, capture.path);
     ASSERT_GT(pid, 0);
-    bool stopped = stopWhenPresent(pid, work.path, c.during);
-    if (!stopped) {
+    if (!stopAtFiles(pid, work.path, c.files)) {
       ::kill(pid, SIGKILL);
       finish(pid, 10);
       FAIL() << "could not make the fault: the run did not reach the moment (or ended first)";
@@ -408,11 +429,37 @@ TEST(Faults, AnInterruptStopsTheRunAndDeletesItsFiles) {
     ::kill(pid, SIGCONT);
     int status = finish(pid, 60);
     EXPECT_EQ(status, 128 + c.signo) << readFile(capture / "stderr");
-    EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}))
-        << "left: " << show(listDir(work.path));
-    EXPECT_FALSE(hasTableFile(work.path));
+    EXPECT_NE(readFile(capture / "stderr").find("Interrupted: FAMILY.GED was not repaired.\n"),
+              std::string::npos)
+        << readFile(capture / "stderr");
+    std::set<std::string> want = {"FAMILY.GED"};
+    if (c.earlierReport) want.insert("FAMILY.TXT");
+    EXPECT_EQ(listDir(work.path), want) << "left: " << show(listDir(work.path));
+    if (c.earlierReport) EXPECT_EQ(readFile(work / "FAMILY.TXT"), earlier);
     EXPECT_EQ(readFile(work / "FAMILY.GED"), input);
   }
+}
+
+// SIGKILL cannot be caught: the run's files must be such that nothing of
+// them outlives the process, and a second run then works as if none had
+// been before.
+TEST(Faults, AfterSigkillNothingIsLeftAndASecondRunWorks) {
+  const std::string input = families(150000, false, true);
+  TempDir work, capture;
+  writeFile(work / "FAMILY.GED", input);
+  pid_t pid = start(work.path, Launch{}, capture.path);
+  ASSERT_GT(pid, 0);
+  if (!stopAtFiles(pid, work.path, 4)) {
+    ::kill(pid, SIGKILL);
+    finish(pid, 10);
+    FAIL() << "could not make the fault: the run did not reach the reference pass";
+  }
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(finish(pid, 60), 1000 + SIGKILL);
+  EXPECT_EQ(listDir(work.path), std::set<std::string>{"FAMILY.GED"})
+      << "left: " << show(listDir(work.path));
+  EXPECT_EQ(finish(start(work.path, Launch{}, capture.path), 300), 1);
+  EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.GE2", "FAMILY.TXT"}));
 }
 
 }  // namespace

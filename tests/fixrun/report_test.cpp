@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <string>
 
@@ -309,21 +311,20 @@ TEST(FatalCleanup, DestroysTheTableAndItsTemporaryFile) {
     RecordingFrontEnd fe;
     setFrontEnd(&fe);
     resetRunState();
-    // No memory allowance: the table starts on a temporary file here.
+    // No memory allowance: the table starts on a temporary file, unnamed.
     static XrefTable table{};
     if (hash_create(&table, nullptr, 101, 0) == nullptr || table.fd == 0) return;
-    std::string tableFile = dir / table.fileName;
-    writeFile(dir / "before", fileExists(tableFile) ? "table file" : "none");
+    const int fd = table.fd;
     xrefTable = &table;
     fe.onFatal = [&](const char*) {
+      bool closed = ::fcntl(fd, F_GETFD) == -1 && table.fd == 0;
       writeFile(dir / "after", std::string(xrefTable == nullptr ? "cleared" : "still set") + "," +
-                                   (fileExists(tableFile) ? "table file" : "none"));
+                                   (closed ? "closed" : "open"));
     };
     reportMessage("GEDCOM ERROR:  GEDHASH Error Number 404 has occurred", msgFatal);
   });
   EXPECT_EQ(status, 255);
-  EXPECT_EQ(readFile(dir / "before"), "table file");
-  EXPECT_EQ(readFile(dir / "after"), "cleared,none");
+  EXPECT_EQ(readFile(dir / "after"), "cleared,closed");
 }
 
 }  // namespace
