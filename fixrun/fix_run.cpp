@@ -211,6 +211,7 @@ struct RunStateReset {
   ~RunStateReset() {
     reportOutput = nullptr;
     setRunFiles(nullptr, nullptr);
+    setInputChangedCheck(nullptr, "");
     noteRunInput(nullptr);
   }
 };
@@ -351,6 +352,7 @@ int fixGedcomFile(const std::string& userPath) {
               path + " is empty");
   }
   setRunFiles(path.c_str(), nullptr);
+  setInputChangedCheck([&input] { return !input.unchanged(); }, path);
 
   // The current input: the user's file until a pass's copy replaces it.
   const RunFile* currentCopy = nullptr;

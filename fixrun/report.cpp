@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include "fixrun/front_end.h"
@@ -39,6 +40,8 @@ void writeReportLine(const char* text) {
 std::string fatalReason;
 std::string readingFile;
 std::string writingFile;
+std::function<bool()> inputChanged;
+std::string checkedFile;
 
 // The fatal clean-up; ends the program with status 255.
 [[noreturn]] void fatalCleanup(const char* text) {
@@ -74,6 +77,9 @@ void reportMessage(const char* text, uint16_t kind) {
       std::string copy(text);
       std::string words;
       words.swap(fatalReason);
+      if (inputChanged && !inFatalCleanup && inputChanged()) {
+        words = checkedFile + " changed while it was being checked";
+      }
       showReportLine(copy.c_str());
       writeReportLine(copy.c_str());
       if (!words.empty() && words != copy) {
@@ -147,6 +153,11 @@ char* formatMessage(char* buffer, unsigned size, const char* format, ...) {
 void setFatalReason(const char* words) {
   if (words == nullptr) fatalReason.clear();
   else fatalReason = words;
+}
+
+void setInputChangedCheck(std::function<bool()> changed, const std::string& file) {
+  inputChanged = std::move(changed);
+  checkedFile = file;
 }
 
 void setRunFiles(const char* reading, const char* writing) {

@@ -26,6 +26,7 @@
 #define KINMEND_FIXRUN_REPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "gedlib/node.h"
@@ -69,6 +70,13 @@ void setFatalReason(const char* words);
 // FAMILY.GE2", "Cannot write FAMILY.GE2: ...", "Cannot read family.ged: ...".
 // The texts are copied; null clears one.
 void setRunFiles(const char* reading, const char* writing);
+
+// The check the fatal path makes before its words: when changed() answers
+// true, the input changed while the run read it, which explains any fatal
+// message better than its own words, so the words become "FILE changed
+// while it was being checked". An empty function (the default) checks
+// nothing; the run sets it for its own life.
+void setInputChangedCheck(std::function<bool()> changed, const std::string& file);
 
 // "Disk full while writing file" for a full disk or file size limit (why is
 // an errno value), else "Cannot write file: " and the system's reason.

@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -126,7 +127,10 @@ std::string families(int n, bool fams, bool syntaxError) {
 struct Launch {
   rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
   bool unprivileged = false;  // as nobody (when root), the directory unwritable
+  bool closedPipe = false;    // standard output a pipe nobody reads
+  bool ignorePipe = false;    // SIGPIPE ignored (the write fails with EPIPE)
   std::string binary = KINMEND_BINARY;
+  std::string input = "FAMILY.GED";
 };
 
 // Exit codes of the child before exec; they mean the fault could not be made.
@@ -134,7 +138,7 @@ constexpr int kCannotDrop = 120;
 constexpr int kStillWritable = 121;
 constexpr int kCannotStart = 122;
 
-// Starts the program in cwd on FAMILY.GED in batch mode; its standard
+// Starts the program in cwd on FAMILY.GED (or how.input) in batch mode; its standard
 // output and error go to files of errDir.
 pid_t start(const std::string& cwd, const Launch& how, const std::string& errDir) {
   std::string out = errDir + "/stdout";
@@ -149,6 +153,13 @@ pid_t start(const std::string& cwd, const Launch& how, const std::string& errDir
   ::dup2(in, 0);
   ::dup2(o, 1);
   ::dup2(e, 2);
+  if (how.closedPipe) {
+    int p[2];
+    if (::pipe(p) != 0) ::_exit(kCannotStart);
+    ::close(p[0]);
+    ::dup2(p[1], 1);
+  }
+  std::signal(SIGPIPE, how.ignorePipe ? SIG_IGN : SIG_DFL);  // kept across exec
   if (::chdir(cwd.c_str()) != 0) ::_exit(kCannotStart);
   if (how.unprivileged) {
     if (::geteuid() == 0) {
@@ -163,7 +174,7 @@ pid_t start(const std::string& cwd, const Launch& how, const std::string& errDir
     struct rlimit lim = {how.fileSizeLimit, how.fileSizeLimit};
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(kCannotStart);
   }
-  const char* argv[] = {binary.c_str(), "--batch", "FAMILY.GED", nullptr};
+  const char* argv[] = {binary.c_str(), "--batch", how.input.c_str(), nullptr};
   ::execv(binary.c_str(), const_cast<char* const*>(argv));
   ::_exit(kCannotStart);
 }
@@ -460,6 +471,186 @@ TEST(Faults, AfterSigkillNothingIsLeftAndASecondRunWorks) {
       << "left: " << show(listDir(work.path));
   EXPECT_EQ(finish(start(work.path, Launch{}, capture.path), 300), 1);
   EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.GE2", "FAMILY.TXT"}));
+}
+
+// The files of a free run of input in a fresh directory: name to bytes.
+std::map<std::string, std::string> freeRun(const std::string& input, int* status) {
+  TempDir work, capture;
+  writeFile(work / "FAMILY.GED", input);
+  *status = finish(start(work.path, Launch{}, capture.path), 300);
+  std::map<std::string, std::string> files;
+  for (const std::string& n : listDir(work.path)) files[n] = readFile(work / n);
+  return files;
+}
+
+// A link at each output name, to a file elsewhere (or to a name where no
+// file is): the run writes through none of them. NAME.TXT and NAME.GE2
+// become the run's own files in the links' place; the intermediate copies
+// have no names, so their links stay as they were.
+TEST(Faults, ALinkAtAnOutputNameNeverLeadsElsewhere) {
+  const std::string input = families(50, false, true);  // every pass writes
+  int freeStatus = 0;
+  std::map<std::string, std::string> want = freeRun(input, &freeStatus);
+  ASSERT_EQ(freeStatus, 1);
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "links to no file" : "links to files");
+    TempDir work, capture, elsewhere;
+    writeFile(work / "FAMILY.GED", input);
+    const char* outputs[] = {"FAMILY.TXT", "FAMILY.GE1", "FAMILY.GEA", "FAMILY.GE2"};
+    for (const char* o : outputs) {
+      std::string target = elsewhere / (std::string("target-") + o);
+      if (!dangling) writeFile(target, "bystander\n");
+      ASSERT_EQ(::symlink(target.c_str(), (work / o).c_str()), 0);
+    }
+    EXPECT_EQ(finish(start(work.path, Launch{}, capture.path), 120), 1)
+        << readFile(capture / "stderr");
+    for (const char* o : outputs) {
+      std::string target = elsewhere / (std::string("target-") + o);
+      struct stat st;
+      if (dangling) EXPECT_NE(::lstat(target.c_str(), &st), 0) << o << " made its target";
+      else EXPECT_EQ(readFile(target), "bystander\n") << o << " wrote its target";
+      ASSERT_EQ(::lstat((work / o).c_str(), &st), 0);
+      bool named = std::string(o) == "FAMILY.TXT" || std::string(o) == "FAMILY.GE2";
+      EXPECT_EQ(S_ISREG(st.st_mode), named) << o;
+      EXPECT_EQ(S_ISLNK(st.st_mode), !named) << o;
+      if (named) EXPECT_EQ(readFile(work / o), want[o]) << o;
+    }
+    EXPECT_EQ(readFile(work / "FAMILY.GED"), input);
+  }
+}
+
+// A NAME.GE1 left by something else, read-only: the run has no use for the
+// name and leaves the file as it was, on success and after a fatal message.
+TEST(Faults, AFileAtAnIntermediateNameIsLeftAlone) {
+  for (bool fatal : {false, true}) {
+    SCOPED_TRACE(fatal ? "a fatal message" : "a repair");
+    TempDir work, capture;
+    // Without a trailer the run ends with a fatal message.
+    std::string input = families(20, false, true);
+    if (fatal) input.resize(input.size() - std::strlen("0 TRLR\r\n"));
+    writeFile(work / "FAMILY.GED", input);
+    writeFile(work / "FAMILY.GE1", "someone else's\n");
+    ASSERT_EQ(::chmod((work / "FAMILY.GE1").c_str(), 0444), 0);
+    int status = finish(start(work.path, Launch{}, capture.path), 60);
+    EXPECT_EQ(status, fatal ? 255 : 1) << readFile(capture / "stderr");
+    EXPECT_EQ(readFile(work / "FAMILY.GE1"), "someone else's\n");
+  }
+}
+
+// The input cut or replaced while the run reads it. Cut: the run ends with a
+// fatal message saying so, and no repaired copy. Replaced by a rename: the
+// run reads the file it opened to the end, so its repair is the repair of
+// that file, whatever now has its name.
+TEST(Faults, AnInputChangedMidRun) {
+  const std::string input = families(150000, false, true);
+  int freeStatus = 0;
+  std::map<std::string, std::string> want = freeRun(input, &freeStatus);
+  ASSERT_EQ(freeStatus, 1);
+  struct Case {
+    const char* what;
+    int files;  // the moment
+    bool cut;   // else replaced
+  } cases[] = {
+      {"cut in the syntax pass", 2, true},
+      {"cut in the reference pass", 4, true},
+      {"replaced in the syntax pass", 2, false},
+      {"replaced in the reference pass", 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work, capture;
+    writeFile(work / "FAMILY.GED", input);
+    pid_t pid = start(work.path, Launch{}, capture.path);
+    ASSERT_GT(pid, 0);
+    if (!stopAtFiles(pid, work.path, c.files)) {
+      ::kill(pid, SIGKILL);
+      finish(pid, 10);
+      FAIL() << "could not make the fault: the run did not reach the moment (or ended first)";
+    }
+    const std::string other = families(3, true, false);
+    if (c.cut) {
+      ASSERT_EQ(::truncate((work / "FAMILY.GED").c_str(), input.size() / 2), 0);
+    } else {
+      writeFile(work / "NEW.GED", other);
+      ASSERT_EQ(::rename((work / "NEW.GED").c_str(), (work / "FAMILY.GED").c_str()), 0);
+    }
+    ::kill(pid, SIGCONT);
+    int status = finish(pid, 300);
+    if (c.cut) {
+      EXPECT_EQ(status, 255) << readFile(capture / "stderr");
+      EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
+      EXPECT_EQ(lastReportLine(readFile(work / "FAMILY.TXT")),
+                "FAMILY.GED changed while it was being checked");
+    } else {
+      EXPECT_EQ(status, 1) << readFile(capture / "stderr");
+      EXPECT_EQ(readFile(work / "FAMILY.GE2"), want["FAMILY.GE2"]);
+      EXPECT_EQ(readFile(work / "FAMILY.TXT"), want["FAMILY.TXT"]);
+      EXPECT_EQ(readFile(work / "FAMILY.GED"), other);
+    }
+  }
+}
+
+// Two runs of one NAME in one directory at once, from the same input and
+// from two inputs of one name in other directories: the second waits for
+// the first, so each writes whole files and the last one's stand.
+TEST(Faults, TwoRunsOfOneNameNeverWriteAtOnce) {
+  const std::string input = families(100000, false, true);
+  const std::string second = families(60000, false, false);
+  int freeStatus = 0;
+  std::map<std::string, std::string> wantFirst = freeRun(input, &freeStatus);
+  ASSERT_EQ(freeStatus, 1);
+  std::map<std::string, std::string> wantSecond = freeRun(second, &freeStatus);
+  ASSERT_EQ(freeStatus, 1);
+  for (bool sameInput : {true, false}) {
+    SCOPED_TRACE(sameInput ? "one input" : "a/FAMILY.GED and b/FAMILY.GED");
+    TempDir work, capture1, capture2;
+    ASSERT_EQ(::mkdir((work / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((work / "b").c_str(), 0755), 0);
+    writeFile(work / "a/FAMILY.GED", input);
+    writeFile(work / "b/FAMILY.GED", sameInput ? input : second);
+    Launch first, next;
+    first.input = "a/FAMILY.GED";
+    next.input = sameInput ? "a/FAMILY.GED" : "b/FAMILY.GED";
+    pid_t one = start(work.path, first, capture1.path);
+    ASSERT_TRUE(stopAtFiles(one, work.path, 2)) << "could not make the fault";
+    pid_t two = start(work.path, next, capture2.path);
+    ::kill(one, SIGCONT);
+    EXPECT_EQ(finish(one, 300), 1) << readFile(capture1 / "stderr");
+    EXPECT_EQ(finish(two, 300), 1) << readFile(capture2 / "stderr");
+    EXPECT_NE(readFile(capture2 / "stdout").find("Waiting for another check"), std::string::npos);
+    const std::map<std::string, std::string>& want = sameInput ? wantFirst : wantSecond;
+    EXPECT_EQ(listDir(work.path),
+              (std::set<std::string>{"a", "b", "FAMILY.GE2", "FAMILY.TXT"}));
+    EXPECT_TRUE(readFile(work / "FAMILY.GE2") == want.at("FAMILY.GE2"));
+    EXPECT_TRUE(readFile(work / "FAMILY.TXT") == want.at("FAMILY.TXT"));
+  }
+}
+
+// Standard output a pipe whose reader is gone (kinmend ... | head): the
+// run ends as on SIGPIPE, whether the signal comes or, ignored, the write
+// fails; nothing of the run is left.
+TEST(Faults, AClosedPipeOnStandardOutputEndsTheRunCleanly) {
+  // One blank line in every record: a report line each, far more than the
+  // output's buffer, so the run writes to the pipe while it works.
+  std::string input = "0 HEAD\r\n1 CHAR ASCII\r\n";
+  for (int k = 1; k <= 20000; ++k) {
+    input += "0 @I" + std::to_string(k) + "@ INDI\r\n\r\n1 NAME P " + std::to_string(k) + "\r\n";
+  }
+  input += "0 TRLR\r\n";
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE");
+    TempDir work, capture;
+    writeFile(work / "FAMILY.GED", input);
+    Launch how;
+    how.closedPipe = true;
+    how.ignorePipe = ignored;
+    int status = finish(start(work.path, how, capture.path), 120);
+    ASSERT_TRUE(faultWasMade(status));
+    EXPECT_EQ(status, 128 + SIGPIPE) << readFile(capture / "stderr");
+    EXPECT_EQ(listDir(work.path), std::set<std::string>{"FAMILY.GED"});
+    EXPECT_NE(readFile(capture / "stderr").find("Interrupted: FAMILY.GED was not repaired.\n"),
+              std::string::npos);
+  }
 }
 
 }  // namespace
