@@ -50,6 +50,7 @@
 // then is left unnamed (an earlier one stays) and the screen says so.
 #include "fixrun/fix_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -199,11 +200,28 @@ class RunInput {
   }
 
   int64_t size() const { return at_.st_size; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
   struct stat at_ {};
 };
+
+// The number of the line that holds byte offset of the file fd (1 for the
+// first line), counting line feeds before it; -1 when it cannot be read.
+int64_t lineAtOffset(int fd, int64_t offset) {
+  char buffer[64 * 1024];
+  int64_t line = 1;
+  for (int64_t at = 0; at < offset;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(offset - at, sizeof buffer));
+    ssize_t n = ::pread(fd, buffer, want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    for (ssize_t i = 0; i < n; ++i) line += buffer[i] == '\n';
+    at += n;
+  }
+  return line;
+}
 
 // Clears the run's state when the run ends, however it ends (unwinding
 // from a fatal message included).
@@ -212,6 +230,7 @@ struct RunStateReset {
     reportOutput = nullptr;
     setRunFiles(nullptr, nullptr);
     setInputChangedCheck(nullptr, "");
+    setLineFinder(nullptr);
     noteRunInput(nullptr);
   }
 };
@@ -361,6 +380,11 @@ int fixGedcomFile(const std::string& userPath) {
     if (s == nullptr) fatalWithReason(107, "Cannot read " + path + ": " + std::strerror(errno));
     return s;
   };
+  // A record too large to read is named by its line in the user's file;
+  // a mended copy's lines are not the user's, so then no line is given.
+  setLineFinder([&input, &currentCopy](int64_t offset) -> int64_t {
+    return currentCopy != nullptr ? -1 : lineAtOffset(input.fd(), offset);
+  });
   // A new copy's stream, or the fatal message that it cannot be made.
   auto makeCopy = [&](RunFile& copy, const std::string& copyName) -> GedStream* {
     GedStream* s = nullptr;

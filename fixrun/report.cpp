@@ -18,6 +18,7 @@
 #include "fixrun/run_state.h"
 #include "gedlib/decimal.h"
 #include "gedlib/program_exit.h"
+#include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "xref/xref_table.h"
 
@@ -41,6 +42,7 @@ std::string fatalReason;
 std::string readingFile;
 std::string writingFile;
 std::function<bool()> inputChanged;
+std::function<int64_t(int64_t)> lineFinder;
 std::string checkedFile;
 
 // The fatal clean-up; ends the program with status 255.
@@ -160,6 +162,10 @@ void setInputChangedCheck(std::function<bool()> changed, const std::string& file
   checkedFile = file;
 }
 
+void setLineFinder(std::function<int64_t(int64_t offset)> lineAt) {
+  lineFinder = std::move(lineAt);
+}
+
 void setRunFiles(const char* reading, const char* writing) {
   readingFile = reading != nullptr ? reading : "";
   writingFile = writing != nullptr ? writing : "";
@@ -180,6 +186,10 @@ int16_t gedErrorHandler(int16_t number, GedNode* /*node*/) {
       fatalReason = writeFailureText("the table file", why);
     } else if (number >= 100 && number < 109 && !readingFile.empty() && why != 0) {
       fatalReason = "Cannot read " + readingFile + ": " + std::strerror(why);
+    } else if (number == 304) {
+      int64_t line = lineFinder && last_record_start() >= 0 ? lineFinder(last_record_start()) : -1;
+      fatalReason = line > 0 ? "Record at line " + std::to_string(line) + " is larger than 16 MB"
+                             : std::string("A record is larger than 16 MB");
     }
   }
   const char* format;

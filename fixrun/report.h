@@ -78,6 +78,12 @@ void setRunFiles(const char* reading, const char* writing);
 // nothing; the run sets it for its own life.
 void setInputChangedCheck(std::function<bool()> changed, const std::string& file);
 
+// How the fatal path turns a byte offset of the input the passes read now
+// into a line number (1 for the first line; 0 or less when it cannot say),
+// for the words of a record too large to read; an empty function (the
+// default) gives none.
+void setLineFinder(std::function<int64_t(int64_t offset)> lineAt);
+
 // "Disk full while writing file" for a full disk or file size limit (why is
 // an errno value), else "Cannot write file: " and the system's reason.
 std::string writeFailureText(const std::string& file, int why);

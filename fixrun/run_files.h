@@ -66,6 +66,9 @@ class RunFile {
   const std::string& name() const { return name_; }
   bool committed() const { return committed_; }
   bool exists() const { return fd_ >= 0; }
+  // The file's descriptor while it exists (-1 after commit or discard); it
+  // stays the object's.
+  int fd() const { return fd_; }
 
  private:
   std::string name_;

@@ -127,6 +127,7 @@ std::string families(int n, bool fams, bool syntaxError) {
 struct Launch {
   rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
   bool unprivileged = false;  // as nobody (when root), the directory unwritable
+  bool asNobody = false;      // as nobody (when root), whatever the directory
   bool closedPipe = false;    // standard output a pipe nobody reads
   bool ignorePipe = false;    // SIGPIPE ignored (the write fails with EPIPE)
   std::string binary = KINMEND_BINARY;
@@ -168,6 +169,11 @@ pid_t start(const std::string& cwd, const Launch& how, const std::string& errDir
       }
     }
     if (::access(".", W_OK) == 0) ::_exit(kStillWritable);
+  }
+  if (how.asNobody && ::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(kCannotDrop);
+    }
   }
   if (how.fileSizeLimit != RLIM_INFINITY) {
     std::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
@@ -650,6 +656,61 @@ TEST(Faults, AClosedPipeOnStandardOutputEndsTheRunCleanly) {
     EXPECT_EQ(listDir(work.path), std::set<std::string>{"FAMILY.GED"});
     EXPECT_NE(readFile(capture / "stderr").find("Interrupted: FAMILY.GED was not repaired.\n"),
               std::string::npos);
+  }
+}
+
+// A fatal message keeps its number text (or its own text) and adds one
+// line in words: what was being done, the file, and the system's reason.
+TEST(Faults, AFatalMessageSaysWhatHappenedInWords) {
+  std::string huge = "0 HEAD\r\n1 CHAR ASCII\r\n0 @N1@ NOTE start\r\n";
+  for (int i = 0; i < 700000; ++i) huge += "1 CONT abcdefghijklmnopqrstuvwxyz\r\n";
+  huge += "0 TRLR\r\n";
+  struct Case {
+    const char* what;
+    std::string input;
+    bool unreadable;  // mode 000, the program run as nobody
+    const char* text;
+    const char* words;
+  } cases[] = {
+      {"an empty file", "", false,
+       "Kinmend does not support GEDCOM files that span multiple disks.", "FAMILY.GED is empty"},
+      {"a record over 16 MB", huge, false, "GEDCOM ERROR:  GEDPROC Error Number 304 has  occurred",
+       "Record at line 3 is larger than 16 MB"},
+      {"an input the user may not read", families(3, true, false), true,
+       "GEDCOM ERROR:  GEDHASH Error Number 410 has occurred",
+       "Cannot read FAMILY.GED: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work, capture;
+    writeFile(work / "FAMILY.GED", c.input);
+    Launch how;
+    if (c.unreadable) {
+      ASSERT_EQ(::chmod((work / "FAMILY.GED").c_str(), 0), 0);
+      ASSERT_EQ(::chmod(work.path.c_str(), 0777), 0);
+      ASSERT_EQ(::chmod(capture.path.c_str(), 0777), 0);
+      how.asNobody = true;
+      // The program is copied where nobody may run it.
+      TempDir bin;
+      how.binary = bin / "kinmend";
+      writeFile(how.binary, readFile(KINMEND_BINARY));
+      ASSERT_EQ(::chmod(how.binary.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(bin.path.c_str(), 0755), 0);
+      int status = finish(start(work.path, how, capture.path), 60);
+      ASSERT_TRUE(faultWasMade(status));
+      EXPECT_EQ(status, 255) << readFile(capture / "stderr");
+    } else {
+      EXPECT_EQ(finish(start(work.path, how, capture.path), 120), 255);
+    }
+    std::string report = readFile(work / "FAMILY.TXT");
+    EXPECT_EQ(secondLastReportLine(report), c.text);
+    EXPECT_EQ(lastReportLine(report), c.words);
+    // Each line once on standard output, and the box (standard error) the same.
+    std::string out = readFile(capture / "stdout");
+    EXPECT_EQ(out.find(c.text), out.rfind(c.text));
+    EXPECT_NE(out.find(std::string(c.text) + "\n" + c.words + "\n"), std::string::npos) << out;
+    EXPECT_EQ(readFile(capture / "stderr"), std::string(c.text) + "\n" + c.words + "\n");
+    EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
   }
 }
 
