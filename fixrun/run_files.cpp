@@ -23,6 +23,7 @@
 namespace {
 
 constexpr char kHiddenMark[] = ".kinmend-";
+bool unnamedAllowed = true;  // test aid: false forces the fallback path
 
 // Holds back every signal a handler would end the program on, for the life
 // of the object; errno is kept across the release.
@@ -64,6 +65,8 @@ std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
+void useUnnamedRunFiles(bool use) { unnamedAllowed = use; }
+
 RunFile::~RunFile() { discard(); }
 
 bool RunFile::create(const std::string& name) {
@@ -74,7 +77,7 @@ bool RunFile::create(const std::string& name) {
   name_ = name;
 #ifdef O_TMPFILE
   // Unnamed, where it can later be given a name through /proc.
-  if (::access("/proc/self/fd", X_OK) == 0) {
+  if (unnamedAllowed && ::access("/proc/self/fd", X_OK) == 0) {
     int fd;
     do {
       fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);

@@ -78,6 +78,10 @@ class RunFile {
   bool committed_ = false;
 };
 
+// Test aid: with false, RunFile::create takes the fallback path (hidden
+// names) even where O_TMPFILE works; true (the default) puts it back.
+void useUnnamedRunFiles(bool use);
+
 class RunLock {
  public:
   RunLock() = default;
