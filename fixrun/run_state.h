@@ -23,9 +23,10 @@ extern XrefTable* xrefTable;
 // The report's fresh file while a run writes it, else null; the fatal path
 // names it (run_files.h) once reportFile is closed whole.
 extern RunFile* reportOutput;
-// The output a fatal message deletes; empty when unset.
+// Files made by name that a fatal message deletes; empty when unset. The
+// run's own files are RunFiles (run_files.h), which go by themselves, so
+// fixGedcomFile sets neither; they serve a file made by name outside it.
 extern std::string partialOutputPath;
-// The intermediate copy that is the current input; empty when unset.
 extern std::string intermediatePath;
 
 // Puts every field back to its between-runs value (for tests).
