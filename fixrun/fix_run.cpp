@@ -358,13 +358,17 @@ int fixGedcomFile(const std::string& userPath) {
   }
   xrefTable = &table;
 
+  // No ordinary file by that name (or it went before it could be opened):
+  // the not-found message; any other failure to open it: its reason.
   RunInput input;
-  if (!isOrdinaryFile(path) || !input.open(path)) {
-    if (errno == ENOENT || errno == EISDIR || errno == ENOTDIR || errno == ELOOP) {
+  const bool found = isOrdinaryFile(path);
+  if (!found || !input.open(path)) {
+    const int why = found ? errno : ENOENT;
+    if (why == ENOENT || why == EISDIR || why == ENOTDIR || why == ELOOP) {
       std::string text = "GEDCOM file, " + path + ", does not exist.";
       reportMessage(text.c_str(), msgFatal);
     }
-    fatalWithReason(410, "Cannot read " + path + ": " + std::strerror(errno));
+    fatalWithReason(410, "Cannot read " + path + ": " + std::strerror(why));
   }
   if (input.size() == 0) {
     fatalText("Kinmend does not support GEDCOM files that span multiple disks.",
