@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <utility>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "fixrun/run_files.h"
 #include "fixrun/run_state.h"
 #include "gedlib/decimal.h"
+#include "gedlib/ged_error.h"
 #include "gedlib/program_exit.h"
 #include "gedlib/record_io.h"
 #include "gedlib/stream.h"
@@ -30,12 +32,6 @@ namespace {
 // the program with the first message in the box.
 bool inFatalCleanup = false;
 
-void writeReportLine(const char* text) {
-  if (reportFile == nullptr) return;
-  stream_puts(reportFile, text);
-  stream_write(reportFile, "\r\n", 2);
-}
-
 // The words of the next fatal message, and the run's files for the words of
 // an input and output error; empty when unset.
 std::string fatalReason;
@@ -45,20 +41,60 @@ std::function<bool()> inputChanged;
 std::function<int64_t(int64_t)> lineFinder;
 std::string checkedFile;
 
-// The fatal clean-up; ends the program with status 255.
-[[noreturn]] void fatalCleanup(const char* text) {
+// Puts text and CR LF in the report file as they are.
+void putReportLine(const char* text) {
+  stream_puts(reportFile, text);
+  stream_write(reportFile, "\r\n", 2);
+}
+
+std::string reportName() {
+  return reportOutput != nullptr ? reportOutput->name() : std::string("the report");
+}
+
+// A report line. A line that does not fit the buffer's room goes after a
+// flush, so a full disk stops the report at the end of a line, and the
+// bytes it could not write stay buffered; the run then ends with a fatal
+// message, whose clean-up makes room and writes them with the fatal lines.
+void writeReportLine(const char* text) {
+  if (reportFile == nullptr) return;
+  if (!inFatalCleanup) {
+    size_t n = std::strlen(text);
+    if (!stream_error(reportFile) && n + 2 > kStreamBufferSize - reportFile->pos) {
+      stream_flush(reportFile);
+    }
+    if (stream_error(reportFile)) {
+      int why = reportFile->failure != 0 ? reportFile->failure : EIO;
+      fatalReason = writeFailureText(reportName(), why);
+      ged_error(109, nullptr);
+      return;
+    }
+  }
+  putReportLine(text);
+}
+
+
+// The fatal clean-up; ends the program with status 255. lines are the
+// fatal lines the report still needs (none when they are in it already).
+[[noreturn]] void fatalCleanup(const char* text, const std::vector<std::string>& lines) {
   inFatalCleanup = true;
   if (xrefTable != nullptr) {
     XrefTable* table = xrefTable;
     xrefTable = nullptr;
     hash_destroy(table);
   }
-  // The report keeps the fatal lines as its last and is named when it was
-  // written whole; a report cut by a full disk leaves an earlier one be.
+  // The copies go first, so the space they held is free for the report's
+  // last lines when the disk is full; the report keeps the fatal lines as
+  // its last and is named when it was written whole, else an earlier one
+  // stays.
   GedStream* report = reportFile;
+  stream_close_all_but(report);
+  discardRunFilesBut(reportOutput);
+  if (report != nullptr) {
+    stream_clear_error(report);
+    for (const std::string& line : lines) putReportLine(line.c_str());
+  }
   reportFile = nullptr;
   bool reportWhole = report != nullptr && stream_close(report) == 0;
-  stream_close_all();
   refOutputFile = nullptr;
   if (reportOutput != nullptr && reportWhole) reportOutput->commit();
   reportOutput = nullptr;
@@ -82,15 +118,21 @@ void reportMessage(const char* text, uint16_t kind) {
       if (inputChanged && !inFatalCleanup && inputChanged()) {
         words = checkedFile + " changed while it was being checked";
       }
-      showReportLine(copy.c_str());
-      writeReportLine(copy.c_str());
-      if (!words.empty() && words != copy) {
-        showReportLine(words.c_str());
-        writeReportLine(words.c_str());
-        copy += "\n" + words;
+      std::vector<std::string> lines{copy};
+      if (!words.empty() && words != copy) lines.push_back(words);
+      for (const std::string& line : lines) showReportLine(line.c_str());
+      // The report takes the lines now when it can, else the clean-up
+      // writes them once it has made room.
+      if (reportFile != nullptr && (inFatalCleanup || !stream_error(reportFile))) {
+        for (const std::string& line : lines) putReportLine(line.c_str());
+        lines.clear();
       }
+      // A second fatal message inside the clean-up is shown and written like
+      // any line; the clean-up under way ends the program.
       if (inFatalCleanup) break;
-      fatalCleanup(copy.c_str());
+      std::string box = copy;
+      if (!words.empty() && words != copy) box += "\n" + words;
+      fatalCleanup(box.c_str(), lines);
     }
     case msgScreen:
       showReportLine(text);

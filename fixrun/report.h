@@ -11,14 +11,20 @@
 //   other: ignored
 //
 // Report file lines are the text followed by CR LF ("%s\r\n"), nothing else.
+// A line that cannot be written (a full disk) ends the run with error 109
+// and the words "Disk full while writing NAME.TXT": the report stops at the
+// end of a line, and the fatal clean-up, having made room, writes what was
+// still buffered and the fatal lines.
 //
 // A fatal message is the number text (or the run's own text) and, when the
 // run knows it, one more line in words (setFatalReason, setRunFiles). Both
 // lines go to the window and the report file once each.
 //
 // The fatal clean-up, in order: destroy the cross-reference table if one
-// exists, close every open stream, name the report (reportOutput, the fatal
-// lines its last) when it was written whole, delete partialOutputPath and
+// exists, close every open stream but the report's, remove the run's other
+// files (so a full disk has room for the report's last lines), close the
+// report and name it (reportOutput, the fatal lines its last) when it was
+// written whole, delete partialOutputPath and
 // intermediatePath when set, show the fatal box, end the program with 255.
 // The run's other files are unnamed until committed and go with their
 // owners as ProgramExit unwinds the run.

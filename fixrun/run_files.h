@@ -37,7 +37,7 @@
 
 class RunFile {
  public:
-  RunFile() = default;
+  RunFile();
   // Removes the file unless it was committed.
   ~RunFile();
   RunFile(const RunFile&) = delete;
@@ -76,7 +76,17 @@ class RunFile {
   int fd_ = -1;
   int noted_ = -1;      // the interrupt slot of hidden_, or -1
   bool committed_ = false;
+  RunFile* prev_ = nullptr;  // every RunFile alive, for discardRunFilesBut
+  RunFile* next_ = nullptr;
+
+  friend void discardRunFilesBut(const RunFile* keep);
 };
+
+// Removes now every RunFile that exists and is not committed, but keep (null:
+// every one): the fatal path frees the space the run's copies hold before it
+// completes the report, so a full disk still leaves a report. The objects
+// stay valid (as after discard).
+void discardRunFilesBut(const RunFile* keep);
 
 // Test aid: with false, RunFile::create takes the fallback path (hidden
 // names) even where O_TMPFILE works; true (the default) puts it back.

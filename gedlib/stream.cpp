@@ -27,19 +27,20 @@ void unlink_open(GedStream* s) {
   if (s->nextOpen) s->nextOpen->prevOpen = s->prevOpen;
 }
 
-// Writes all n bytes, retrying short writes. Returns false on failure.
-bool write_all(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+// Writes n bytes, retrying short writes. Returns how many were written: n,
+// or fewer when a write failed.
+size_t write_all(int fd, const unsigned char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return done;
     }
-    if (w == 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
+    if (w == 0) return done;
+    done += static_cast<size_t>(w);
   }
-  return true;
+  return done;
 }
 
 }  // namespace
@@ -126,6 +127,15 @@ int stream_close(GedStream* s) {
 
 void stream_close_all() {
   while (openStreams) stream_close(openStreams);
+}
+
+void stream_close_all_but(GedStream* keep) {
+  GedStream* s = openStreams;
+  while (s != nullptr) {
+    GedStream* next = s->nextOpen;
+    if (s != keep) stream_close(s);
+    s = next;
+  }
 }
 
 int stream_fill(GedStream* s) {
@@ -216,20 +226,29 @@ size_t stream_puts(GedStream* s, const char* text) {
 int stream_flush(GedStream* s) {
   if (s == nullptr) return -1;
   if (!s->writing) return s->error ? -1 : 0;
-  if (s->error) {
-    s->pos = 0;
-    return -1;
-  }
+  if (s->error) return -1;
   if (s->pos > 0) {
-    if (!write_all(s->fd, s->buf, s->pos)) {
+    size_t done = write_all(s->fd, s->buf, s->pos);
+    if (done < s->pos) {
+      // What did not reach the file stays at the buffer's front, for a
+      // flush after stream_clear_error.
+      int why = errno;
+      std::memmove(s->buf, s->buf + done, s->pos - done);
+      s->pos -= done;
+      s->bufStart += static_cast<int64_t>(done);
       s->error = true;
-      s->pos = 0;
+      if (s->failure == 0) s->failure = why;
+      errno = why;
       return -1;
     }
     s->bufStart += static_cast<int64_t>(s->pos);
     s->pos = 0;
   }
   return 0;
+}
+
+void stream_clear_error(GedStream* s) {
+  if (s != nullptr && s->writing) s->error = false;
 }
 
 int64_t stream_length(GedStream* s) {

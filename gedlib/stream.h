@@ -22,7 +22,8 @@
 // writes its freshly made files.
 //
 // The error indicator is sticky: once a read, seek, write, flush or close
-// has failed it stays set, so a caller may test it after a batch of work.
+// has failed it stays set (until stream_clear_error), so a caller may test
+// it after a batch of work.
 // A write that failed is never reported as success: stream_flush and
 // stream_close return -1 whenever any byte given to the stream did not
 // reach the file.
@@ -44,6 +45,7 @@ struct GedStream {
   int fd;
   bool writing;        // opened for writing: the buffer holds unwritten bytes
   bool error;          // sticky error indicator
+  int failure;         // errno of the first failed write, or 0
   bool eof;            // the last read met the end of the file
   unsigned char* buf;  // the buffer, kStreamBufferSize bytes
   size_t pos;          // next byte to read (reading) or write (writing)
@@ -74,6 +76,9 @@ int stream_close(GedStream* s);
 
 // Closes every open stream, ignoring failures. Used by the fatal path.
 void stream_close_all();
+
+// Closes every open stream but keep (which may be null), ignoring failures.
+void stream_close_all_but(GedStream* keep);
 
 // Refills the buffer; returns the next byte or -1 at end of file or on a
 // read error (which sets the error indicator). Called by stream_getc.
@@ -137,6 +142,12 @@ size_t stream_puts(GedStream* s, const char* text);
 // Writes the buffered bytes of a writing stream to the file. Returns 0,
 // or -1 when the stream is (or now becomes) in error.
 int stream_flush(GedStream* s);
+
+// Clears the error indicator of a writing stream. The bytes a failed flush
+// could not write are still buffered and go with the next flush (once room
+// has been made on a full disk); bytes given while the indicator was set
+// are lost.
+void stream_clear_error(GedStream* s);
 
 // The sticky error indicator.
 inline bool stream_error(const GedStream* s) { return s == nullptr || s->error; }

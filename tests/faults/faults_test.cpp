@@ -33,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -711,6 +712,69 @@ TEST(Faults, AFatalMessageSaysWhatHappenedInWords) {
     EXPECT_NE(out.find(std::string(c.text) + "\n" + c.words + "\n"), std::string::npos) << out;
     EXPECT_EQ(readFile(capture / "stderr"), std::string(c.text) + "\n" + c.words + "\n");
     EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
+  }
+}
+
+// A file system of its own, of a given size (a tmpfs mounted on a fresh
+// directory, unmounted when the object goes). made says whether it could be.
+struct SmallDisk {
+  TempDir dir;
+  bool made = false;
+  explicit SmallDisk(size_t bytes) {
+    std::string options = "size=" + std::to_string((bytes + 4095) / 4096 * 4096);
+    made = ::mount("kinmend-small", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (made) ::umount2(dir.path.c_str(), MNT_DETACH);
+  }
+};
+
+// A real full disk (a small tmpfs), so every file of the run shares the
+// lack of room: the run ends with a fatal message naming the file the disk
+// filled on, the copies are gone and the report has its last lines (the
+// room the copies held is given back first); a disk with room enough ends
+// as the run should, and nothing after the outcome line fails it.
+TEST(Faults, ASmallDiskFillsOnEachOutput) {
+  const std::string clean = families(3000, true, false);
+  const std::string repair = families(3000, false, false);  // NAME.GE2 is written
+  struct Case {
+    const char* what;
+    const std::string* input;
+    size_t room;  // the file system's size
+    int status;
+    std::set<std::string> last;  // the report's last line, one of these
+  } cases[] = {
+      {"no room for the syntax pass's copy", &clean, clean.size() * 3 / 2, 255,
+       {"Disk full while writing FAMILY.GE1"}},
+      // The repair walk writes NAME.GE2 and the report's lines together:
+      // either may meet the full disk first.
+      {"no room for the repaired copy", &repair, repair.size() * 2 + 24 * 1024, 255,
+       {"Disk full while writing FAMILY.GE2", "Disk full while writing FAMILY.TXT"}},
+      {"room for a clean file", &clean, clean.size() * 4, 0,
+       {"There are no errors found in this gedcom file!\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallDisk disk(c.room);
+    ASSERT_TRUE(disk.made) << "could not make the fault: no tmpfs could be mounted ("
+                           << std::strerror(errno) << ")";
+    TempDir capture;
+    writeFile(disk.dir / "FAMILY.GED", *c.input);
+    int status = finish(start(disk.dir.path, Launch{}, capture.path), 120);
+    EXPECT_EQ(status, c.status) << readFile(capture / "stderr");
+    EXPECT_EQ(listDir(disk.dir.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}))
+        << "left: " << show(listDir(disk.dir.path));
+    const std::string report = readFile(disk.dir / "FAMILY.TXT");
+    EXPECT_EQ(c.last.count(lastReportLine(report)), 1u) << lastReportLine(report);
+    if (c.status == 255) EXPECT_EQ(secondLastReportLine(report), kIoError109);
+    // Whole lines only: every line ends with CR LF, the last one too.
+    EXPECT_TRUE(endsWith(report, "\r\n"));
+    if (c.status == 0) {
+      EXPECT_EQ(readFile(capture / "stderr"), "");
+      std::string out = readFile(capture / "stdout");
+      EXPECT_TRUE(endsWith(out, "Kinmend completed.\n")) << out;
+    }
+    EXPECT_EQ(readFile(disk.dir / "FAMILY.GED"), *c.input);
   }
 }
 
