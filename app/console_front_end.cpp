@@ -4,24 +4,38 @@
 // end of line) before anything else is written, so report lines on standard
 // output never interleave with it on a shared terminal. Standard output is
 // flushed before the progress line is drawn for the same reason.
+//
+// A write that fails because the reader of a pipe is gone (EPIPE, which
+// comes instead of SIGPIPE when that signal is ignored) ends the program as
+// the signal would: the run's files go, and the status is 128 + SIGPIPE.
 #include "app/console_front_end.h"
 
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
+
+#include "fixrun/interrupt.h"
 
 ConsoleFrontEnd::ConsoleFrontEnd(std::FILE* out, std::FILE* err, int editAnswer)
     : out_(out), err_(err), editAnswer_(editAnswer), progress_(isatty(fileno(err)) == 1) {}
 
 ConsoleFrontEnd::~ConsoleFrontEnd() { clearProgress(); }
 
+void ConsoleFrontEnd::endIfPipeClosed(std::FILE* f) {
+  if (std::ferror(f) && errno == EPIPE) endInterrupted(SIGPIPE);
+}
+
 void ConsoleFrontEnd::showReportLine(const char* text) {
   clearProgress();
   std::fputs(text, out_);
   std::fputc('\n', out_);
+  endIfPipeClosed(out_);
 }
 
 void ConsoleFrontEnd::showReportText(const char* text) {
   clearProgress();
   std::fputs(text, out_);
+  endIfPipeClosed(out_);
 }
 
 void ConsoleFrontEnd::setStatusField(uint16_t kind, const char* text) {
@@ -55,6 +69,7 @@ void ConsoleFrontEnd::endRun() {
   percent_.clear();
   record_.clear();
   std::fflush(out_);
+  endIfPipeClosed(out_);
 }
 
 void ConsoleFrontEnd::disableProgress() {

@@ -36,6 +36,9 @@ class ConsoleFrontEnd : public FrontEnd {
   void disableProgress();
 
  private:
+  // Ends the program as a SIGPIPE would (fixrun/interrupt.h) when a write to
+  // f failed because its reader is gone: a closed pipe with SIGPIPE ignored.
+  static void endIfPipeClosed(std::FILE* f);
   void drawProgress(bool force);
   void clearProgress();
 

@@ -28,6 +28,7 @@
 #include "fixrun/fix_run.h"
 #include "fixrun/interrupt.h"
 #include "fixrun/report.h"
+#include "fixrun/run_files.h"
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/stream.h"
@@ -48,9 +49,10 @@ namespace {
 constexpr const char* kStoppedLine = "The check was stopped before it was complete.";
 
 // Ends the run under way as an interrupt does, without ending the program:
-// the report gets kStoppedLine and is closed with what it holds; the table
-// is destroyed; the interrupt path deletes the run's copies and the table's
-// temporary file; the run state is back to its between-runs values. Errors
+// the report gets kStoppedLine and is closed and named with what it holds;
+// the table is destroyed; the interrupt path deletes the run's copies (the
+// unnamed ones go with their owners as the run unwinds); the run state is
+// back to its between-runs values. Errors
 // that the clean-up itself raises are not reported: the run is over.
 int16_t ignoreErrors(int16_t, GedNode*) { return 1; }
 
@@ -63,12 +65,16 @@ void stopRun() {
     xrefTable = nullptr;
     hash_destroy(table);
   }
+  // The report keeps what was found: closed whole, it takes its name now
+  // (the run's other files are removed as the run unwinds).
+  if (GedStream* report = reportFile) {
+    reportFile = nullptr;
+    if (stream_close(report) == 0 && reportOutput != nullptr) reportOutput->commit();
+  }
+  reportOutput = nullptr;
   removeRunFiles();
   stream_close_all();
-  reportFile = nullptr;
   refOutputFile = nullptr;
-  if (!partialOutputPath.empty()) ::unlink(partialOutputPath.c_str());
-  if (!intermediatePath.empty()) ::unlink(intermediatePath.c_str());
   noErrorsFound = 1;
   partialOutputPath.clear();
   intermediatePath.clear();

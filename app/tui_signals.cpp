@@ -65,7 +65,7 @@ void installWindowSignalHandlers() {
   appendCapability(finalcut::Termcap::t_exit_ca_mode);
   appendCapability(finalcut::Termcap::t_cursor_normal);
   setTerminalRestorer(restoreTerminalNow);
-  installInterruptHandlers(false);
+  installInterruptHandlers(false, false);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = onCrash;

@@ -1,60 +1,80 @@
-// Ending a run on SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM without
-// leaving half-made files.
+// Ending the program on a terminating signal without leaving half-made
+// files.
 //
-// A run creates NAME.GE1, NAME.GEA and NAME.GE2 as it goes (and NAME.GEU
-// and NAME.GEW for a UTF-16 input), and the
-// cross-reference table may make a temporary table file. When the user
-// interrupts a batch run (Ctrl-C) or the system asks the program to end,
-// the handler deletes every one of these that the run has noted, clears the
-// progress line, and ends the program at once with 128 + the signal number
-// (130 for SIGINT, 143 for SIGTERM). The report NAME.TXT is kept, as after
-// a fatal message; the user's file is never touched.
+// A run makes its files fresh (fixrun/run_files.h): unnamed where the file
+// system allows, else under hidden names of their own that the run notes
+// here for as long as they exist. The cross-reference table's file never has
+// a name (xref/temporary_file.h). When a signal that would end the program
+// arrives (HUP, INT, QUIT, PIPE, ALRM, TERM, USR1, USR2, XCPU, XFSZ, VTALRM,
+// PROF, POLL, PWR, STKFLT), the handler:
 //
-// The handler does nothing but unlink, write and _exit, and it reads only
-// fixed buffers: the run notes each file name before the file is made
-// (noteRunFile copies it into a buffer of this module), and forgets them
-// all when the run is over (forgetRunFiles). The table's temporary file is
-// known by the name the table module notes from the instant it makes the
-// file until it deletes it (xref/temporary_file.h), so a file that the
-// table is still moving into is deleted too, and by the run's table itself
-// (its name is a fixed array there).
+//   1. deletes every noted file (an unnamed one goes with the process);
+//   2. calls the terminal restorer a front end registered, if any;
+//   3. clears the progress line when standard error is a terminal;
+//   4. in batch mode, while a run is under way, writes
+//      "Interrupted: FILE was not repaired." on standard error;
+//   5. ends the program with 128 + the signal number.
 //
-// The text-mode windows install the same handlers, with a terminal
-// restorer (setTerminalRestorer) that the handler calls first, so the
-// terminal is as the user had it before the program ends. removeRunFiles is
-// the handler's deleting part on its own: the windows also use it to stop a
-// run that the user cancels, without ending the program.
+// The text-mode windows install the same handlers with a terminal restorer
+// and without the "Interrupted" line, and stop a run the user cancels with
+// removeRunFiles, the handler's deleting part alone.
+//
+// No report of the interrupted run is kept: an earlier complete NAME.TXT
+// stays as it was, and no cut report ever takes its place. A signal that
+// was ignored when the handlers were installed stays ignored (a run under
+// nohup keeps running when its terminal closes). A write to a closed pipe
+// ends the program in the same way whether SIGPIPE comes or, ignored, the
+// write fails with EPIPE (endInterrupted).
+//
+// The handler calls only unlink, write and _exit (and the restorer, which
+// must be async-signal-safe itself), and reads only fixed buffers: a name is
+// written before it counts and stops counting before its slot is reused, so
+// the handler never sees half a name.
 #ifndef KINMEND_FIXRUN_INTERRUPT_H_
 #define KINMEND_FIXRUN_INTERRUPT_H_
 
 #include <cstddef>
 
-// The longest file name noted, and how many names a run may note.
+// The longest file name noted, and how many names may be noted at once.
 constexpr size_t kMaxRunFileName = 4096;
-constexpr int kMaxRunFiles = 6;
+constexpr int kMaxRunFiles = 8;
 
-// Installs the handlers of SIGHUP, SIGINT, SIGQUIT, SIGPIPE and SIGTERM.
-// stderrIsTerminal says whether the handler must clear a progress line there.
-void installInterruptHandlers(bool stderrIsTerminal);
+// Installs the handlers. stderrIsTerminal says whether the handler must
+// clear a progress line there; sayInterrupted whether it writes the
+// "Interrupted" line (the batch command line; not the windows).
+void installInterruptHandlers(bool stderrIsTerminal, bool sayInterrupted = true);
 
-// Sets the function the handler calls first (null: none). It runs inside a
-// signal handler, so it may call async-signal-safe functions only. Set it
-// once, before installInterruptHandlers.
+// A front end's way of leaving the terminal as it found it when a signal
+// ends the program: restore is called once by the handler before the
+// program ends. It must be async-signal-safe (write and tcsetattr on saved
+// settings, nothing that allocates or locks). Null removes it. Set it once,
+// before the handlers can run.
 void setTerminalRestorer(void (*restore)());
 
-// Deletes every noted file of the run and the table's temporary file, as the
-// handler does; async-signal-safe. The notes are kept (forgetRunFiles).
-void removeRunFiles();
+// Notes path as a file to delete on a signal. Returns its slot, or -1 (and
+// notes nothing) when path is null, empty, too long, or every slot is taken.
+int noteRunFile(const char* path);
 
-// Notes path as a file the run is making, to be deleted on an interrupt.
-// Call it before the file is created. Returns false (and notes nothing)
-// when path is null, empty, too long, or the list is full.
-bool noteRunFile(const char* path);
+// Forgets the file of slot (once it is gone or has its name); -1 is ignored.
+void forgetRunFile(int slot);
+
+// Deletes every noted file, as the handler does, without ending the
+// program; async-signal-safe. The notes stay (forgetRunFiles). The windows
+// use it to stop a run the user cancels.
+void removeRunFiles();
 
 // Forgets every noted file: at the start and at the end of a run.
 void forgetRunFiles();
 
-// The noted names, for tests: the i-th, or null.
+// The noted name of slot i, or null (for tests).
 const char* notedRunFile(int i);
+
+// Notes the input of the run under way, for the "Interrupted" line; null
+// (between runs) clears it. A longer name than a slot holds is cut.
+void noteRunInput(const char* path);
+
+// Ends the program as the handler does for signo: for a write that failed
+// with EPIPE when SIGPIPE is ignored.
+[[noreturn]] void endInterrupted(int signo);
 
 #endif  // KINMEND_FIXRUN_INTERRUPT_H_

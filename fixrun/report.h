@@ -11,14 +11,29 @@
 //   other: ignored
 //
 // Report file lines are the text followed by CR LF ("%s\r\n"), nothing else.
+// A line that cannot be written (a full disk) ends the run with error 109
+// and the words "Disk full while writing NAME.TXT": the report stops at the
+// end of a line, and the fatal clean-up, having made room, writes what was
+// still buffered and the fatal lines.
+//
+// A fatal message is the number text (or the run's own text) and, when the
+// run knows it, one more line in words (setFatalReason, setRunFiles). Both
+// lines go to the window and the report file once each.
 //
 // The fatal clean-up, in order: destroy the cross-reference table if one
-// exists, close every open stream, delete partialOutputPath and
+// exists, close every open stream but the report's, remove the run's other
+// files (so a full disk has room for the report's last lines), close the
+// report and name it (reportOutput, the fatal lines its last) when it was
+// written whole, delete partialOutputPath and
 // intermediatePath when set, show the fatal box, end the program with 255.
+// The run's other files are unnamed until committed and go with their
+// owners as ProgramExit unwinds the run.
 #ifndef KINMEND_FIXRUN_REPORT_H_
 #define KINMEND_FIXRUN_REPORT_H_
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "gedlib/node.h"
 
@@ -50,6 +65,34 @@ void reportPercent(int64_t percent);
 // stand as reportMessage's text. The format is always the program's own.
 char* formatMessage(char* buffer, unsigned size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Words for the next fatal message: a line shown and written right after
+// its text, saying what was being done, the file, and the system's reason.
+// The text is copied; null clears it. The fatal path clears it too.
+void setFatalReason(const char* words);
+
+// The files the run reads and writes now, for the words of an input and
+// output error that has none set (setFatalReason): "Disk full while writing
+// FAMILY.GE2", "Cannot write FAMILY.GE2: ...", "Cannot read family.ged: ...".
+// The texts are copied; null clears one.
+void setRunFiles(const char* reading, const char* writing);
+
+// The check the fatal path makes before its words: when changed() answers
+// true, the input changed while the run read it, which explains any fatal
+// message better than its own words, so the words become "FILE changed
+// while it was being checked". An empty function (the default) checks
+// nothing; the run sets it for its own life.
+void setInputChangedCheck(std::function<bool()> changed, const std::string& file);
+
+// How the fatal path turns a byte offset of the input the passes read now
+// into a line number (1 for the first line; 0 or less when it cannot say),
+// for the words of a record too large to read; an empty function (the
+// default) gives none.
+void setLineFinder(std::function<int64_t(int64_t offset)> lineAt);
+
+// "Disk full while writing file" for a full disk or file size limit (why is
+// an errno value), else "Cannot write file: " and the system's reason.
+std::string writeFailureText(const std::string& file, int why);
 
 // The program's error hook: turns library error numbers into fatal messages
 // (301 and 413 answer 1 silently; 500 and above answer 201).

@@ -5,6 +5,7 @@ int16_t noErrorsFound = 1;
 GedStream* reportFile = nullptr;
 GedStream* refOutputFile = nullptr;
 XrefTable* xrefTable = nullptr;
+RunFile* reportOutput = nullptr;
 std::string partialOutputPath;
 std::string intermediatePath;
 GedcomVersion checkedVersion = GedcomVersion::k5;
@@ -15,6 +16,7 @@ void resetRunState() {
   reportFile = nullptr;
   refOutputFile = nullptr;
   xrefTable = nullptr;
+  reportOutput = nullptr;
   partialOutputPath.clear();
   intermediatePath.clear();
   checkedVersion = GedcomVersion::k5;

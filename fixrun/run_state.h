@@ -11,6 +11,7 @@
 #include "gedlib/stream.h"
 
 struct XrefTable;
+class RunFile;
 
 // 1 while nothing has been found that counts as an error.
 extern int16_t noErrorsFound;
@@ -20,9 +21,13 @@ extern GedStream* reportFile;
 extern GedStream* refOutputFile;
 // The run's table while it exists, else null; the fatal path destroys it.
 extern XrefTable* xrefTable;
-// The output a fatal message deletes; empty when unset.
+// The report's fresh file while a run writes it, else null; the fatal path
+// names it (run_files.h) once reportFile is closed whole.
+extern RunFile* reportOutput;
+// Files made by name that a fatal message deletes; empty when unset. The
+// run's own files are RunFiles (run_files.h), which go by themselves, so
+// fixGedcomFile sets neither; they serve a file made by name outside it.
 extern std::string partialOutputPath;
-// The intermediate copy that is the current input; empty when unset.
 extern std::string intermediatePath;
 // The GEDCOM version the run checks the file as, told from its header before
 // the first pass (gedcom_version.h); 5.x between runs. The structure pass

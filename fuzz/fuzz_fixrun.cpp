@@ -13,10 +13,11 @@
 //  3. Status 0: exactly FAMILY.GED and FAMILY.TXT are left, and the report
 //     ends with the no-errors line. Status 1: FAMILY.GE2 is left besides
 //     them and the report ends with the line naming it. Status 255 (a fatal
-//     message): only FAMILY.GED and FAMILY.TXT are left, the report's last
-//     line is the fatal text, and the text is one the program promises for
-//     a file beyond repair (no GEDCOM record line at the start, an
-//     identifier longer than 255 bytes, or the user's choice to edit by
+//     message): only FAMILY.GED and FAMILY.TXT are left, the report ends
+//     with the fatal text (and its line in words, when it has one), and the
+//     text is one the program promises for a file beyond repair (no GEDCOM
+//     record line at the start, an identifier longer than 255 bytes, or the
+//     user's choice to edit by
 //     hand). No temporary table file is ever left, and no run is abandoned.
 //  4. The repaired copy runs clean: FAMILY.GE2, taken as AGAIN.GED and run
 //     in the same process, ends with status 0. Pending lists have no fixed
@@ -129,11 +130,24 @@ int run_and_check(const std::string& name, const std::string& bytes, int editAns
                   "a repairing run's report names the new file last");
       break;
     case 255: {
-      fuzz::check(ends_with(report, screen.fatal + "\r\n"), "the report ends with the fatal line");
-      std::snprintf(shared->fatal, kFatalRoom, "%s", screen.fatal.c_str());
-      bool promised = (editAnswer == 1 && screen.fatal == kEditFatal) ||
-                      screen.fatal == input + kNotGedcomFatal;
-      for (const char* text : kPromisedFatals) promised = promised || screen.fatal == text;
+      // The box shows the fatal text and, after a line end, the words line
+      // when there is one; the report has each as a line of its own.
+      std::string text = screen.fatal;
+      std::string lines = screen.fatal + "\r\n";
+      bool promised = false;
+      std::vector<std::string> known(std::begin(kPromisedFatals), std::end(kPromisedFatals));
+      if (editAnswer == 1) known.push_back(kEditFatal);
+      known.push_back(input + kNotGedcomFatal);
+      for (const std::string& k : known) {
+        if (screen.fatal == k) promised = true;
+        if (screen.fatal.size() > k.size() + 1 && screen.fatal.compare(0, k.size() + 1, k + "\n") == 0) {
+          promised = true;
+          text = k;
+          lines = k + "\r\n" + screen.fatal.substr(k.size() + 1) + "\r\n";
+        }
+      }
+      fuzz::check(ends_with(report, lines), "the report ends with the fatal lines");
+      std::snprintf(shared->fatal, kFatalRoom, "%s", text.c_str());
       if (!promised) {
         std::fprintf(stderr, "fatal message: %s\n", screen.fatal.c_str());
         fuzz::check(false, "a fatal message is one the program promises for a file beyond repair");

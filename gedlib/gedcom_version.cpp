@@ -6,8 +6,10 @@
 // are compared exactly ("HEAD", "GEDC", "VERS"), as GEDCOM 7.0 spells them.
 #include "gedlib/gedcom_version.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -107,5 +109,18 @@ GedcomVersion gedcomVersionOfFile(const char* path) {
   std::vector<char> start(kVersionScanBytes);
   size_t got = std::fread(start.data(), 1, start.size(), f);
   std::fclose(f);
+  return gedcomVersionOfText(start.data(), got);
+}
+
+GedcomVersion gedcomVersionOfDescriptor(int fd) {
+  if (fd < 0) return GedcomVersion::k5;
+  std::vector<char> start(kVersionScanBytes);
+  size_t got = 0;
+  while (got < start.size()) {
+    ssize_t r = ::pread(fd, start.data() + got, start.size() - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
   return gedcomVersionOfText(start.data(), got);
 }

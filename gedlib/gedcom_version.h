@@ -35,4 +35,8 @@ GedcomVersion gedcomVersionOfText(const char* text, size_t length);
 // 5.x; the passes report it when they open it.
 GedcomVersion gedcomVersionOfFile(const char* path);
 
+// The same for the file open at fd, read from its start (pread: the
+// descriptor's offset does not move); 5.x when it cannot be read.
+GedcomVersion gedcomVersionOfDescriptor(int fd);
+
 #endif  // KINMEND_GEDLIB_GEDCOM_VERSION_H_

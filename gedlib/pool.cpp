@@ -13,7 +13,9 @@
 // its piece begins. Byte requests are rounded up to an even size and handed
 // out by moving nextFree; pool_alloc_aligned first moves nextFree to the
 // requested alignment (the skipped bytes count as handed out, so the block
-// invariants hold). New blocks go directly behind the first block. Reset
+// invariants hold). New blocks go directly behind the first block; the
+// newest of blockSize is the open block, the only one besides the first
+// that later requests look in. Reset
 // keeps the first block and zero-fills and frees the others; destroy resets,
 // zero-fills the pool piece and frees it.
 #include "gedlib/pool.h"
@@ -89,26 +91,34 @@ inline void check_blocks(const MemPool* pool) {
   }
 }
 
+// Hands out need bytes at align from b when it has the room, else null.
+inline char* take_from(PoolBlock* b, uint64_t need, uint32_t align) {
+  uint32_t pad = padding(b->nextFree, align);
+  if (b->free < need + pad) return nullptr;
+  char* result = b->nextFree + pad;
+  b->nextFree = result + need;
+  b->free -= static_cast<uint32_t>(need + pad);
+  return result;
+}
+
 // take when the pool has more than one block, its block is broken, or the
-// request does not fit: the whole rule, out of line.
+// request does not fit: the whole rule, out of line. It looks at two blocks
+// at most, the first and the open one, whatever the pool's length.
 [[gnu::noinline]] void* take_slow(MemPool* pool, uint32_t size, uint32_t align) {
-  check_blocks(pool);
+  PoolBlock* first = pool->first;
+  PoolBlock* open = pool->open;
+  PoolBlock* newest = first->nextBlock;
+  if (!block_ok(first)) ged_error(1, nullptr);
+  if (newest != nullptr && !block_ok(newest)) ged_error(1, nullptr);
+  if (open != nullptr && open != newest && !block_ok(open)) ged_error(1, nullptr);
   uint64_t need = static_cast<uint64_t>(size) + (size & 1u);
   if (need > UINT32_MAX) {
     ged_error(3, nullptr);
     return nullptr;
   }
-  PoolBlock* b = pool->first;
-  for (;;) {
-    uint32_t pad = padding(b->nextFree, align);
-    if (b->free >= need + pad) {
-      char* result = b->nextFree + pad;
-      b->nextFree = result + need;
-      b->free -= static_cast<uint32_t>(need + pad);
-      return result;
-    }
-    if (b->nextBlock == nullptr) break;
-    b = b->nextBlock;
+  if (char* result = take_from(first, need, align)) return result;
+  if (open != nullptr) {
+    if (char* result = take_from(open, need, align)) return result;
   }
   // No block has room: a new one, of blockSize or of exactly the request,
   // linked directly behind the first block. Its data area is 16-byte
@@ -121,8 +131,9 @@ inline void check_blocks(const MemPool* pool) {
   }
   auto* nb = reinterpret_cast<PoolBlock*>(piece + kBlockAt);
   init_block(nb, capacity);
-  nb->nextBlock = pool->first->nextBlock;
-  pool->first->nextBlock = nb;
+  nb->nextBlock = first->nextBlock;
+  first->nextBlock = nb;
+  if (capacity == pool->blockSize) pool->open = nb;
   char* result = nb->nextFree;
   nb->nextFree += need;
   nb->free -= static_cast<uint32_t>(need);
@@ -167,6 +178,7 @@ MemPool* pool_create(uint16_t blockSize, uint16_t nodeSize) {
   pool->blockSize = blockSize;
   pool->nodeSize = nodeSize;
   pool->first = reinterpret_cast<PoolBlock*>(piece + kFirstBlockAt);
+  pool->open = nullptr;
   init_block(pool->first, blockSize);
   return pool;
 }
@@ -200,6 +212,7 @@ int pool_reset() {
     b = next;
   }
   first->nextBlock = nullptr;
+  pool->open = nullptr;
   first->free = first->capacity;
   return 1;
 }

@@ -12,11 +12,17 @@
 // that fails): data is the byte right after the header; end = data +
 // capacity; nextFree = data + capacity - free.
 //
-// Block order: a new block is linked directly behind the first block, so the
-// search for room goes first block, newest block, then older blocks from
-// newest to oldest. A request larger than blockSize gets a block of exactly
-// its (even) size. Reset keeps only the first block; the others are zeroed
-// and given back.
+// Block order: a new block is linked directly behind the first block. A
+// request larger than blockSize gets a block of exactly its (even) size,
+// which it fills. Room is looked for in two blocks only, the first block and
+// the newest ordinary block (open), so an allocation costs the same however
+// many blocks the pool has: one record of any size takes time in proportion
+// to its lines. What an older ordinary block has left stays unused until the
+// reset. Reset keeps only the first block; the others are zeroed and given
+// back.
+//
+// An allocation checks the first, the newest and the open block (pool_check
+// checks them all).
 //
 // Errors: 1 inconsistent block (the operation goes on), 2 the pool cannot be
 // created, 3 no new block can be had (the allocation gives null and the pool
@@ -43,6 +49,7 @@ struct MemPool {
   uint16_t blockSize;  // data size of an ordinary block, even
   uint16_t nodeSize;   // bytes node_create takes for one node, even
   PoolBlock* first;    // the first block, allocated with the pool record
+  PoolBlock* open;     // the newest ordinary block after the first, or null
 };
 
 // Returns a new pool with one block of blockSize bytes (both sizes made
@@ -79,8 +86,8 @@ int pool_reset();
 // memory.
 void pool_destroy();
 
-// Tests the block invariants of the current pool; raises error 1 for each
-// block that fails.
+// Tests the block invariants of every block of the current pool; raises
+// error 1 for each block that fails.
 void pool_check();
 
 #endif  // KINMEND_GEDLIB_POOL_H_

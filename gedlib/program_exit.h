@@ -4,9 +4,10 @@
 // text-mode front end must restore the terminal first, so the end is not an
 // exit() on the spot: end_program throws ProgramExit, which nothing but main
 // catches; main lets the front end restore the terminal and returns the
-// status. Nothing between a pass and main catches it, and the passes hold no
+// status. Nothing between a pass and main catches it. The passes hold no
 // resources that need unwinding (pools and streams are released by the fatal
-// clean-up before the throw).
+// clean-up before the throw); the fix run's owners (its fresh files, the
+// input's descriptor, the directory lock) let theirs go as it unwinds.
 #ifndef KINMEND_GEDLIB_PROGRAM_EXIT_H_
 #define KINMEND_GEDLIB_PROGRAM_EXIT_H_
 

@@ -725,10 +725,17 @@ int64_t find_long_xref_line(const char* path) {
   return 0;
 }
 
+namespace {
+int64_t lastRecordStart = -1;
+}  // namespace
+
+int64_t last_record_start() { return lastRecordStart; }
+
 GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
   int16_t unused = 0;
   if (status == nullptr) status = &unused;
   int64_t start = file != nullptr ? stream_tell(file) : -1;
+  lastRecordStart = start;
   Reader r{};
   r.file = file;
   uint32_t size = bufferSize;

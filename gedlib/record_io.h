@@ -69,6 +69,10 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize);
 // record.
 size_t level_corrections(GedNode* const** lines);
 
+// The file offset at which the latest read_record call began (-1 before the
+// first, or for a null stream): where the record it read, or refused, starts.
+int64_t last_record_start();
+
 // Builds a tree from the text at *cursor: the first line and every following
 // line of greater level. The text is changed in place (line ends become NUL)
 // and the nodes point into it. *status: 2 when the text ended at its NUL, 1

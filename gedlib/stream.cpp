@@ -27,19 +27,20 @@ void unlink_open(GedStream* s) {
   if (s->nextOpen) s->nextOpen->prevOpen = s->prevOpen;
 }
 
-// Writes all n bytes, retrying short writes. Returns false on failure.
-bool write_all(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+// Writes n bytes, retrying short writes. Returns how many were written: n,
+// or fewer when a write failed.
+size_t write_all(int fd, const unsigned char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return done;
     }
-    if (w == 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
+    if (w == 0) return done;
+    done += static_cast<size_t>(w);
   }
-  return true;
+  return done;
 }
 
 }  // namespace
@@ -52,10 +53,10 @@ GedStream* stream_open(const char* path, const char* mode) {
     flags = O_RDONLY;
     writing = false;
   } else if (std::strcmp(mode, "wb") == 0 || std::strcmp(mode, "w") == 0) {
-    flags = O_WRONLY | O_CREAT | O_TRUNC;
+    flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
     writing = true;
   } else if (std::strcmp(mode, "ab") == 0 || std::strcmp(mode, "a") == 0) {
-    flags = O_WRONLY | O_CREAT | O_APPEND;
+    flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
     writing = true;
   } else {
     errno = EINVAL;
@@ -76,12 +77,31 @@ GedStream* stream_open(const char* path, const char* mode) {
       return nullptr;
     }
   }
+  GedStream* s = stream_adopt(fd, writing);
+  if (s == nullptr) {
+    int why = errno;
+    ::close(fd);
+    errno = why;
+    return nullptr;
+  }
+  if (writing && (flags & O_APPEND)) {
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    s->bufStart = end < 0 ? 0 : end;
+  }
+  return s;
+}
+
+GedStream* stream_adopt(int fd, bool writing) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || (!writing && !S_ISREG(st.st_mode))) {
+    errno = EISDIR;
+    return nullptr;
+  }
   auto* s = static_cast<GedStream*>(std::calloc(1, sizeof(GedStream)));
   auto* buf = static_cast<unsigned char*>(std::malloc(kCapacity));
   if (s == nullptr || buf == nullptr) {
     std::free(s);
     std::free(buf);
-    ::close(fd);
     errno = ENOMEM;
     return nullptr;
   }
@@ -89,10 +109,7 @@ GedStream* stream_open(const char* path, const char* mode) {
   s->writing = writing;
   s->buf = buf;
   s->pushback = -1;
-  if (writing && (flags & O_APPEND)) {
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    s->bufStart = end < 0 ? 0 : end;
-  }
+  if (!writing) ::lseek(fd, 0, SEEK_SET);
   link_open(s);
   return s;
 }
@@ -110,6 +127,15 @@ int stream_close(GedStream* s) {
 
 void stream_close_all() {
   while (openStreams) stream_close(openStreams);
+}
+
+void stream_close_all_but(GedStream* keep) {
+  GedStream* s = openStreams;
+  while (s != nullptr) {
+    GedStream* next = s->nextOpen;
+    if (s != keep) stream_close(s);
+    s = next;
+  }
 }
 
 int stream_fill(GedStream* s) {
@@ -200,20 +226,29 @@ size_t stream_puts(GedStream* s, const char* text) {
 int stream_flush(GedStream* s) {
   if (s == nullptr) return -1;
   if (!s->writing) return s->error ? -1 : 0;
-  if (s->error) {
-    s->pos = 0;
-    return -1;
-  }
+  if (s->error) return -1;
   if (s->pos > 0) {
-    if (!write_all(s->fd, s->buf, s->pos)) {
+    size_t done = write_all(s->fd, s->buf, s->pos);
+    if (done < s->pos) {
+      // What did not reach the file stays at the buffer's front, for a
+      // flush after stream_clear_error.
+      int why = errno;
+      std::memmove(s->buf, s->buf + done, s->pos - done);
+      s->pos -= done;
+      s->bufStart += static_cast<int64_t>(done);
       s->error = true;
-      s->pos = 0;
+      if (s->failure == 0) s->failure = why;
+      errno = why;
       return -1;
     }
     s->bufStart += static_cast<int64_t>(s->pos);
     s->pos = 0;
   }
   return 0;
+}
+
+void stream_clear_error(GedStream* s) {
+  if (s != nullptr && s->writing) s->error = false;
 }
 
 int64_t stream_length(GedStream* s) {

@@ -15,9 +15,15 @@
 // A stream is opened either for reading ("rb") or for writing ("wb",
 // truncating); "r+b" opens an existing file for both, which only the
 // cross-reference table would need and it uses positioned I/O instead.
+// Opening for writing never follows a symbolic link at the name (O_NOFOLLOW):
+// a link there makes the open fail rather than write into its target. A
+// stream may also be made over a descriptor the caller already holds
+// (stream_adopt), which is how a run reads its one input descriptor and
+// writes its freshly made files.
 //
 // The error indicator is sticky: once a read, seek, write, flush or close
-// has failed it stays set, so a caller may test it after a batch of work.
+// has failed it stays set (until stream_clear_error), so a caller may test
+// it after a batch of work.
 // A write that failed is never reported as success: stream_flush and
 // stream_close return -1 whenever any byte given to the stream did not
 // reach the file.
@@ -39,6 +45,7 @@ struct GedStream {
   int fd;
   bool writing;        // opened for writing: the buffer holds unwritten bytes
   bool error;          // sticky error indicator
+  int failure;         // errno of the first failed write, or 0
   bool eof;            // the last read met the end of the file
   unsigned char* buf;  // the buffer, kStreamBufferSize bytes
   size_t pos;          // next byte to read (reading) or write (writing)
@@ -55,6 +62,13 @@ struct GedStream {
 // callers that must raise one (open_stream) do so themselves.
 GedStream* stream_open(const char* path, const char* mode);
 
+// A stream over fd, which it then owns (stream_close closes it): reading
+// from offset 0 when writing is false, else writing from the start of an
+// empty file. fd must not be shared with another open stream. Returns null
+// (fd left open, errno ENOMEM or EISDIR) when a reading fd is not a regular
+// file or the buffer cannot be had.
+GedStream* stream_adopt(int fd, bool writing);
+
 // Flushes a writing stream and closes the descriptor; frees the stream.
 // Returns 0, or -1 when any write, the flush or the close failed. A null
 // stream gives -1.
@@ -62,6 +76,9 @@ int stream_close(GedStream* s);
 
 // Closes every open stream, ignoring failures. Used by the fatal path.
 void stream_close_all();
+
+// Closes every open stream but keep (which may be null), ignoring failures.
+void stream_close_all_but(GedStream* keep);
 
 // Refills the buffer; returns the next byte or -1 at end of file or on a
 // read error (which sets the error indicator). Called by stream_getc.
@@ -125,6 +142,12 @@ size_t stream_puts(GedStream* s, const char* text);
 // Writes the buffered bytes of a writing stream to the file. Returns 0,
 // or -1 when the stream is (or now becomes) in error.
 int stream_flush(GedStream* s);
+
+// Clears the error indicator of a writing stream. The bytes a failed flush
+// could not write are still buffered and go with the next flush (once room
+// has been made on a full disk); bytes given while the indicator was set
+// are lost.
+void stream_clear_error(GedStream* s);
 
 // The sticky error indicator.
 inline bool stream_error(const GedStream* s) { return s == nullptr || s->error; }

@@ -306,12 +306,20 @@ GedNode* loadStructureGrammar() {
 }
 
 int16_t structurePass(const char* inputPath, const char* outputPath) {
+  GedStream* input = open_stream(inputPath, "rb");
+  if (input == nullptr) return 0;
+  return structurePassOnStreams(input, open_stream(outputPath, "wb"));
+}
+
+int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream) {
   headCount = 0;
   walkingTrailer = 0;
   recordsChanged = 0;
 
-  GedStream* input = open_stream(inputPath, "rb");
-  if (input == nullptr) return recordsChanged;
+  if (input == nullptr) {
+    close_output(outputStream);
+    return recordsChanged;
+  }
   int64_t length = stream_length(input);
 
   const bool seven = checkedVersion == GedcomVersion::k7;
@@ -323,7 +331,7 @@ int16_t structurePass(const char* inputPath, const char* outputPath) {
     grammar = seven ? loadStructureGrammar7() : loadStructureGrammar();
     recordPool = createPool(kRecordPoolBlock);
   }
-  output = open_stream(outputPath, "wb");
+  output = outputStream;
 
   if (grammar != nullptr && recordPool != nullptr && output != nullptr) {
     set_current_pool(recordPool);

@@ -6,10 +6,16 @@
 #include <cstdint>
 
 #include "gedlib/node.h"
+#include "gedlib/stream.h"
 
 // Returns 1 when the pass changed something (outputPath is then the
 // corrected copy), 0 when not.
 int16_t structurePass(const char* inputPath, const char* outputPath);
+
+// The same pass over streams the caller opened, which it takes over and
+// closes (the output with close_output, so a failed write raises 109).
+// A null output stream is taken as one that could not be opened.
+int16_t structurePassOnStreams(GedStream* input, GedStream* output);
 
 // Builds the structure grammar tree in the current pool; returns its root.
 GedNode* loadStructureGrammar();

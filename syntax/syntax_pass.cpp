@@ -46,7 +46,7 @@ constexpr unsigned char kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 // Gives up on the copy: deletes it, raises number and answers -1 for a
 // hook that lets the run go on.
 int16_t abandonCopy(const char* outputPath, int16_t number) {
-  ::unlink(outputPath);
+  if (outputPath[0] != '\0') ::unlink(outputPath);
   ged_error(number, nullptr);
   return -1;
 }
@@ -64,6 +64,10 @@ void writeWithoutControlBytes(GedStream* out, const unsigned char* p, size_t n, 
   }
 }
 
+// The pass over two open streams, which it closes; on a failure outputPath
+// (when not empty) is deleted before the error is raised.
+int16_t copyThroughScanner(GedStream* in, GedStream* out, const char* outputPath);
+
 }  // namespace
 
 int16_t syntaxPass(const char* inputPath, const char* outputPath) {
@@ -75,7 +79,24 @@ int16_t syntaxPass(const char* inputPath, const char* outputPath) {
     stream_close(out);
     return abandonCopy(outputPath, 410);
   }
+  int16_t result = copyThroughScanner(in, out, outputPath);
+  if (result != 1) ::unlink(outputPath);
+  return result;
+}
 
+int16_t syntaxPassOnStreams(GedStream* in, GedStream* out) {
+  return copyThroughScanner(in, out, "");
+}
+
+namespace {
+
+int16_t copyThroughScanner(GedStream* in, GedStream* out, const char* outputPath) {
+  if (in == nullptr || out == nullptr) {
+    if (in != nullptr) stream_close(in);
+    if (out != nullptr) stream_close(out);
+    ged_error(in == nullptr ? 410 : 109, nullptr);
+    return -1;
+  }
   resetScanner(in);
   if (scanByteOrderMark()) stream_write(out, kByteOrderMark, sizeof kByteOrderMark);
   bool errors = false;
@@ -124,7 +145,7 @@ int16_t syntaxPass(const char* inputPath, const char* outputPath) {
   bool writeFailed = stream_close(out) != 0;
   if (writeFailed) return abandonCopy(outputPath, 109);
   if (readFailed) return abandonCopy(outputPath, 107);
-  if (errors) return 1;
-  ::unlink(outputPath);
-  return 0;
+  return errors ? 1 : 0;
 }
+
+}  // namespace

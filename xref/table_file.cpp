@@ -562,17 +562,10 @@ void hash_init_file(XrefTable* t) {
   if (t == nullptr) return;
   if (t->fileName[0] == '\0') {
     char name[] = "GDHXXXXXX";
-    // Noted from the instant it exists, for an interrupt that comes before
-    // the caller's table owns it (temporary_file.h).
+    // Unnamed from the start (temporary_file.h): no interrupt, whatever its
+    // moment, finds a table file to delete.
     int fd = make_temporary_table_file(name);
-    if (fd == 0) {
-      fd = awayFromZero(fd);
-      if (fd < 0) {
-        // Made, but not usable: it must not stay behind.
-        ::unlink(name);
-        forget_temporary_table_file(name);
-      }
-    }
+    if (fd == 0) fd = awayFromZero(fd);
     if (fd < 0) {
       ged_error(409, nullptr);
       return;
@@ -667,25 +660,23 @@ int hash_write_header(XrefTable* t) {
 int hash_close_file(XrefTable* t) {
   if (t == nullptr || t->fd == 0) return -1;
   int fd = t->fd;
-  int headerErr = writeHeaderQuietly(t);
+  // A temporary file has no name and goes with its descriptor: its header is
+  // of no use to anyone, and a write that fails on it (a full disk) loses
+  // nothing, so it is neither written nor reported.
+  const bool temporary = t->deleteOnClose == 1;
+  int headerErr = temporary ? 0 : writeHeaderQuietly(t);
   dropFile(fd);
-  bool closeFailed = ::close(fd) != 0;
+  bool closeFailed = ::close(fd) != 0 && !temporary;
   t->fd = 0;
   t->pool = nullptr;
   t->buckets = nullptr;
   t->iterEntry = nullptr;
-  bool deleteFailed = t->deleteOnClose == 1 && ::unlink(t->fileName) != 0;
-  if (t->deleteOnClose == 1) forget_temporary_table_file(t->fileName);
   // Every step is done; now the errors, in the order of the steps.
   if (headerErr != 0) {
     ged_error(static_cast<int16_t>(headerErr), nullptr);
     ged_error(408, nullptr);
   }
   if (closeFailed) ged_error(416, nullptr);
-  if (deleteFailed) {
-    ged_error(415, nullptr);
-    return 1;
-  }
   return 0;
 }
 

@@ -113,7 +113,7 @@ constexpr uint32_t kTableMaxEntryBytes = 984;  // largest kl + vl of one entry
 enum TableEntryKind : uint16_t { ENTRY_END = 0, ENTRY_FREE = 1, ENTRY_LINK = 2 };
 
 // Makes the table's file a new, empty table file: a temporary one from
-// "GDHXXXXXX" when fileName is empty, else the named file (opened when fd
+// "GDHXXXXXX" without a name (temporary_file.h) when fileName is empty, else the named file (opened when fd
 // is 0). The file gets the magic, the header and bucketCount blocks of zero
 // bytes (a sparse file); whatever it held before is gone. Raises 409, 401 or
 // 408 on failure.
@@ -130,9 +130,10 @@ int table_file_open(XrefTable* t, const char* name);
 // Returns 1, or 0 for a null table, a memory-form table or a failed step.
 int hash_write_header(XrefTable* t);
 
-// Writes the header, closes the file and deletes it when deleteOnClose is 1;
-// the table is in no form afterwards (fd 0, no pool). Returns 0 done, 1 the
-// temporary file was not deleted, -1 for a null table or the memory form.
+// Writes the header and closes the file; a temporary file (deleteOnClose 1,
+// unnamed) is only closed, its write and close failures ignored. The table
+// is in no form afterwards (fd 0, no pool). Returns 0 done, -1 for a null
+// table or the memory form.
 int hash_close_file(XrefTable* t);
 
 // The disk form of the table's operations (xref_table.h dispatches here).

@@ -354,9 +354,17 @@ GedStream* hash_attach(XrefTable* t, const char* path, const char* mode) {
     ged_error(417, nullptr);
     return nullptr;
   }
+  return hash_attach_stream(t, path, open_stream(path, mode));
+}
+
+GedStream* hash_attach_stream(XrefTable* t, const char* path, GedStream* stream) {
+  if (t == nullptr || path == nullptr) {
+    ged_error(417, nullptr);
+    return nullptr;
+  }
   t->gedPart = -1;
   t->gedPath = path;
-  t->gedStream = open_stream(path, mode);
+  t->gedStream = stream;
   int64_t length = t->gedStream != nullptr ? stream_length(t->gedStream) : 0;
   t->recordEstimate =
       static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(length, 0) / 160, UINT32_MAX));

@@ -84,6 +84,10 @@ XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWante
 // before the first insertion.
 GedStream* hash_attach(XrefTable* t, const char* path, const char* mode);
 
+// As hash_attach, for a stream the caller opened (the table takes it over);
+// path is the name it stands for. A null stream attaches nothing.
+GedStream* hash_attach_stream(XrefTable* t, const char* path, GedStream* stream);
+
 // Opens part `part` of a split GEDCOM file (-1: the file itself).
 void hash_select_part(XrefTable* t, int16_t part);
 

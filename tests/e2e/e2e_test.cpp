@@ -259,8 +259,9 @@ TEST(Outputs, LinesOfAnyLengthComeThroughEveryPassWhole) {
   expectRepairedFilesRunClean(work.path());
 }
 
-// Links named like the run's copies, left beside the input: the run must
-// replace each with a file of its own, never write through it.
+// Links named like the run's copies, left beside the input: the run never
+// writes through one. The repaired copy's link is replaced by the copy; the
+// intermediate copies have no names, so their links stay as they were.
 TEST(Outputs, ALinkNamedLikeACopyNeverLeadsIntoTheInput) {
   const std::string bytes = readFile(std::string(KINMEND_SOURCE_DIR) + "/examples/family.ged");
   TempDir plain("kinmend_links");
@@ -278,8 +279,13 @@ TEST(Outputs, ALinkNamedLikeACopyNeverLeadsIntoTheInput) {
   EXPECT_EQ(readFile(work / "family.ged"), bytes) << "the input was written";
   std::set<std::string> left;
   listTree(work.path(), "", &left);
-  EXPECT_EQ(left, (std::set<std::string>{"family.ged", "FAMILY.GE2", "FAMILY.TXT"}));
+  EXPECT_EQ(left, (std::set<std::string>{"family.ged", "FAMILY.GE1", "FAMILY.GEA", "FAMILY.GE2",
+                                          "FAMILY.TXT"}));
   struct stat st;
+  ASSERT_EQ(::lstat((work / "FAMILY.GE1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat((work / "FAMILY.GEA").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);  // still the input's second name
   ASSERT_EQ(::lstat((work / "FAMILY.GE2").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(readFile(work / "FAMILY.GE2"), readFile(plain / "FAMILY.GE2"));

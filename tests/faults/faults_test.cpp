@@ -29,9 +29,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,13 +81,6 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool hasTableFile(const std::string& dir) {
-  for (const std::string& n : listDir(dir)) {
-    if (n.compare(0, 3, "GDH") == 0) return true;
-  }
-  return false;
-}
-
 // A fresh directory, removed with its contents afterwards.
 struct TempDir {
   std::string path;
@@ -126,7 +121,11 @@ std::string families(int n, bool fams, bool syntaxError) {
 struct Launch {
   rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
   bool unprivileged = false;  // as nobody (when root), the directory unwritable
+  bool asNobody = false;      // as nobody (when root), whatever the directory
+  bool closedPipe = false;    // standard output a pipe nobody reads
+  bool ignorePipe = false;    // SIGPIPE ignored (the write fails with EPIPE)
   std::string binary = KINMEND_BINARY;
+  std::string input = "FAMILY.GED";
 };
 
 // Exit codes of the child before exec; they mean the fault could not be made.
@@ -134,7 +133,7 @@ constexpr int kCannotDrop = 120;
 constexpr int kStillWritable = 121;
 constexpr int kCannotStart = 122;
 
-// Starts the program in cwd on FAMILY.GED in batch mode; its standard
+// Starts the program in cwd on FAMILY.GED (or how.input) in batch mode; its standard
 // output and error go to files of errDir.
 pid_t start(const std::string& cwd, const Launch& how, const std::string& errDir) {
   std::string out = errDir + "/stdout";
@@ -149,6 +148,13 @@ pid_t start(const std::string& cwd, const Launch& how, const std::string& errDir
   ::dup2(in, 0);
   ::dup2(o, 1);
   ::dup2(e, 2);
+  if (how.closedPipe) {
+    int p[2];
+    if (::pipe(p) != 0) ::_exit(kCannotStart);
+    ::close(p[0]);
+    ::dup2(p[1], 1);
+  }
+  std::signal(SIGPIPE, how.ignorePipe ? SIG_IGN : SIG_DFL);  // kept across exec
   if (::chdir(cwd.c_str()) != 0) ::_exit(kCannotStart);
   if (how.unprivileged) {
     if (::geteuid() == 0) {
@@ -158,12 +164,17 @@ pid_t start(const std::string& cwd, const Launch& how, const std::string& errDir
     }
     if (::access(".", W_OK) == 0) ::_exit(kStillWritable);
   }
+  if (how.asNobody && ::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(kCannotDrop);
+    }
+  }
   if (how.fileSizeLimit != RLIM_INFINITY) {
     std::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
     struct rlimit lim = {how.fileSizeLimit, how.fileSizeLimit};
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(kCannotStart);
   }
-  const char* argv[] = {binary.c_str(), "--batch", "FAMILY.GED", nullptr};
+  const char* argv[] = {binary.c_str(), "--batch", how.input.c_str(), nullptr};
   ::execv(binary.c_str(), const_cast<char* const*>(argv));
   ::_exit(kCannotStart);
 }
@@ -246,8 +257,19 @@ TEST(Faults, AnUnwritableDirectoryEndsTheRunAndCreatesNothing) {
   EXPECT_EQ(readFile(work / "FAMILY.GED"), input);
 }
 
-// Runs FAMILY.GED (input) with a file size limit; checks the fatal end.
-void expectDiskFullEnd(const std::string& input, rlim_t limit, const char* fatalText) {
+// The report's line before its last.
+std::string secondLastReportLine(const std::string& report) {
+  std::string r = report;
+  if (endsWith(r, "\r\n")) r.resize(r.size() - 2);
+  size_t at = r.rfind("\r\n");
+  if (at == std::string::npos) return "";
+  return lastReportLine(r.substr(0, at + 2));
+}
+
+// Runs FAMILY.GED (input) with a file size limit; checks the fatal end: the
+// number text, then the words saying which file the disk filled on.
+void expectDiskFullEnd(const std::string& input, rlim_t limit, const char* fatalText,
+                       const std::string& words) {
   TempDir work, capture;
   writeFile(work / "FAMILY.GED", input);
   Launch how;
@@ -257,27 +279,27 @@ void expectDiskFullEnd(const std::string& input, rlim_t limit, const char* fatal
   EXPECT_EQ(status, 255) << readFile(capture / "stderr");
   EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}))
       << "left: " << show(listDir(work.path));
-  EXPECT_EQ(lastReportLine(readFile(work / "FAMILY.TXT")), fatalText);
+  EXPECT_EQ(secondLastReportLine(readFile(work / "FAMILY.TXT")), fatalText);
+  EXPECT_EQ(lastReportLine(readFile(work / "FAMILY.TXT")), words);
   EXPECT_EQ(readFile(work / "FAMILY.GED"), input);
 }
 
 // The limit lies below the copy being written and above every file written
 // before it.
 TEST(Faults, TheDiskFillsWhileACopyIsWritten) {
+  // The syntax pass's copy is written first, as large as the input: the
+  // disk fills there whether it is to be kept or not.
   struct Case {
-    const char* copy;
+    const char* what;
     std::string input;
   } cases[] = {
-      // A blank first line: the syntax pass keeps its copy, as large as
-      // the input.
-      {"FAMILY.GE1", families(400, true, true)},
-      // A clean file: the structure pass writes its copy in full.
-      {"FAMILY.GEA", families(400, true, false)},
+      {"a blank first line: the copy is kept", families(400, true, true)},
+      {"a clean file: the copy is dropped", families(400, true, false)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.copy);
+    SCOPED_TRACE(c.what);
     ASSERT_GT(c.input.size(), 30000u);
-    expectDiskFullEnd(c.input, 8192, kIoError109);
+    expectDiskFullEnd(c.input, 8192, kIoError109, "Disk full while writing FAMILY.GE1");
   }
 }
 
@@ -295,7 +317,8 @@ TEST(Faults, TheDiskFillsWhileTheRepairedFileIsWritten) {
   }
   size_t before = std::max(input.size(), report);
   ASSERT_GT(repaired, before + 2000) << "could not make the fault: NAME.GE2 is not the largest file";
-  expectDiskFullEnd(input, (before + repaired) / 2, kIoError109);
+  expectDiskFullEnd(input, (before + repaired) / 2, kIoError109,
+                    "Disk full while writing FAMILY.GE2");
 }
 
 // 3000 records outgrow the table's memory, and it moves to a table file of
@@ -304,7 +327,7 @@ TEST(Faults, TheDiskFillsWhileTheRepairedFileIsWritten) {
 TEST(Faults, TheDiskFillsWhenTheTableMovesToItsFile) {
   const std::string input = families(1500, true, false);
   ASSERT_LT(input.size(), 200000u);
-  expectDiskFullEnd(input, 250000, kTableError408);
+  expectDiskFullEnd(input, 250000, kTableError408, "Disk full while writing the table file");
 }
 
 TEST(Faults, AnInputThatIsNoFileIsNotFoundAndNothingHangs) {
@@ -342,32 +365,36 @@ TEST(Faults, AnInputThatIsNoFileIsNotFoundAndNothingHangs) {
   }
 }
 
-// Whether every name in files exists in dir (a name ending in "*" stands
-// for any name it begins).
-bool allPresent(const std::string& dir, const std::vector<std::string>& files) {
-  std::set<std::string> now = listDir(dir);
-  for (const std::string& f : files) {
-    bool found = now.count(f) != 0;
-    if (!f.empty() && f.back() == '*') {
-      for (const std::string& n : now) found = found || n.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0;
+// The distinct files without a name in dir that pid holds open: the run's
+// files while they are written (each is made unnamed, or under a hidden name
+// on a file system without O_TMPFILE, which counts too).
+int unnamedRunFiles(pid_t pid, const std::string& dir) {
+  std::set<std::string> targets;
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = ::opendir(fds.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char link[4096];
+      ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), link, sizeof link - 1);
+      if (n <= 0) continue;
+      std::string target(link, static_cast<size_t>(n));
+      if (target.compare(0, dir.size() + 1, dir + "/") != 0) continue;
+      std::string base = target.substr(dir.size() + 1);
+      if (endsWith(base, " (deleted)") || base.compare(0, 1, ".") == 0) targets.insert(base);
     }
-    if (!found) return false;
+    ::closedir(d);
   }
-  return true;
+  return static_cast<int>(targets.size());
 }
 
-// Waits until the files exist in dir while pid runs, and stops it if they
-// are all still there. Returns false when pid ended first or did not get
-// there within a minute.
-bool stopWhenPresent(pid_t pid, const std::string& dir, const std::vector<std::string>& files) {
+// Waits until pid holds at least files unnamed files of dir, and stops it
+// there. Returns false when pid ended first or did not get there in time.
+bool stopAtFiles(pid_t pid, const std::string& dir, int files) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int wstatus = 0;
   while (std::chrono::steady_clock::now() < until) {
-    if (allPresent(dir, files)) {
+    if (unnamedRunFiles(pid, dir) >= files) {
       ::kill(pid, SIGSTOP);
-      // Stopped, not ended meanwhile, and still in the same stage.
-      return ::waitpid(pid, &wstatus, WUNTRACED) == pid && WIFSTOPPED(wstatus) &&
-             allPresent(dir, files);
+      return ::waitpid(pid, &wstatus, WUNTRACED) == pid && WIFSTOPPED(wstatus);
     }
     if (::waitpid(pid, &wstatus, WNOHANG) == pid) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -375,31 +402,36 @@ bool stopWhenPresent(pid_t pid, const std::string& dir, const std::vector<std::s
   return false;
 }
 
-TEST(Faults, AnInterruptStopsTheRunAndDeletesItsFiles) {
+// Every signal that ends the program, at a few moments: while the syntax
+// pass writes (the report and its copy open), while the structure pass
+// writes (three files), and in the reference pass (the repaired copy and
+// the table file too). The run ends with 128 + the signal, says so on
+// standard error, and leaves nothing of its own: an earlier complete report
+// stays as it was, and where there was none, none is left.
+TEST(Faults, EverySignalStopsTheRunAndLeavesNothingOfIt) {
   // Large enough for each pass to take a good while: a blank first line
-  // (NAME.GE1 becomes the input), every FAMS line missing (NAME.GE2 is
-  // written), and 300000 records (the table moves to its file).
+  // (the syntax pass's copy becomes the input), every FAMS line missing
+  // (NAME.GE2 is written), and 300000 records (the table moves to its file).
   const std::string input = families(150000, false, true);
-  // The table cases stop the run as soon as its file appears, often while
-  // the table is still moving into it.
+  const std::string earlier = "An earlier report, complete.\r\n";
   struct Case {
     int signo;
-    std::vector<std::string> during;  // the files whose presence marks the moment
+    int files;           // the moment: this many of the run's files open
+    bool earlierReport;  // a complete NAME.TXT stood there before the run
   } cases[] = {
-      {SIGINT, {"FAMILY.GE1"}},
-      {SIGTERM, {"FAMILY.GEA"}},
-      {SIGINT, {"FAMILY.GE1", "FAMILY.GE2", "GDH*"}},
-      {SIGTERM, {"FAMILY.GE1", "FAMILY.GE2", "GDH*"}},
+      {SIGINT, 2, false}, {SIGTERM, 3, true},  {SIGHUP, 4, true},  {SIGPIPE, 2, true},
+      {SIGQUIT, 3, false}, {SIGUSR1, 4, false}, {SIGUSR2, 2, true}, {SIGALRM, 4, true},
   };
   for (const Case& c : cases) {
-    std::string what = std::string(strsignal(c.signo)) + " with " + c.during.back();
+    std::string what = std::string(strsignal(c.signo)) + " with " + std::to_string(c.files) +
+                       " files open";
     SCOPED_TRACE(what);
     TempDir work, capture;
     writeFile(work / "FAMILY.GED", input);
+    if (c.earlierReport) writeFile(work / "FAMILY.TXT", earlier);
     pid_t pid = start(work.path, Launch{}, capture.path);
     ASSERT_GT(pid, 0);
-    bool stopped = stopWhenPresent(pid, work.path, c.during);
-    if (!stopped) {
+    if (!stopAtFiles(pid, work.path, c.files)) {
       ::kill(pid, SIGKILL);
       finish(pid, 10);
       FAIL() << "could not make the fault: the run did not reach the moment (or ended first)";
@@ -408,10 +440,343 @@ TEST(Faults, AnInterruptStopsTheRunAndDeletesItsFiles) {
     ::kill(pid, SIGCONT);
     int status = finish(pid, 60);
     EXPECT_EQ(status, 128 + c.signo) << readFile(capture / "stderr");
-    EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}))
-        << "left: " << show(listDir(work.path));
-    EXPECT_FALSE(hasTableFile(work.path));
+    EXPECT_NE(readFile(capture / "stderr").find("Interrupted: FAMILY.GED was not repaired.\n"),
+              std::string::npos)
+        << readFile(capture / "stderr");
+    std::set<std::string> want = {"FAMILY.GED"};
+    if (c.earlierReport) want.insert("FAMILY.TXT");
+    EXPECT_EQ(listDir(work.path), want) << "left: " << show(listDir(work.path));
+    if (c.earlierReport) {
+      EXPECT_EQ(readFile(work / "FAMILY.TXT"), earlier);
+    }
     EXPECT_EQ(readFile(work / "FAMILY.GED"), input);
+  }
+}
+
+// SIGKILL cannot be caught: the run's files must be such that nothing of
+// them outlives the process, and a second run then works as if none had
+// been before.
+TEST(Faults, AfterSigkillNothingIsLeftAndASecondRunWorks) {
+  const std::string input = families(150000, false, true);
+  TempDir work, capture;
+  writeFile(work / "FAMILY.GED", input);
+  pid_t pid = start(work.path, Launch{}, capture.path);
+  ASSERT_GT(pid, 0);
+  if (!stopAtFiles(pid, work.path, 4)) {
+    ::kill(pid, SIGKILL);
+    finish(pid, 10);
+    FAIL() << "could not make the fault: the run did not reach the reference pass";
+  }
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(finish(pid, 60), 1000 + SIGKILL);
+  EXPECT_EQ(listDir(work.path), std::set<std::string>{"FAMILY.GED"})
+      << "left: " << show(listDir(work.path));
+  EXPECT_EQ(finish(start(work.path, Launch{}, capture.path), 300), 1);
+  EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.GE2", "FAMILY.TXT"}));
+}
+
+// The files of a free run of input in a fresh directory: name to bytes.
+std::map<std::string, std::string> freeRun(const std::string& input, int* status) {
+  TempDir work, capture;
+  writeFile(work / "FAMILY.GED", input);
+  *status = finish(start(work.path, Launch{}, capture.path), 300);
+  std::map<std::string, std::string> files;
+  for (const std::string& n : listDir(work.path)) files[n] = readFile(work / n);
+  return files;
+}
+
+// A link at each output name, to a file elsewhere (or to a name where no
+// file is): the run writes through none of them. NAME.TXT and NAME.GE2
+// become the run's own files in the links' place; the intermediate copies
+// have no names, so their links stay as they were.
+TEST(Faults, ALinkAtAnOutputNameNeverLeadsElsewhere) {
+  const std::string input = families(50, false, true);  // every pass writes
+  int freeStatus = 0;
+  std::map<std::string, std::string> want = freeRun(input, &freeStatus);
+  ASSERT_EQ(freeStatus, 1);
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "links to no file" : "links to files");
+    TempDir work, capture, elsewhere;
+    writeFile(work / "FAMILY.GED", input);
+    const char* outputs[] = {"FAMILY.TXT", "FAMILY.GE1", "FAMILY.GEA", "FAMILY.GE2"};
+    for (const char* o : outputs) {
+      std::string target = elsewhere / (std::string("target-") + o);
+      if (!dangling) writeFile(target, "bystander\n");
+      ASSERT_EQ(::symlink(target.c_str(), (work / o).c_str()), 0);
+    }
+    EXPECT_EQ(finish(start(work.path, Launch{}, capture.path), 120), 1)
+        << readFile(capture / "stderr");
+    for (const char* o : outputs) {
+      std::string target = elsewhere / (std::string("target-") + o);
+      struct stat st;
+      if (dangling) EXPECT_NE(::lstat(target.c_str(), &st), 0) << o << " made its target";
+      else EXPECT_EQ(readFile(target), "bystander\n") << o << " wrote its target";
+      ASSERT_EQ(::lstat((work / o).c_str(), &st), 0);
+      bool named = std::string(o) == "FAMILY.TXT" || std::string(o) == "FAMILY.GE2";
+      EXPECT_EQ(S_ISREG(st.st_mode), named) << o;
+      EXPECT_EQ(S_ISLNK(st.st_mode), !named) << o;
+      if (named) {
+        EXPECT_EQ(readFile(work / o), want[o]) << o;
+      }
+    }
+    EXPECT_EQ(readFile(work / "FAMILY.GED"), input);
+  }
+}
+
+// A NAME.GE1 left by something else, read-only: the run has no use for the
+// name and leaves the file as it was, on success and after a fatal message.
+TEST(Faults, AFileAtAnIntermediateNameIsLeftAlone) {
+  for (bool fatal : {false, true}) {
+    SCOPED_TRACE(fatal ? "a fatal message" : "a repair");
+    TempDir work, capture;
+    // An identifier longer than the reader takes ends the run with a fatal
+    // message.
+    std::string input = families(20, false, true);
+    if (fatal) {
+      input.insert(input.size() - std::strlen("0 TRLR\r\n"), "0 @" + std::string(300, 'X') + "@ INDI\r\n");
+    }
+    writeFile(work / "FAMILY.GED", input);
+    writeFile(work / "FAMILY.GE1", "someone else's\n");
+    ASSERT_EQ(::chmod((work / "FAMILY.GE1").c_str(), 0444), 0);
+    int status = finish(start(work.path, Launch{}, capture.path), 60);
+    EXPECT_EQ(status, fatal ? 255 : 1) << readFile(capture / "stderr");
+    EXPECT_EQ(readFile(work / "FAMILY.GE1"), "someone else's\n");
+  }
+}
+
+// The input cut or replaced while the run reads it. Cut: the run ends with a
+// fatal message saying so, and no repaired copy. Replaced by a rename: the
+// run reads the file it opened to the end, so its repair is the repair of
+// that file, whatever now has its name.
+TEST(Faults, AnInputChangedMidRun) {
+  const std::string input = families(150000, false, true);
+  int freeStatus = 0;
+  std::map<std::string, std::string> want = freeRun(input, &freeStatus);
+  ASSERT_EQ(freeStatus, 1);
+  struct Case {
+    const char* what;
+    int files;  // the moment
+    bool cut;   // else replaced
+  } cases[] = {
+      {"cut in the syntax pass", 2, true},
+      {"cut in the reference pass", 4, true},
+      {"replaced in the syntax pass", 2, false},
+      {"replaced in the reference pass", 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work, capture;
+    writeFile(work / "FAMILY.GED", input);
+    pid_t pid = start(work.path, Launch{}, capture.path);
+    ASSERT_GT(pid, 0);
+    if (!stopAtFiles(pid, work.path, c.files)) {
+      ::kill(pid, SIGKILL);
+      finish(pid, 10);
+      FAIL() << "could not make the fault: the run did not reach the moment (or ended first)";
+    }
+    const std::string other = families(3, true, false);
+    if (c.cut) {
+      ASSERT_EQ(::truncate((work / "FAMILY.GED").c_str(), input.size() / 2), 0);
+    } else {
+      writeFile(work / "NEW.GED", other);
+      ASSERT_EQ(::rename((work / "NEW.GED").c_str(), (work / "FAMILY.GED").c_str()), 0);
+    }
+    ::kill(pid, SIGCONT);
+    int status = finish(pid, 300);
+    if (c.cut) {
+      EXPECT_EQ(status, 255) << readFile(capture / "stderr");
+      EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
+      EXPECT_EQ(lastReportLine(readFile(work / "FAMILY.TXT")),
+                "FAMILY.GED changed while it was being checked");
+    } else {
+      EXPECT_EQ(status, 1) << readFile(capture / "stderr");
+      EXPECT_EQ(readFile(work / "FAMILY.GE2"), want["FAMILY.GE2"]);
+      EXPECT_EQ(readFile(work / "FAMILY.TXT"), want["FAMILY.TXT"]);
+      EXPECT_EQ(readFile(work / "FAMILY.GED"), other);
+    }
+  }
+}
+
+// Two runs of one NAME in one directory at once, from the same input and
+// from two inputs of one name in other directories: the second waits for
+// the first, so each writes whole files and the last one's stand.
+TEST(Faults, TwoRunsOfOneNameNeverWriteAtOnce) {
+  const std::string input = families(100000, false, true);
+  const std::string second = families(60000, false, false);
+  int freeStatus = 0;
+  std::map<std::string, std::string> wantFirst = freeRun(input, &freeStatus);
+  ASSERT_EQ(freeStatus, 1);
+  std::map<std::string, std::string> wantSecond = freeRun(second, &freeStatus);
+  ASSERT_EQ(freeStatus, 1);
+  for (bool sameInput : {true, false}) {
+    SCOPED_TRACE(sameInput ? "one input" : "a/FAMILY.GED and b/FAMILY.GED");
+    TempDir work, capture1, capture2;
+    ASSERT_EQ(::mkdir((work / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((work / "b").c_str(), 0755), 0);
+    writeFile(work / "a/FAMILY.GED", input);
+    writeFile(work / "b/FAMILY.GED", sameInput ? input : second);
+    Launch first, next;
+    first.input = "a/FAMILY.GED";
+    next.input = sameInput ? "a/FAMILY.GED" : "b/FAMILY.GED";
+    pid_t one = start(work.path, first, capture1.path);
+    ASSERT_TRUE(stopAtFiles(one, work.path, 2)) << "could not make the fault";
+    pid_t two = start(work.path, next, capture2.path);
+    ::kill(one, SIGCONT);
+    EXPECT_EQ(finish(one, 300), 1) << readFile(capture1 / "stderr");
+    EXPECT_EQ(finish(two, 300), 1) << readFile(capture2 / "stderr");
+    EXPECT_NE(readFile(capture2 / "stdout").find("Waiting for another check"), std::string::npos);
+    const std::map<std::string, std::string>& want = sameInput ? wantFirst : wantSecond;
+    EXPECT_EQ(listDir(work.path),
+              (std::set<std::string>{"a", "b", "FAMILY.GE2", "FAMILY.TXT"}));
+    EXPECT_TRUE(readFile(work / "FAMILY.GE2") == want.at("FAMILY.GE2"));
+    EXPECT_TRUE(readFile(work / "FAMILY.TXT") == want.at("FAMILY.TXT"));
+  }
+}
+
+// Standard output a pipe whose reader is gone (kinmend ... | head): the
+// run ends as on SIGPIPE, whether the signal comes or, ignored, the write
+// fails; nothing of the run is left.
+TEST(Faults, AClosedPipeOnStandardOutputEndsTheRunCleanly) {
+  // One blank line in every record: a report line each, far more than the
+  // output's buffer, so the run writes to the pipe while it works.
+  std::string input = "0 HEAD\r\n1 CHAR ASCII\r\n";
+  for (int k = 1; k <= 20000; ++k) {
+    input += "0 @I" + std::to_string(k) + "@ INDI\r\n\r\n1 NAME P " + std::to_string(k) + "\r\n";
+  }
+  input += "0 TRLR\r\n";
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE");
+    TempDir work, capture;
+    writeFile(work / "FAMILY.GED", input);
+    Launch how;
+    how.closedPipe = true;
+    how.ignorePipe = ignored;
+    int status = finish(start(work.path, how, capture.path), 120);
+    ASSERT_TRUE(faultWasMade(status));
+    EXPECT_EQ(status, 128 + SIGPIPE) << readFile(capture / "stderr");
+    EXPECT_EQ(listDir(work.path), std::set<std::string>{"FAMILY.GED"});
+    EXPECT_NE(readFile(capture / "stderr").find("Interrupted: FAMILY.GED was not repaired.\n"),
+              std::string::npos);
+  }
+}
+
+// A fatal message keeps its number text (or its own text) and adds one
+// line in words: what was being done, the file, and the system's reason.
+TEST(Faults, AFatalMessageSaysWhatHappenedInWords) {
+  std::string huge = "0 HEAD\r\n1 CHAR ASCII\r\n0 @N1@ NOTE start\r\n";
+  for (int i = 0; i < 700000; ++i) huge += "1 CONT abcdefghijklmnopqrstuvwxyz\r\n";
+  huge += "0 TRLR\r\n";
+  struct Case {
+    const char* what;
+    std::string input;
+    bool unreadable;  // mode 000, the program run as nobody
+    const char* text;
+    const char* words;
+  } cases[] = {
+      {"an empty file", "", false,
+       "Kinmend does not support GEDCOM files that span multiple disks.", "FAMILY.GED is empty"},
+      {"a record over 16 MB", huge, false, "GEDCOM ERROR:  GEDPROC Error Number 304 has  occurred",
+       "Record at line 3 is larger than 16 MB"},
+      {"an input the user may not read", families(3, true, false), true,
+       "GEDCOM ERROR:  GEDHASH Error Number 410 has occurred",
+       "Cannot read FAMILY.GED: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work, capture;
+    writeFile(work / "FAMILY.GED", c.input);
+    Launch how;
+    if (c.unreadable) {
+      ASSERT_EQ(::chmod((work / "FAMILY.GED").c_str(), 0), 0);
+      ASSERT_EQ(::chmod(work.path.c_str(), 0777), 0);
+      ASSERT_EQ(::chmod(capture.path.c_str(), 0777), 0);
+      how.asNobody = true;
+      // The program is copied where nobody may run it.
+      TempDir bin;
+      how.binary = bin / "kinmend";
+      writeFile(how.binary, readFile(KINMEND_BINARY));
+      ASSERT_EQ(::chmod(how.binary.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(bin.path.c_str(), 0755), 0);
+      int status = finish(start(work.path, how, capture.path), 60);
+      ASSERT_TRUE(faultWasMade(status));
+      EXPECT_EQ(status, 255) << readFile(capture / "stderr");
+    } else {
+      EXPECT_EQ(finish(start(work.path, how, capture.path), 120), 255);
+    }
+    std::string report = readFile(work / "FAMILY.TXT");
+    EXPECT_EQ(secondLastReportLine(report), c.text);
+    EXPECT_EQ(lastReportLine(report), c.words);
+    // Each line once on standard output, and the box (standard error) the same.
+    std::string out = readFile(capture / "stdout");
+    EXPECT_EQ(out.find(c.text), out.rfind(c.text));
+    EXPECT_NE(out.find(std::string(c.text) + "\n" + c.words + "\n"), std::string::npos) << out;
+    EXPECT_EQ(readFile(capture / "stderr"), std::string(c.text) + "\n" + c.words + "\n");
+    EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
+  }
+}
+
+// A file system of its own, of a given size (a tmpfs mounted on a fresh
+// directory, unmounted when the object goes). made says whether it could be.
+struct SmallDisk {
+  TempDir dir;
+  bool made = false;
+  explicit SmallDisk(size_t bytes) {
+    std::string options = "size=" + std::to_string((bytes + 4095) / 4096 * 4096);
+    made = ::mount("kinmend-small", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (made) ::umount2(dir.path.c_str(), MNT_DETACH);
+  }
+};
+
+// A real full disk (a small tmpfs), so every file of the run shares the
+// lack of room: the run ends with a fatal message naming the file the disk
+// filled on, the copies are gone and the report has its last lines (the
+// room the copies held is given back first); a disk with room enough ends
+// as the run should, and nothing after the outcome line fails it.
+TEST(Faults, ASmallDiskFillsOnEachOutput) {
+  const std::string clean = families(3000, true, false);
+  const std::string repair = families(3000, false, false);  // NAME.GE2 is written
+  struct Case {
+    const char* what;
+    const std::string* input;
+    size_t room;  // the file system's size
+    int status;
+    std::set<std::string> last;  // the report's last line, one of these
+  } cases[] = {
+      {"no room for the syntax pass's copy", &clean, clean.size() * 3 / 2, 255,
+       {"Disk full while writing FAMILY.GE1"}},
+      // The repair walk writes NAME.GE2 and the report's lines together:
+      // either may meet the full disk first.
+      {"no room for the repaired copy", &repair, repair.size() * 2 + 24 * 1024, 255,
+       {"Disk full while writing FAMILY.GE2", "Disk full while writing FAMILY.TXT"}},
+      {"room for a clean file", &clean, clean.size() * 4, 0,
+       {"There are no errors found in this gedcom file!\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallDisk disk(c.room);
+    ASSERT_TRUE(disk.made) << "could not make the fault: no tmpfs could be mounted ("
+                           << std::strerror(errno) << ")";
+    TempDir capture;
+    writeFile(disk.dir / "FAMILY.GED", *c.input);
+    int status = finish(start(disk.dir.path, Launch{}, capture.path), 120);
+    EXPECT_EQ(status, c.status) << readFile(capture / "stderr");
+    EXPECT_EQ(listDir(disk.dir.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}))
+        << "left: " << show(listDir(disk.dir.path));
+    const std::string report = readFile(disk.dir / "FAMILY.TXT");
+    EXPECT_EQ(c.last.count(lastReportLine(report)), 1u) << lastReportLine(report);
+    if (c.status == 255) {
+      EXPECT_EQ(secondLastReportLine(report), kIoError109);
+    }
+    // Whole lines only: every line ends with CR LF, the last one too.
+    EXPECT_TRUE(endsWith(report, "\r\n"));
+    if (c.status == 0) {
+      EXPECT_EQ(readFile(capture / "stderr"), "");
+      std::string out = readFile(capture / "stdout");
+      EXPECT_TRUE(endsWith(out, "Kinmend completed.\n")) << out;
+    }
+    EXPECT_EQ(readFile(disk.dir / "FAMILY.GED"), *c.input);
   }
 }
 

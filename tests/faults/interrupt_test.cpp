@@ -1,7 +1,7 @@
-// The interrupt handler of the batch command line: which names it keeps,
-// and that a signal deletes them and the table's temporary file and ends
-// the program with 128 + the signal number, also while the table is still
-// making that file its own. Each signal is raised in a child process, in a
+// The terminating-signal handler: which names it keeps, and that a signal
+// deletes them, lets the front end restore the terminal, says which file
+// was not repaired and ends the program with 128 + the signal number; and
+// that no table file is left, also while the table is still making it. Each signal is raised in a child process, in a
 // directory of its own.
 #include "fixrun/interrupt.h"
 
@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <iterator>
+#include <vector>
 
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
@@ -24,25 +27,23 @@
 
 namespace {
 
-TEST(Interrupt, NotesEachNameOnceAndWithinItsRoom) {
+TEST(Interrupt, NotesNamesInSlotsWithinTheirRoom) {
   forgetRunFiles();
-  EXPECT_FALSE(noteRunFile(nullptr));
-  EXPECT_FALSE(noteRunFile(""));
-  EXPECT_FALSE(noteRunFile(std::string(kMaxRunFileName, 'x').c_str()));
-  EXPECT_TRUE(noteRunFile(std::string(kMaxRunFileName - 1, 'x').c_str()));
-  EXPECT_TRUE(noteRunFile("FAMILY.GE1"));
-  EXPECT_TRUE(noteRunFile("FAMILY.GE1"));  // once is enough
-  EXPECT_TRUE(noteRunFile("FAMILY.GEA"));
-  EXPECT_TRUE(noteRunFile("FAMILY.GE2"));
-  EXPECT_TRUE(noteRunFile("FAMILY.GEU"));
-  EXPECT_TRUE(noteRunFile("FAMILY.GEW"));
-  EXPECT_FALSE(noteRunFile("ONE.MORE"));  // the list is full
-  EXPECT_STREQ(notedRunFile(1), "FAMILY.GE1");
-  EXPECT_STREQ(notedRunFile(3), "FAMILY.GE2");
-  EXPECT_STREQ(notedRunFile(5), "FAMILY.GEW");
-  EXPECT_EQ(notedRunFile(6), nullptr);
+  EXPECT_EQ(noteRunFile(nullptr), -1);
+  EXPECT_EQ(noteRunFile(""), -1);
+  EXPECT_EQ(noteRunFile(std::string(kMaxRunFileName, 'x').c_str()), -1);
+  std::vector<int> slots;
+  for (int i = 0; i < kMaxRunFiles; ++i) {
+    slots.push_back(noteRunFile(("F" + std::to_string(i)).c_str()));
+    ASSERT_NE(slots.back(), -1);
+  }
+  EXPECT_EQ(noteRunFile("ONE.MORE"), -1);  // every slot is taken
+  forgetRunFile(slots[2]);
+  EXPECT_EQ(notedRunFile(slots[2]), nullptr);
+  EXPECT_STREQ(notedRunFile(slots[3]), "F3");
+  EXPECT_EQ(noteRunFile("AGAIN"), slots[2]);  // a forgotten slot is used again
   forgetRunFiles();
-  EXPECT_EQ(notedRunFile(0), nullptr);
+  for (int i = 0; i < kMaxRunFiles; ++i) EXPECT_EQ(notedRunFile(i), nullptr);
 }
 
 bool exists(const std::string& path) {
@@ -50,31 +51,42 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-TEST(Interrupt, ASignalDeletesTheNotedFilesAndTheTableFileAndEnds) {
+// The terminal restorer a front end registered runs before the end.
+void restoreTerminal() {
+  static const char kSaid[] = "restored\n";
+  ssize_t ignored = ::write(2, kSaid, sizeof kSaid - 1);
+  (void)ignored;
+}
+
+TEST(Interrupt, ASignalDeletesTheNotedFilesRestoresTheTerminalAndEnds) {
   struct Case {
     int signo;
     bool forget;  // the run is over: nothing noted any more
-  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGUSR1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signo);
     std::string tmpl = ::testing::TempDir() + "kinmend_interrupt_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     const std::string dir = tmpl;
-    const char* names[] = {"FAMILY.GE1", "FAMILY.GE2", "GDHabcdef", "FAMILY.TXT", "FAMILY.GED"};
+    const char* names[] = {".FAMILY.GE2.kinmend-abcdef", ".FAMILY.TXT.kinmend-abcdef",
+                           "FAMILY.TXT", "FAMILY.GED"};
     for (const char* n : names) std::ofstream(dir + "/" + n) << "x";
+    std::string err = dir + "/stderr";
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(1);
+      int e = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (e < 0 || ::dup2(e, 2) < 0) ::_exit(1);
       installInterruptHandlers(false);
-      static XrefTable table{};
-      table.fd = 99;  // any descriptor: the disk form
-      table.deleteOnClose = 1;
-      std::strcpy(table.fileName, "GDHabcdef");
-      noteRunFile("FAMILY.GE1");
-      noteRunFile("FAMILY.GE2");
-      if (!c.forget) xrefTable = &table;
-      if (c.forget) forgetRunFiles();
+      setTerminalRestorer(restoreTerminal);
+      noteRunInput("FAMILY.GED");
+      noteRunFile(".FAMILY.GE2.kinmend-abcdef");
+      noteRunFile(".FAMILY.TXT.kinmend-abcdef");
+      if (c.forget) {
+        forgetRunFiles();
+        noteRunInput(nullptr);
+      }
       std::raise(c.signo);
       ::_exit(2);  // not reached
     }
@@ -82,11 +94,14 @@ TEST(Interrupt, ASignalDeletesTheNotedFilesAndTheTableFileAndEnds) {
     ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 128 + c.signo);
-    EXPECT_NE(exists(dir + "/FAMILY.GE1"), !c.forget);
-    EXPECT_NE(exists(dir + "/FAMILY.GE2"), !c.forget);
-    EXPECT_NE(exists(dir + "/GDHabcdef"), !c.forget);
-    EXPECT_TRUE(exists(dir + "/FAMILY.TXT"));  // the report stays
+    EXPECT_NE(exists(dir + "/.FAMILY.GE2.kinmend-abcdef"), !c.forget);
+    EXPECT_NE(exists(dir + "/.FAMILY.TXT.kinmend-abcdef"), !c.forget);
+    EXPECT_TRUE(exists(dir + "/FAMILY.TXT"));  // an earlier report stays
     EXPECT_TRUE(exists(dir + "/FAMILY.GED"));  // the user's file is never touched
+    std::ifstream in(err);
+    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said, c.forget ? "restored\n"
+                             : "restored\nInterrupted: FAMILY.GED was not repaired.\n");
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }

@@ -32,15 +32,20 @@ namespace {
 
 // The records recWrite writes (HEAD, SOUR and other records; individuals
 // and families are written by pntrCheck) before the hook abandons the pass;
-// the files that stood there when it did, and which was the run's input.
+// whether NAME.GE2 was being written when it did, and what the directory
+// held then (nothing but the input: no copy has a name before it is whole).
 int writesLeft = 0;
 bool outputExisted = false;
 std::string inputCopy = "unseen";
 
+std::set<std::string> listDir(const std::string& dir);
+
 void noteMoment() {
-  outputExisted = fileExists("FAMILY.GE2");
-  inputCopy = intermediatePath;
-  if (!inputCopy.empty() && !fileExists(inputCopy)) inputCopy += " (gone)";
+  outputExisted = refOutputFile != nullptr;
+  inputCopy.clear();
+  for (const std::string& n : listDir(".")) {
+    if (n != "FAMILY.GED") inputCopy += n + " ";
+  }
 }
 
 int16_t abandonCollection(GedNode*, const char*) {
@@ -107,7 +112,7 @@ TEST(AbandonedRun, LeavesOnlyTheReportWithoutAnOutcome) {
       writesLeft = c.writes;
       int result = fixGedcomFile("FAMILY.GED");
       if (!outputExisted) return 91;  // the pass was not abandoned mid-output
-      if (inputCopy != c.intermediate) return 93;
+      if (!inputCopy.empty()) return 93;
       // The window saw no end of a run either.
       for (const std::string& line : fe.lines) {
         if (line == "Kinmend completed.") return 92;
@@ -116,8 +121,8 @@ TEST(AbandonedRun, LeavesOnlyTheReportWithoutAnOutcome) {
     });
     ASSERT_NE(status, 90) << "could not put the abandoning hook ahead of the program's";
     ASSERT_NE(status, 91) << "the pass did not stop while NAME.GE2 was open";
-    ASSERT_NE(status, 93) << "the pass did not stop while " << c.intermediate
-                          << " was the run's input";
+    ASSERT_NE(status, 93) << "a file of the run had a name while it was written (from "
+                          << c.intermediate << ")";
     EXPECT_NE(status, 92) << "an abandoned run told the window it completed";
     EXPECT_EQ(status, 2);
     EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <string>
 
@@ -182,9 +184,10 @@ TEST(GedErrorHandler, AnswersWithoutAMessageWhereNoneIsDue) {
 }
 
 // Runs gedErrorHandler(number) in a child with a report file in dir and
-// returns the report's last line (without CR LF); *status gets the exit
-// status.
-std::string fatalTextFor(int16_t number, const TempDir& dir, int* status) {
+// returns the report's first line (without CR LF), the fatal text; *status
+// gets the exit status and *words (when given) the line after it, if any.
+std::string fatalTextFor(int16_t number, const TempDir& dir, int* status,
+                         std::string* words = nullptr) {
   std::string report = dir / "R.TXT";
   *status = runInChild([&] {
     RecordingFrontEnd fe;
@@ -195,9 +198,11 @@ std::string fatalTextFor(int16_t number, const TempDir& dir, int* status) {
   });
   std::string bytes = readFile(report);
   if (bytes.size() < 2 || bytes.compare(bytes.size() - 2, 2, "\r\n") != 0) return "<no line>";
-  bytes.resize(bytes.size() - 2);
-  size_t cut = bytes.rfind("\r\n");
-  return cut == std::string::npos ? bytes : bytes.substr(cut + 2);
+  size_t cut = bytes.find("\r\n");
+  if (words != nullptr) {
+    *words = cut + 2 < bytes.size() ? bytes.substr(cut + 2, bytes.size() - cut - 4) : "";
+  }
+  return bytes.substr(0, cut);
 }
 
 TEST(GedErrorHandler, TurnsEveryOtherNumberIntoAFatalMessage) {
@@ -228,8 +233,11 @@ TEST(GedErrorHandler, TurnsEveryOtherNumberIntoAFatalMessage) {
   TempDir dir;
   for (const auto& c : cases) {
     int status = 0;
-    EXPECT_EQ(fatalTextFor(c.number, dir, &status), c.text) << c.number;
+    std::string words;
+    EXPECT_EQ(fatalTextFor(c.number, dir, &status, &words), c.text) << c.number;
     EXPECT_EQ(status, 255) << c.number;
+    // Only a record too large has words without a run around it.
+    EXPECT_EQ(words, c.number == 304 ? "A record is larger than 16 MB" : "") << c.number;
   }
 }
 
@@ -309,21 +317,20 @@ TEST(FatalCleanup, DestroysTheTableAndItsTemporaryFile) {
     RecordingFrontEnd fe;
     setFrontEnd(&fe);
     resetRunState();
-    // No memory allowance: the table starts on a temporary file here.
+    // No memory allowance: the table starts on a temporary file, unnamed.
     static XrefTable table{};
     if (hash_create(&table, nullptr, 101, 0) == nullptr || table.fd == 0) return;
-    std::string tableFile = dir / table.fileName;
-    writeFile(dir / "before", fileExists(tableFile) ? "table file" : "none");
+    const int fd = table.fd;
     xrefTable = &table;
     fe.onFatal = [&](const char*) {
+      bool closed = ::fcntl(fd, F_GETFD) == -1 && table.fd == 0;
       writeFile(dir / "after", std::string(xrefTable == nullptr ? "cleared" : "still set") + "," +
-                                   (fileExists(tableFile) ? "table file" : "none"));
+                                   (closed ? "closed" : "open"));
     };
     reportMessage("GEDCOM ERROR:  GEDHASH Error Number 404 has occurred", msgFatal);
   });
   EXPECT_EQ(status, 255);
-  EXPECT_EQ(readFile(dir / "before"), "table file");
-  EXPECT_EQ(readFile(dir / "after"), "cleared,none");
+  EXPECT_EQ(readFile(dir / "after"), "cleared,closed");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // a damaged or missing header included, is checked as 5.x.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "gedlib/gedcom_version.h"
@@ -65,6 +68,12 @@ TEST(GedcomVersion, FromTheStartOfAFile) {
 
   EXPECT_EQ(gedcomVersionOfFile((dir.path() + "/missing.ged").c_str()), k5);
   EXPECT_EQ(gedcomVersionOfFile(nullptr), k5);
+  int fd = ::open((dir.path() + "/seven.ged").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(gedcomVersionOfDescriptor(fd), k7);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0) << "the descriptor's offset moved";
+  ::close(fd);
+  EXPECT_EQ(gedcomVersionOfDescriptor(-1), k5);
 }
 
 }  // namespace

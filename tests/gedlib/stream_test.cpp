@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <string>
 
 #include "tests/support/child.h"
@@ -83,6 +86,34 @@ TEST(Stream, AFullDiskIsReportedOnClose) {
     for (int i = 0; i < 50; ++i) stream_write(s, line.data(), line.size());
     int closed = stream_close(s);
     return closed == -1 ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A flush that fails for lack of room keeps what it could not write: once
+// room is made and the error cleared, the next flush writes it, so the file
+// holds every byte given before the failure, in order.
+TEST(Stream, AFailedFlushKeepsItsBytesForARetry) {
+  TempDir dir;
+  const std::string path = dir.path() + "/OUT";
+  int status = testsupport::runInChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = {5000, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 1;
+    GedStream* s = stream_open(path.c_str(), "wb");
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+    stream_write(s, bytes.data(), bytes.size());
+    if (stream_flush(s) == 0 || !stream_error(s) || s->failure != EFBIG) return 2;
+    struct rlimit room = {RLIM_INFINITY, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &room) != 0) return 3;
+    stream_clear_error(s);
+    if (stream_close(s) != 0) return 4;
+    return testsupport::readFile(path) == bytes ? 0 : 5;
   });
   EXPECT_EQ(status, 0);
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -403,8 +404,15 @@ TEST_F(Tmux, SignalsRestoreTheTerminalDeleteTheRunsCopiesAndEndWith128PlusTheSig
   signalProgram(SIGTERM);
   EXPECT_EQ(exitStatus(), 143);
   expectTerminalRestored();
-  for (const char* copy : {"BIG.GE1", "BIG.GEA", "BIG.GE2"}) EXPECT_FALSE(fileExists(dir_ / copy)) << copy;
-  EXPECT_TRUE(fileExists(dir_ / "BIG.TXT"));
+  // Nothing of the interrupted run is left: no copy, and no report (there
+  // was no earlier one to keep).
+  for (const char* copy : {"BIG.GE1", "BIG.GEA", "BIG.GE2", "BIG.TXT"}) {
+    EXPECT_FALSE(fileExists(dir_ / copy)) << copy;
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    std::string n = e.path().filename();
+    EXPECT_TRUE(n.find("BIG") == std::string::npos) << n << " was left";  // hidden copies too
+  }
   // The others while the program waits for keys.
   const struct {
     int signal;

@@ -23,7 +23,7 @@ class TableFileTest : public TableTest {
   // The file as it stands once the cache has written everything.
   std::string bytes(XrefTable* t) {
     EXPECT_EQ(hash_write_header(t), 1);
-    return readFile(t->fileName);
+    return readFile(xreftest::tableFilePath(t));
   }
   // A named table of one bucket: every key shares the chain.
   XrefTable* oneBucket() { return make("ONE.TAB", 1, 0); }
@@ -44,7 +44,7 @@ TEST_F(TableFileTest, ANewFileIsTheMagicTheHeaderAndZeroBlocks) {
   EXPECT_EQ(le16(f, 15 + 154), static_cast<uint32_t>(t->fd) & 0xFFFF);
   EXPECT_EQ(static_cast<int16_t>(le16(f, 15 + 284)), -1);  // gedPart
   struct stat st;
-  ASSERT_EQ(::stat(t->fileName, &st), 0);
+  ASSERT_EQ(::stat(xreftest::tableFilePath(t).c_str(), &st), 0);
   EXPECT_LT(st.st_blocks * 512, 64 * 1024);  // the blocks were never written
 }
 
@@ -414,11 +414,11 @@ TEST_F(TableFileTest, DescriptorZeroIsNeverTheTableFile) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(TableFileTest, ATemporaryFileThatCannotBeDeletedIsReported) {
+TEST_F(TableFileTest, ClosingATemporaryFileLeavesNothingAndRaisesNothing) {
   XrefTable* t = make(nullptr, 101, 0);
-  ASSERT_EQ(::unlink(t->fileName), 0);
-  EXPECT_EQ(hash_close_file(t), 1);
-  EXPECT_EQ(raised, std::vector<int>{415});
+  EXPECT_TRUE(files().empty());  // unnamed from the start
+  EXPECT_EQ(hash_close_file(t), 0);
+  EXPECT_TRUE(raised.empty());
   EXPECT_EQ(t->fd, 0);
   EXPECT_EQ(hash_close_file(t), -1);
   EXPECT_EQ(hash_close_file(nullptr), -1);

@@ -65,6 +65,13 @@ class TableTest : public ::testing::Test {
   std::vector<XrefTable*> open_;
 };
 
+// A path that reads the table's file: its name for a named table, else its
+// descriptor (a temporary table file has no name).
+inline std::string tableFilePath(const XrefTable* t) {
+  if (t->deleteOnClose != 1) return t->fileName;
+  return "/proc/self/fd/" + std::to_string(t->fd);
+}
+
 inline uint32_t le16(const std::string& s, size_t at) {
   return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
 }

@@ -1,6 +1,7 @@
-// The noted name of the temporary table file: it names the file from the
-// moment the table makes it until the table deletes it, and a named table
-// file (the caller's, never deleted by the table) is never noted.
+// The temporary table file has no name: a table on disk leaves no file in
+// the directory at any moment a caller can see, its contents are still
+// there through its descriptor, and destroying it needs no deletion (and so
+// reports none, not even when its writes fail).
 #include "xref/temporary_file.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ using xreftest::TableTest;
 
 class TemporaryFileTest : public TableTest {};
 
-TEST_F(TemporaryFileTest, NamesTheTableFileForExactlyAsLongAsItExists) {
+TEST_F(TemporaryFileTest, ATableOnDiskLeavesNoFileInTheDirectory) {
   struct Case {
     const char* what;
     int32_t allowance;  // 0: on disk from the start
@@ -35,37 +36,44 @@ TEST_F(TemporaryFileTest, NamesTheTableFileForExactlyAsLongAsItExists) {
       ASSERT_NE(hash_insert(&table, key.c_str(), 0, "a value of some length", 0), 0);
     }
     ASSERT_NE(table.fd, 0);
-    ASSERT_NE(temporary_table_file(), nullptr);
-    EXPECT_STREQ(temporary_table_file(), table.fileName);
-    EXPECT_TRUE(testsupport::fileExists(table.fileName));
+    EXPECT_TRUE(files().empty());
+    char value[64];
+    uint16_t vl = 0;
+    int status = 0;
+    if (c.inserts > 0) {
+      ASSERT_NE(hash_lookup(&table, "I7", 0, value, sizeof value, &vl, &status), nullptr);
+      EXPECT_EQ(std::string(value, vl), std::string("a value of some length") + '\0');
+    }
     EXPECT_EQ(hash_destroy(&table), 1);
-    EXPECT_EQ(temporary_table_file(), nullptr);
+    EXPECT_TRUE(files().empty());
   }
   EXPECT_TRUE(raised.empty());
 }
 
-TEST_F(TemporaryFileTest, OnlyTheNotedFileIsForgottenAndANamedOneIsNeverNoted) {
-  XrefTable older{}, newer{};
-  ASSERT_EQ(hash_create(&older, nullptr, 101, 0), &older);
-  ASSERT_EQ(hash_create(&newer, nullptr, 101, 0), &newer);
-  ASSERT_STRNE(older.fileName, newer.fileName);
-  EXPECT_STREQ(temporary_table_file(), newer.fileName);
-  // Deleting the older file leaves the newer one noted.
-  EXPECT_EQ(hash_destroy(&older), 1);
-  EXPECT_STREQ(temporary_table_file(), newer.fileName);
-  XrefTable named{};
-  ASSERT_EQ(hash_create(&named, "TABLE.TAB", 101, 0), &named);
-  EXPECT_STREQ(temporary_table_file(), newer.fileName);
-  EXPECT_EQ(hash_destroy(&named), 1);
-  EXPECT_EQ(hash_destroy(&newer), 1);
-  EXPECT_EQ(temporary_table_file(), nullptr);
-  EXPECT_TRUE(raised.empty());
+// A full disk when the table is destroyed loses nothing anyone needs: no
+// error is raised, so a run that has written its outcome stays a success.
+TEST_F(TemporaryFileTest, DestroyingATableOnAFullDiskRaisesNothing) {
+  int status = testsupport::runInChild([&] {
+    XrefTable table{};
+    if (hash_create(&table, nullptr, 101, 0) == nullptr) return 3;
+    for (int i = 0; i < 50; ++i) {
+      std::string key = "I" + std::to_string(i);
+      hash_insert(&table, key.c_str(), 0, "value", 0);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = {1, 1};  // every write past the first byte fails
+    if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return 4;
+    raised.clear();
+    hash_destroy(&table);
+    return raised.empty() ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // With standard input closed the new file gets descriptor 0, which the
-// table must move (0 means the memory form); when it cannot, the file is
-// gone again along with error 409.
-TEST_F(TemporaryFileTest, AFileThatCannotBeMovedOffDescriptorZeroIsDeleted) {
+// table must move (0 means the memory form); when it cannot, error 409 is
+// raised and nothing is left.
+TEST_F(TemporaryFileTest, AFileThatCannotBeMovedOffDescriptorZeroLeavesNothing) {
   int status = testsupport::runInChild([&] {
     ::close(0);
     struct rlimit few = {3, 3};  // descriptors 0..2 only: no copy at 3 or above
@@ -73,8 +81,7 @@ TEST_F(TemporaryFileTest, AFileThatCannotBeMovedOffDescriptorZeroIsDeleted) {
     XrefTable table{};
     hash_create(&table, nullptr, 101, 0);
     if (raised.empty() || raised.front() != 409) return 4;
-    if (!files().empty()) return 5;
-    return temporary_table_file() == nullptr ? 0 : 6;
+    return files().empty() ? 0 : 5;
   });
   EXPECT_EQ(status, 0);
 }

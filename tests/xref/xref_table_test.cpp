@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,13 +191,13 @@ TEST_F(XrefTableTest, CreationSetsCapBudgetAndForm) {
     EXPECT_EQ(t->pool != nullptr, !c.disk);
   }
   EXPECT_TRUE(raised.empty());
-  // Every disk table made its own temporary file, named from GDHXXXXXX.
-  std::vector<std::string> names = files();
-  EXPECT_EQ(names.size(), 3u);
-  for (const std::string& n : names) {
-    EXPECT_EQ(n.size(), 9u);
-    EXPECT_EQ(n.substr(0, 3), "GDH");
+  // Every disk table made its own temporary file, and none has a name.
+  std::set<int> descriptors;
+  for (XrefTable* t : open_) {
+    if (t->fd != 0) descriptors.insert(t->fd);
   }
+  EXPECT_EQ(descriptors.size(), 3u);
+  EXPECT_TRUE(files().empty());
   for (XrefTable* t : open_) EXPECT_EQ(hash_destroy(t), 1);
   open_.clear();
   EXPECT_TRUE(files().empty());
@@ -443,7 +444,7 @@ TEST_F(XrefTableTest, TheMoveToDiskInTheMiddleOfASequence) {
   EXPECT_EQ(t->entryCount, 33);
   EXPECT_EQ(t->bucketCount, 101u);   // prime_at_most(max(min(32, 400), 101))
   EXPECT_EQ(t->recordEstimate, 101u);  // the numeric bucket function from now on
-  EXPECT_EQ(files().size(), 1u);
+  EXPECT_TRUE(files().empty());  // its file has no name
   for (int i = 35; i <= 60; ++i) {
     std::string k = refKey("I" + std::to_string(i), 1);
     ASSERT_EQ(insert(t, k, value26(i)), 1);
@@ -525,7 +526,7 @@ TEST_F(XrefTableTest, LargeInputsGetABucketForAboutTenRecords) {
   EXPECT_EQ(t->recordEstimate, 1000000u);
   ASSERT_EQ(hash_write_header(t), 1);
   struct stat st;
-  ASSERT_EQ(::stat(t->fileName, &st), 0);
+  ASSERT_EQ(::stat(xreftest::tableFilePath(t).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 305 + off_t{1000} * 99991);
   EXPECT_LT(st.st_blocks * 512, off_t{4} * 1024 * 1024);  // a sparse file
   // 20000 individuals and their families, whose numbers they share: a
@@ -539,7 +540,7 @@ TEST_F(XrefTableTest, LargeInputsGetABucketForAboutTenRecords) {
     }
   }
   ASSERT_EQ(hash_write_header(t), 1);
-  std::vector<int> chains = chainBlocks(t->fileName);
+  std::vector<int> chains = chainBlocks(xreftest::tableFilePath(t));
   ASSERT_EQ(chains.size(), 99991u);
   EXPECT_EQ(*std::max_element(chains.begin(), chains.end()), 2);
   EXPECT_EQ(std::count(chains.begin(), chains.begin() + 2000, 1), 1333);  // families up to 6667
@@ -553,12 +554,14 @@ TEST_F(XrefTableTest, ATableOnDiskFromTheStartIsRemadeForALargeInput) {
   XrefTable* t = make(nullptr, 101, 0);
   ASSERT_NE(t->fd, 0);
   std::string name = t->fileName;
+  int fd = t->fd;
   ASSERT_NE(hash_attach(t, sparseInput("LARGE.GED", off_t{160} * 100000).c_str(), "rb"), nullptr);
   EXPECT_EQ(t->bucketCount, prime_at_most(10000));
   EXPECT_EQ(std::string(t->fileName), name);
+  EXPECT_EQ(t->fd, fd);  // the same file, made again
   ASSERT_EQ(hash_write_header(t), 1);
   struct stat st;
-  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  ASSERT_EQ(::stat(xreftest::tableFilePath(t).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 305 + off_t{1000} * prime_at_most(10000));
   stream_close(t->gedStream);
 }
