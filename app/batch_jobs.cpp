@@ -108,7 +108,7 @@ std::string runName(const std::string& path) {
 
 int runJobs(const std::vector<std::string>& files, int jobs,
             const std::function<int(const std::string&)>& runInChild, std::FILE* out,
-            std::FILE* err) {
+            std::FILE* err, std::vector<int>* statuses) {
   std::vector<Job> all(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     all[i].file = files[i];
@@ -183,6 +183,7 @@ int runJobs(const std::vector<std::string>& files, int jobs,
     // Move the head on, writing what each new head held back.
     while (head < all.size() && all[head].finished) {
       if (all[head].status > highest) highest = all[head].status;
+      if (statuses != nullptr) statuses->push_back(all[head].status);
       ++head;
       if (head < next) {
         for (int k = 0; k < 2; ++k) {

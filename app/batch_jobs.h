@@ -27,9 +27,10 @@ std::string runName(const std::string& path);
 // exit status and must not throw. What the children write is copied to out
 // and err in the files' order. Returns the highest exit status of all
 // files (a child ended by a signal counts as 128 + the signal); a child
-// that cannot be started is reported on err and counts as 255.
+// that cannot be started is reported on err and counts as 255. statuses,
+// when given, gets each file's status in the files' order.
 int runJobs(const std::vector<std::string>& files, int jobs,
             const std::function<int(const std::string&)>& runInChild, std::FILE* out,
-            std::FILE* err);
+            std::FILE* err, std::vector<int>* statuses = nullptr);
 
 #endif  // KINMEND_APP_BATCH_JOBS_H_

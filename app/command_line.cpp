@@ -81,6 +81,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       cl.help = true;
     } else if (std::strcmp(a, "--version") == 0) {
       cl.version = true;
+    } else if (std::strcmp(a, "--quiet") == 0) {
+      cl.quiet = true;
+    } else if (std::strcmp(a, "--json") == 0) {
+      cl.json = true;
     } else if (const char* v = optionValue("-j", "--jobs", argc, argv, &i)) {
       char* end = nullptr;
       errno = 0;
@@ -106,12 +110,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 }
 
 const char* usageText() {
-  return "Usage: kinmend [--batch] [--edit] [-j N] [--output-dir DIR] FILE...\n"
+  return "Usage: kinmend [--batch] [--edit] [--quiet] [--json] [-j N] [--output-dir DIR]\n"
+         "               FILE...\n"
          "       kinmend --help | --version\n"
          "\n"
          "Checks and repairs GEDCOM files. For each FILE (NAME.GED) the report is\n"
          "written to NAME.TXT and, when errors were found, the repaired file to\n"
          "NAME.GE2, both in the current directory. FILE itself is never changed.\n"
+         "In batch mode a summary line follows each file's report (what was\n"
+         "found and done, by kind), and a total line follows several files.\n"
          "A FILE without extension gets \".GED\". A FILE with \"*\" or \"?\", or\n"
          "ending in \"/\" (for \"*.GED\" there), is a pattern: in batch mode every\n"
          "matching file runs, in name order, the extension matched in any case.\n"
@@ -122,6 +129,11 @@ const char* usageText() {
          "             or output is not a terminal)\n"
          "  --edit     when syntax errors are found, stop so the file can be\n"
          "             edited by hand (the default goes on with the mended copy)\n"
+         "  --quiet    batch mode: no progress line and no summary lines\n"
+         "  --json     batch mode: instead of the report, one JSON object a file on\n"
+         "             standard output (file, status, outcome, report, repaired,\n"
+         "             fatal, counts by kind, and each finding with its kind,\n"
+         "             record and text)\n"
          "  -j N, --jobs N\n"
          "             batch mode: check N files at once (1 to 256); the output\n"
          "             comes in the files' order, as in a run one by one, and a\n"
@@ -183,7 +195,7 @@ std::vector<std::string> expandPattern(const std::string& arg) {
 }
 
 int runBatch(const std::vector<std::string>& args, const std::function<int(const std::string&)>& fix,
-             std::FILE* err, int jobs, std::FILE* out) {
+             std::FILE* err, int jobs, std::FILE* out, std::vector<int>* statuses) {
   bool repaired = false;
   bool trouble = false;
   if (jobs >= 1) {
@@ -200,7 +212,7 @@ int runBatch(const std::vector<std::string>& args, const std::function<int(const
       }
       files.insert(files.end(), matched.begin(), matched.end());
     }
-    int status = runJobs(files, jobs, fix, out, err);
+    int status = runJobs(files, jobs, fix, out, err, statuses);
     return trouble && status < kExitTrouble ? kExitTrouble : status;
   }
   for (const std::string& arg : args) {
@@ -216,6 +228,7 @@ int runBatch(const std::vector<std::string>& args, const std::function<int(const
     }
     for (const std::string& f : files) {
       int r = fix(f);
+      if (statuses != nullptr) statuses->push_back(r);
       if (r == 1) repaired = true;
       if (r == 2) trouble = true;
     }

@@ -1,5 +1,5 @@
-// The command line: kinmend [--batch] [--edit] [-j N] [--output-dir DIR]
-//                            [--help] [--version] FILE...
+// The command line: kinmend [--batch] [--edit] [--quiet] [--json] [-j N]
+//                            [--output-dir DIR] [--help] [--version] FILE...
 //
 // Each FILE is a GEDCOM file name or a pattern. A pattern holds "*" or "?",
 // or ends in "/" (which gets "*.GED" appended). In batch mode a pattern is
@@ -34,6 +34,8 @@ struct CommandLine {
   bool edit = false;     // --edit: Yes to the Syntax Errors question
   bool help = false;     // --help
   bool version = false;  // --version
+  bool quiet = false;    // --quiet: no progress line, no summaries
+  bool json = false;     // --json: results as JSON instead of the report
   int jobs = 0;          // -j N / --jobs N: files at once, 0 when not given
   std::string outputDir; // --output-dir DIR: where the run's files go
   std::vector<std::string> files;  // file names and patterns, in order
@@ -76,8 +78,11 @@ std::vector<std::string> expandPattern(const std::string& pattern);
 // must return a status instead of throwing; what the children write reaches
 // out and err in the files' order, and the status is the highest of all
 // (a fatal error ends only its own file).
+//
+// statuses, when given, gets each file's status in the files' order.
 int runBatch(const std::vector<std::string>& args, const std::function<int(const std::string&)>& fix,
-             std::FILE* err, int jobs = 0, std::FILE* out = stdout);
+             std::FILE* err, int jobs = 0, std::FILE* out = stdout,
+             std::vector<int>* statuses = nullptr);
 
 // Makes every relative file name or pattern of args absolute against the
 // current directory and then makes dir the current directory, so that the

@@ -26,6 +26,8 @@ void ConsoleFrontEnd::endIfPipeClosed(std::FILE* f) {
 }
 
 void ConsoleFrontEnd::showReportLine(const char* text) {
+  if (findings_ != nullptr) findings_->line(text);
+  if (!echoReport_) return;
   clearProgress();
   std::fputs(text, out_);
   std::fputc('\n', out_);
@@ -33,6 +35,8 @@ void ConsoleFrontEnd::showReportLine(const char* text) {
 }
 
 void ConsoleFrontEnd::showReportText(const char* text) {
+  if (findings_ != nullptr) findings_->piece(text);
+  if (!echoReport_) return;
   clearProgress();
   std::fputs(text, out_);
   endIfPipeClosed(out_);
@@ -49,7 +53,14 @@ void ConsoleFrontEnd::setStatusField(uint16_t kind, const char* text) {
 
 int ConsoleFrontEnd::askManualEdit() { return editAnswer_; }
 
+std::string ConsoleFrontEnd::takeFatal() {
+  std::string text;
+  text.swap(fatal_);
+  return text;
+}
+
 void ConsoleFrontEnd::showFatal(const char* text) {
+  fatal_ = text != nullptr ? text : "";
   clearProgress();
   std::fflush(out_);
   std::fputs(text, err_);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/findings.h"
 #include "fixrun/front_end.h"
 
 class ConsoleFrontEnd : public FrontEnd {
@@ -35,6 +36,15 @@ class ConsoleFrontEnd : public FrontEnd {
   // Shows no progress line from now on (a run whose output is collected).
   void disableProgress();
 
+  // Hands every report line and piece to findings as well (null: none);
+  // the caller keeps findings alive while it is set.
+  void collectFindings(FindingsCollector* findings) { findings_ = findings; }
+  // Writes no report lines to out from now on (--json: the results take
+  // their place); findings are still collected.
+  void hideReport() { echoReport_ = false; }
+  // The fatal text shown since the last call, and forgets it.
+  std::string takeFatal();
+
  private:
   // Ends the program as a SIGPIPE would (fixrun/interrupt.h) when a write to
   // f failed because its reader is gone: a closed pipe with SIGPIPE ignored.
@@ -44,6 +54,9 @@ class ConsoleFrontEnd : public FrontEnd {
 
   std::FILE* out_;
   std::FILE* err_;
+  FindingsCollector* findings_ = nullptr;
+  bool echoReport_ = true;
+  std::string fatal_;
   int editAnswer_;
   bool progress_;  // standard error is a terminal
   bool progressShown_ = false;

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/batch_jobs.h"
 #include "app/command_line.h"
 #include "app/console_front_end.h"
+#include "app/findings.h"
 #include "app/windows.h"
 #include "fixrun/fix_run.h"
 #include "fixrun/front_end.h"
@@ -40,8 +42,10 @@ int main(int argc, char** argv) {
   }
 
   const bool batch = useBatch(cl, ::isatty(0) == 1, ::isatty(1) == 1);
-  if (!batch && (cl.jobs != 0 || !cl.outputDir.empty())) {
-    std::fprintf(stderr, "kinmend: -j and --output-dir work in batch mode only\nTry 'kinmend --help'.\n");
+  if (!batch && (cl.jobs != 0 || !cl.outputDir.empty() || cl.json || cl.quiet)) {
+    std::fprintf(stderr,
+                 "kinmend: -j, --output-dir, --json and --quiet work in batch mode only\n"
+                 "Try 'kinmend --help'.\n");
     return kExitTrouble;
   }
   if (!batch) {
@@ -60,33 +64,74 @@ int main(int argc, char** argv) {
     return kExitTrouble;
   }
   ConsoleFrontEnd console(stdout, stderr, cl.edit ? 1 : 0);
+  if (cl.quiet) console.disableProgress();
+  FindingsCollector findings;
+  console.collectFindings(&findings);
+  if (cl.json) console.hideReport();
   setFrontEnd(&console);
-  installInterruptHandlers(::isatty(2) == 1);
+  installInterruptHandlers(::isatty(2) == 1 && !cl.quiet);
+
+  // After each file: its summary line, or its JSON object.
+  const std::string outputDir = cl.outputDir.empty() ? "" : cl.outputDir + "/";
+  auto finishFile = [&](const std::string& file, int status) {
+    if (!cl.quiet || cl.json) {
+      const std::string name = runName(file);
+      RunOutcome outcome;
+      outcome.file = file;
+      outcome.status = status;
+      if (::access((name + ".TXT").c_str(), F_OK) == 0) outcome.report = outputDir + name + ".TXT";
+      if (status == 1) outcome.repaired = outputDir + name + ".GE2";
+      outcome.fatal = console.takeFatal();
+      std::string line = cl.json ? findings.json(outcome) : findings.summaryLine(outcome);
+      std::fprintf(stdout, "%s\n", line.c_str());
+      std::fflush(stdout);
+    }
+    findings.reset();
+  };
+  // The line after several files (not in JSON, where each object says all).
+  std::vector<int> statuses;
+  auto finishBatch = [&] {
+    if (!cl.quiet && !cl.json && statuses.size() > 1) {
+      std::fprintf(stdout, "%s\n", totalLine(statuses).c_str());
+    }
+  };
+
+  std::string current;  // the file of the run under way
   try {
     int status = runBatch(
         cl.files,
-        [&console, &cl](const std::string& file) {
+        [&](const std::string& file) {
+          current = file;
           if (cl.jobs == 0) {
             int result = fixGedcomFile(file);
             console.endRun();
+            finishFile(file, result);
             return result;
           }
           // A child of -j: its output goes to the parent, which shows no
           // progress lines of several files at once; a fatal error ends this
           // file only.
           console.disableProgress();
+          int result;
           try {
-            int result = fixGedcomFile(file);
+            result = fixGedcomFile(file);
             console.endRun();
-            return result;
           } catch (const ProgramExit& e) {
             console.shutdown();
-            return e.status & 0xff;
+            result = e.status & 0xff;
           }
+          finishFile(file, result);
+          return result;
         },
-        stderr, cl.jobs, stdout);
+        stderr, cl.jobs, stdout, &statuses);
+    finishBatch();
     return endWithStatus(status);
   } catch (const ProgramExit& e) {
+    // A fatal error ends the batch at this file.
+    console.shutdown();
+    finishFile(current, e.status & 0xff);
+    statuses.push_back(e.status & 0xff);
+    finishBatch();
     return endWithStatus(e.status);
   }
 }

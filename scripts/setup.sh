@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libfinal-dev libgpm-dev tmux clang-14 libclang-rt-14-dev valgrind
-          util-linux time dpkg-dev file man-db)
+          util-linux time dpkg-dev file man-db nlohmann-json3-dev)
 
 missing=()
 for p in "${packages[@]}"; do

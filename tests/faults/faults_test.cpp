@@ -774,7 +774,7 @@ TEST(Faults, ASmallDiskFillsOnEachOutput) {
     if (c.status == 0) {
       EXPECT_EQ(readFile(capture / "stderr"), "");
       std::string out = readFile(capture / "stdout");
-      EXPECT_TRUE(endsWith(out, "Kinmend completed.\n")) << out;
+      EXPECT_TRUE(endsWith(out, "Kinmend completed.\nFAMILY.GED: no errors found\n")) << out;
     }
     EXPECT_EQ(readFile(disk.dir / "FAMILY.GED"), *c.input);
   }
