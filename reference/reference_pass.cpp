@@ -25,6 +25,7 @@
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
+#include "records/record_progress.h"
 #include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/reference_pass.h"

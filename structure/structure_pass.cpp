@@ -67,7 +67,8 @@
 #include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "grammar/grammar.h"
-#include "reference/reference_pass.h"
+#include "records/record_id.h"
+#include "records/remove_line.h"
 #include "structure/structure_grammar7.h"
 #include "xref/xref_table.h"
 

@@ -16,6 +16,7 @@
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
 #include "grammar/grammar.h"
+#include "records/record_progress.h"
 #include "reference/reference_pass.h"
 #include "structure/structure_pass.h"
 #include "tests/support/files.h"
