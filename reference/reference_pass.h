@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gedlib/node.h"
+#include "grammar/hook_set.h"
 #include "records/record_id.h"
 
 // Room for a message that names up to two identifiers in full.
@@ -28,8 +29,15 @@ void endReferenceRun();
 // last status; 200 or more means the run is abandoned.
 int16_t referencePass();
 
-// Enters the sixteen named hooks, once per program.
-void registerHooks();
+// The hook set both walks of the pass run with: the hooks the collection
+// and repair grammars name, entered on the first call. It lives for the
+// program. A test may change it before a run (to put a hook of its own
+// ahead of one of the pass's, under the same name).
+HookSet& referenceHooks();
+
+// Enters into set the hooks the collection and repair grammars name, in a
+// fixed order; answers 0, or what set.add answered for the first refused.
+int addReferenceHooks(HookSet* set);
 
 // The grammar texts of the two walks, and the loaders that build their trees
 // in the current pool (the repair loader resets that pool first, so a grammar
