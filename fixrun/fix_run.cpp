@@ -451,8 +451,6 @@ int fixGedcomFile(const std::string& userPath) {
     syntaxCopy.discard();
   }
 
-  registerHooks();
-
   // Pass 2: structure check into the structure pass's copy.
   sendPass(2);
   RunFile structureCopy;

@@ -40,6 +40,9 @@ namespace {
 fuzz::QuietFrontEnd screen;
 MemPool* recordPool = nullptr;
 GedNode* grammars[4] = {nullptr, nullptr, nullptr, nullptr};
+// One hook set for all four grammars: every name they use, each calling
+// tape_hook.
+HookSet hooks;
 
 struct Call {
   GedNode* line;
@@ -249,9 +252,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::check(g != nullptr, "the program's grammars load");
     collect_hook_names(g, &names);
   }
-  reset_hook_table();
   for (const std::string& name : names) {
-    fuzz::check(register_hook(name.c_str(), tape_hook) == 0, "every hook name registers");
+    fuzz::check(hooks.add(name.c_str(), tape_hook) == 0, "every hook name registers");
   }
   recordPool = pool_create(35000, sizeof(GedNode));
   set_current_pool(recordPool);
@@ -283,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (changes) {
       // One walk, against the grammar the control byte names.
       calls.clear();
-      walk_grammar(record, grammars[(control[0] >> 1) % 4]);
+      walk_grammar(record, grammars[(control[0] >> 1) % 4], hooks);
     } else {
       for (GedNode* g : grammars) {
         check_matching(record, g);
@@ -294,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tapePos = start;
         calls.clear();
         unmatched.clear();
-        int16_t got = walk_grammar(record, g);
+        int16_t got = walk_grammar(record, g, hooks);
         fuzz::check(calls == expected, "the walk calls the hooks its rules give, in order");
         fuzz::check(unmatched == expectedUnmatched, "the walk raises 301 for the unmatched lines");
         fuzz::check(got == want, "the walk answers the result its rules give");

@@ -1,4 +1,4 @@
-// The grammar engine: the hook table, grammar loading, matching and the walk.
+// The grammar engine: grammar loading, matching and the walk.
 //
 // A grammar is a tree of GedNodes built by ged_to_tree from a grammar text;
 // its root is the TOP line. The walk matches each record line against the
@@ -36,11 +36,9 @@
 // place in a stack on the heap, so that no record depth exhausts the call
 // stack.
 //
-// Hook table: a fixed array of kMaxHooks entries, filled in order and never
-// emptied during a program run (reset_hook_table exists for tests). A name
-// of kMaxHookName + 1 characters or more, or a full table, is refused;
-// empty names and names already present are entered like any other, and
-// find_hook gives the first entry that matches.
+// Hooks: the walk calls the hooks of the set it is given (hook_set.h); each
+// pass hands in its own. A hook line is looked up by its hook's name in that
+// set.
 //
 // Plans. The record passes walk millions of record lines, and a record
 // type's grammar line may have a hundred children; scanning them for every
@@ -55,8 +53,9 @@
 //     equals the record line's tag, else (for a "_" tag) the first "_*" or
 //     the root's, else the first "*", else null;
 //   * the line's "-" and "+" hook lines in order (those of used groups in
-//     their place), each with its hook's index in the table, looked up
-//     again whenever the table has changed.
+//     their place), each with its hook's index in the hook set it was last
+//     walked with, looked up again whenever the walk is given another set
+//     or the set has changed (its generation number tells).
 //
 // Lines without a plan (of grammars nobody planned) are scanned.
 //
@@ -82,18 +81,6 @@
 
 namespace {
 
-struct HookEntry {
-  char name[kMaxHookName + 2];
-  GrammarHook function;
-};
-
-struct HookTable {
-  int count;
-  HookEntry entries[kMaxHooks];
-};
-
-HookTable hookTable;
-
 // ---- Plans -----------------------------------------------------------------
 
 // The most grammar lines planned at once. The program's grammars have about
@@ -102,10 +89,6 @@ constexpr size_t kMaxPlannedLines = 1024;
 
 // How many group uses may be nested at one place.
 constexpr int kMaxGroupNesting = 16;
-
-// Changes with every change of the hook table, so that a plan knows when to
-// look its hooks up again.
-uint32_t hookTableGeneration = 1;
 
 // Counts the walks of whole records (walk_grammar entered from outside), so
 // that a plan checks its line's contents once per record; and the depth of
@@ -135,7 +118,7 @@ struct TagSlot {
 struct HookLine {
   GedNode* line;      // the hook line
   const char* value;  // its text from the hook's name on
-  int hook;           // find_hook(value) as of the plan's generation
+  int hook;           // the set's find(value) as of the plan's generation
 };
 
 struct LinePlan {
@@ -152,7 +135,8 @@ struct LinePlan {
   GedNode* user;        // the root's "_*" line, or null
   uint32_t mask;  // slots.size() - 1
   std::vector<TagSlot> slots;
-  // The hook lines of each sign, in order.
+  // The hook lines of each sign, in order, and the generation of the hook
+  // set their indexes were looked up in (0: none yet).
   uint32_t generation;
   std::vector<HookLine> pre;
   std::vector<HookLine> post;
@@ -418,11 +402,11 @@ GedNode* matchScan(GedNode* recordLine, GedNode* grammarNode) {
   return star;
 }
 
-// Calls one hook line's hook for recordLine, or reports 303 when the table
-// has no hook of that name.
-int16_t callHook(int hook, const char* value, GedNode* recordLine) {
-  if (hook >= hookTable.count) return ged_error(303, recordLine);
-  int16_t result = hookTable.entries[hook].function(recordLine, value);
+// Calls one hook line's hook (its index in hooks) for recordLine, or reports
+// 303 when hooks has no hook of that name.
+int16_t callHook(int hook, const char* value, GedNode* recordLine, const HookSet& hooks) {
+  if (hook >= hooks.size()) return ged_error(303, recordLine);
+  int16_t result = hooks.function(hook)(recordLine, value);
   // -1 ends the program as a normal exit with status -1, which the system
   // reports as 255.
   if (result == -1) end_program(255);
@@ -431,15 +415,15 @@ int16_t callHook(int hook, const char* value, GedNode* recordLine) {
 
 // run_hooks over a plan's hook lines of one sign.
 int16_t runPlanned(LinePlan* plan, std::vector<HookLine> LinePlan::*lines,
-                   GedNode* recordLine) {
-  if (plan->generation != hookTableGeneration) {
-    for (HookLine& h : plan->pre) h.hook = find_hook(h.value);
-    for (HookLine& h : plan->post) h.hook = find_hook(h.value);
-    plan->generation = hookTableGeneration;
+                   GedNode* recordLine, const HookSet& hooks) {
+  if (plan->generation != hooks.generation()) {
+    for (HookLine& h : plan->pre) h.hook = hooks.find(h.value);
+    for (HookLine& h : plan->post) h.hook = hooks.find(h.value);
+    plan->generation = hooks.generation();
   }
   int16_t result = 99;
   for (const HookLine& h : plan->*lines) {
-    result = callHook(h.hook, h.value, recordLine);
+    result = callHook(h.hook, h.value, recordLine, hooks);
     if (result >= 100) return result;
   }
   return result;
@@ -470,31 +454,6 @@ struct WalkScope {
 };
 
 }  // namespace
-
-// ---- Hook table -------------------------------------------------------------
-
-int register_hook(const char* name, GrammarHook function) {
-  if (name == nullptr || std::strlen(name) > static_cast<size_t>(kMaxHookName)) return 2;
-  if (hookTable.count >= kMaxHooks) return 3;
-  HookEntry& e = hookTable.entries[hookTable.count];
-  std::memcpy(e.name, name, std::strlen(name) + 1);
-  e.function = function;
-  ++hookTable.count;
-  ++hookTableGeneration;
-  return 0;
-}
-
-int find_hook(const char* line) {
-  for (int i = 0; i < hookTable.count; ++i) {
-    if (word_equal(hookTable.entries[i].name, line) == 0) return i;
-  }
-  return hookTable.count;
-}
-
-void reset_hook_table() {
-  std::memset(&hookTable, 0, sizeof hookTable);
-  ++hookTableGeneration;
-}
 
 // ---- Loading ----------------------------------------------------------------
 
@@ -564,7 +523,7 @@ namespace {
 // definitions and passed over.
 // result holds the code of the last hook run before the chain.
 int16_t runChain(GedNode* list, GedNode* recordLine, char sign, bool uses,
-                 const GroupPath& path, int16_t result) {
+                 const GroupPath& path, int16_t result, const HookSet& hooks) {
   for (GedNode* l = list; l != nullptr; l = l->next) {
     const char* tag = node_tag(l);
     if (tag == nullptr) continue;
@@ -574,13 +533,13 @@ int16_t runChain(GedNode* list, GedNode* recordLine, char sign, bool uses,
       if (group == nullptr) continue;
       GroupPath inner = path;
       inner.groups[inner.count++] = group;
-      result = runChain(group->child, recordLine, sign, true, inner, result);
+      result = runChain(group->child, recordLine, sign, true, inner, result, hooks);
       if (result >= 100) return result;
       continue;
     }
     if ((tag[0] != '-' && tag[0] != '+') || tag[0] != sign) continue;
     const char* value = node_value(l);
-    result = callHook(find_hook(value), value, recordLine);
+    result = callHook(hooks.find(value), value, recordLine, hooks);
     if (result >= 100) return result;
   }
   return result;
@@ -588,9 +547,9 @@ int16_t runChain(GedNode* list, GedNode* recordLine, char sign, bool uses,
 
 }  // namespace
 
-int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign) {
+int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign, const HookSet& hooks) {
   bool uses = list == nullptr || list->parent == nullptr || list->parent->parent != nullptr;
-  return runChain(list, recordLine, sign, uses, GroupPath{}, 99);
+  return runChain(list, recordLine, sign, uses, GroupPath{}, 99, hooks);
 }
 
 namespace {
@@ -628,12 +587,14 @@ inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, const LinePlan* plan
                                   : nullptr;
 }
 
-inline int16_t runPre(GedNode* m, LinePlan* mPlan, GedNode* r) {
-  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::pre, r) : run_hooks(m->child, r, '-');
+inline int16_t runPre(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks) {
+  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::pre, r, hooks)
+                          : run_hooks(m->child, r, '-', hooks);
 }
 
-inline int16_t runPost(GedNode* m, LinePlan* mPlan, GedNode* r) {
-  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::post, r) : run_hooks(m->child, r, '+');
+inline int16_t runPost(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks) {
+  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::post, r, hooks)
+                          : run_hooks(m->child, r, '+', hooks);
 }
 
 // walk_grammar with the plan of grammarNode (null: scan its children). The
@@ -642,7 +603,8 @@ inline int16_t runPost(GedNode* m, LinePlan* mPlan, GedNode* r) {
 // only after its pre-hooks ran and its next sibling only after its
 // post-hooks ran; the walk of a record line's children starts its result
 // afresh at 99, as a walk of its own would.
-int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan) {
+int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan,
+                  const HookSet& hooks) {
   StackMark mark;
   int16_t result = 99;
   GedNode* r = recordLine;
@@ -653,7 +615,7 @@ int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan) {
       WalkFrame f = walkStack.back();
       walkStack.pop_back();
       if (f.matched->child != nullptr) {
-        result = runPost(f.matched, f.matchedPlan, f.line);
+        result = runPost(f.matched, f.matchedPlan, f.line, hooks);
         if (result >= 100) return result;
       }
       r = f.line->next;
@@ -670,7 +632,7 @@ int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan) {
     }
     LinePlan* mPlan = m->child != nullptr ? planFor(m) : nullptr;
     if (m->child != nullptr) {
-      result = runPre(m, mPlan, r);
+      result = runPre(m, mPlan, r, hooks);
       if (result >= 100) return result;
     }
     if (r->child != nullptr) {
@@ -682,7 +644,7 @@ int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan) {
       continue;
     }
     if (m->child != nullptr) {
-      result = runPost(m, mPlan, r);
+      result = runPost(m, mPlan, r, hooks);
       if (result >= 100) return result;
     }
     r = r->next;
@@ -691,7 +653,8 @@ int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan) {
 
 }  // namespace
 
-int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode) {
+int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode, const HookSet& hooks) {
   WalkScope scope;
-  return walkLines(recordLine, grammarNode, grammarNode != nullptr ? planFor(grammarNode) : nullptr);
+  return walkLines(recordLine, grammarNode, grammarNode != nullptr ? planFor(grammarNode) : nullptr,
+                   hooks);
 }

@@ -1,10 +1,11 @@
-// The grammar engine: grammar texts, the hook table, and the walk.
+// The grammar engine: grammar texts and the walk that runs a hook set
+// (hook_set.h) over a record.
 //
 // A grammar is written as GEDCOM lines. Its first line is "0 TOP". A
 // structure line's first word is a tag, or "*" for any tag not named by a
 // sibling; later words are free commentary. A hook line's first word is "-"
-// (pre-hook) or "+" (post-hook), its second the name of a registered hook,
-// and further words are the hook's own arguments.
+// (pre-hook) or "+" (post-hook), its second the name of a hook in the set
+// the walk is given, and further words are the hook's own arguments.
 //
 // A line whose first word is "=" names a group: directly beneath the root it
 // defines the group (its children are the group's lines; it matches no
@@ -36,24 +37,7 @@
 #include <cstdint>
 
 #include "gedlib/node.h"
-
-// A hook gets the record line the grammar line matched and the hook line's
-// text from the hook's name on ("storePointer 1"); it returns a result code.
-typedef int16_t (*GrammarHook)(GedNode* line, const char* hookText);
-
-constexpr int kMaxHooks = 35;
-constexpr int kMaxHookName = 24;
-
-// Enters name and function. Returns 0, 2 when name has 25 or more
-// characters, 3 when the table already holds 35 entries.
-int register_hook(const char* name, GrammarHook function);
-
-// Index of the first entry whose name equals the first word of line, or the
-// number of entries when there is none.
-int find_hook(const char* line);
-
-// Empties the hook table (for tests; the program fills it once).
-void reset_hook_table();
+#include "grammar/hook_set.h"
 
 // Builds a grammar tree from text in the current pool: copies the text into
 // a buffer from the pool (the tree points into the copy), runs ged_to_tree
@@ -81,12 +65,14 @@ void index_grammar(GedNode* root);
 void forget_grammar(GedNode* root);
 
 // Runs the hook lines of sign ('-' or '+') in the chain list for recordLine,
-// those of the groups the chain uses in their place.
-int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign);
+// those of the groups the chain uses in their place, calling the hooks of
+// hooks.
+int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign, const HookSet& hooks);
 
 // Walks recordLine and its following siblings against the children of
-// grammarNode. Returns the last result code, or 99 when nothing ran. The
-// walk keeps its place on the heap, so records of any depth are walked.
-int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode);
+// grammarNode, calling the hooks of hooks (which must not change while the
+// walk is under way). Returns the last result code, or 99 when nothing ran.
+// The walk keeps its place on the heap, so records of any depth are walked.
+int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode, const HookSet& hooks);
 
 #endif  // KINMEND_GRAMMAR_GRAMMAR_H_

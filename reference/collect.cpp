@@ -12,15 +12,15 @@
 // the other way round, is answered all the same, with the incorrect-sex
 // warning in a 5.x file only: GEDCOM 7.0's HUSB and WIFE tell no sex.
 //
-// The status hooks indiRecord and famRecord only feed the Status box's
-// Processing Record field; the structure check pass's grammar calls them
-// too.
+// The status hooks indiRecord and famRecord, which the grammar names too,
+// are the record passes' own (records/record_progress.h).
 #include <cstdlib>
 #include <cstring>
 
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
 #include "grammar/grammar.h"
+#include "records/bounded_copy.h"
 #include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/pointer.h"
@@ -232,40 +232,3 @@ int16_t trlr_hook(GedNode* /*line*/, const char* /*hookText*/) {
 }
 
 int16_t stub(GedNode* /*line*/, const char* /*hookText*/) { return 99; }
-
-namespace {
-
-// Appends at most n bytes of text (fewer when its NUL comes first), as
-// "%.Ns" does; returns the new end.
-char* appendBounded(char* to, const char* text, size_t n) {
-  size_t k = strnlen(text, n);
-  std::memcpy(to, text, k);
-  return to + k;
-}
-
-}  // namespace
-
-// Both texts are put together by hand ("%.60s (RIN: %.14s)" and
-// "MRIN: %.14s"): they go out once per record. Neither can outgrow its
-// buffer.
-int16_t indiRecord(GedNode* line, const char* /*hookText*/) {
-  const char* name = node_value(line);
-  if (name == nullptr) name = "";
-  char message[100];
-  char* end = appendBounded(message, name, 60);
-  end = appendBounded(end, " (RIN: ", 7);
-  end = appendBounded(end, currentRin, 14);
-  *end++ = ')';
-  *end = '\0';
-  reportMessage(message, msgRecord);
-  return 99;
-}
-
-int16_t famRecord(GedNode* /*line*/, const char* /*hookText*/) {
-  char message[40];
-  char* end = appendBounded(message, "MRIN: ", 6);
-  end = appendBounded(end, currentRin, 14);
-  *end = '\0';
-  reportMessage(message, msgRecord);
-  return 99;
-}

@@ -25,10 +25,10 @@
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
+#include "records/record_progress.h"
 #include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/reference_pass.h"
-#include "structure/structure_pass.h"
 #include "xref/xref_table.h"
 
 int16_t refTrailerSeen = 0;
@@ -36,9 +36,6 @@ int32_t recordsCollected = 0;
 int16_t duplicatesFound = 0;
 
 namespace {
-
-// registerHooks enters the hooks only the first time.
-int16_t hooksUnregistered = 1;
 
 constexpr uint16_t kGrammarPoolBlock = 750;
 constexpr uint16_t kRecordPoolBlock = 35000;
@@ -49,12 +46,13 @@ constexpr uint32_t kRecordBuffer = 20000;
 // walk's result (99 when none ran); *status gets the reader's last status.
 int16_t walkAll(GedStream* input, GedNode* grammar, int quarter, int64_t inputLength,
                 int16_t* status) {
+  const HookSet& hooks = referenceHooks();
   int16_t result = 99;
   *status = kReadMore;
   while (*status != kReadLast) {
     GedNode* record = read_record(input, status, kRecordBuffer);
     if (record == nullptr || *status == kReadNothing) break;
-    result = walk_grammar(record, grammar);
+    result = walk_grammar(record, grammar, hooks);
     if (result >= 200) break;
     if (inputLength > 0) {
       // 64-bit: the products overflow 32 bits beyond a few megabytes.
@@ -81,25 +79,33 @@ void endReferenceRun() {
   duplicatesFound = 0;
 }
 
-void registerHooks() {
-  if (hooksUnregistered != 1) return;
-  hooksUnregistered = 0;
-  register_hook("storePointer", storePointer);
-  register_hook("store_xref", store_xref);
-  register_hook("trlr_hook", trlr_hook);
-  register_hook("stub", stub);
-  register_hook("dupCheck", dupCheck);
-  register_hook("pntrCheck", pntrCheck);
-  register_hook("pntSyntax", pntSyntax);
-  register_hook("make_records", make_records);
-  register_hook("recWrite", recWrite);
-  register_hook("indiRecord", indiRecord);
-  register_hook("famRecord", famRecord);
-  register_hook("trlr_gram", trlr_gram);
-  register_hook("headCheck", headCheck);
-  register_hook("killTree", killTree);
-  register_hook("countCheck", countCheck);
-  register_hook("stuffXref", stuffXref);
+int addReferenceHooks(HookSet* set) {
+  const struct {
+    const char* name;
+    GrammarHook hook;
+  } entries[] = {
+      {"storePointer", storePointer}, {"store_xref", store_xref},
+      {"trlr_hook", trlr_hook},       {"stub", stub},
+      {"dupCheck", dupCheck},         {"pntrCheck", pntrCheck},
+      {"pntSyntax", pntSyntax},       {"make_records", make_records},
+      {"recWrite", recWrite},         {"indiRecord", indiRecord},
+      {"famRecord", famRecord},
+  };
+  for (const auto& e : entries) {
+    if (int refused = set->add(e.name, e.hook)) return refused;
+  }
+  return 0;
+}
+
+HookSet& referenceHooks() {
+  // Made on first use and never destroyed: a fatal message ends the program
+  // from within a walk.
+  static HookSet& hooks = *[] {
+    auto* set = new HookSet;
+    addReferenceHooks(set);
+    return set;
+  }();
+  return hooks;
 }
 
 int16_t referencePass() {

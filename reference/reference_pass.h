@@ -6,16 +6,12 @@
 #include <cstdint>
 
 #include "gedlib/node.h"
-
-// The longest identifier between its "@" signs; the record reader refuses
-// a longer one (error 202), so every identifier the pass sees fits.
-constexpr int kMaxIdLength = 255;
+#include "grammar/hook_set.h"
+#include "records/record_id.h"
 
 // Room for a message that names up to two identifiers in full.
 constexpr int kIdMessageRoom = 2 * kMaxIdLength + 100;
 
-// Identifier of the record being processed, without "@" signs.
-extern char currentRin[kMaxIdLength + 1];
 // A TRLR or EOF record has been walked in the current sub-pass.
 extern int16_t refTrailerSeen;
 // Record identifiers stored, less those removed as duplicates.
@@ -33,20 +29,15 @@ void endReferenceRun();
 // last status; 200 or more means the run is abandoned.
 int16_t referencePass();
 
-// Enters the sixteen named hooks, once per program.
-void registerHooks();
+// The hook set both walks of the pass run with: the hooks the collection
+// and repair grammars name, entered on the first call. It lives for the
+// program. A test may change it before a run (to put a hook of its own
+// ahead of one of the pass's, under the same name).
+HookSet& referenceHooks();
 
-// The record's identifier (also copied into currentRin), or null.
-const char* takeRecordId(GedNode* record);
-
-// Copies at most n characters of source into destination (room for n + 1),
-// zero-filling the rest; warns with msgReport when source is longer.
-char* copyBounded(char* destination, const char* source, unsigned n);
-
-// Reports "Line removed: " with the line's path and detaches the line,
-// leaving it its former next sibling so a walk can go on.
-void removeLine(GedNode* line);
-void printLinePath(GedNode* node);
+// Enters into set the hooks the collection and repair grammars name, in a
+// fixed order; answers 0, or what set.add answered for the first refused.
+int addReferenceHooks(HookSet* set);
 
 // The grammar texts of the two walks, and the loaders that build their trees
 // in the current pool (the repair loader resets that pool first, so a grammar
@@ -60,8 +51,8 @@ GedNode* loadRepairGrammar();
 // or null when the hint gives none.
 const char* addSexLine(GedNode* record, int hint);
 
-// The hooks the reference grammars name (indiRecord and famRecord serve the
-// structure grammar too).
+// The hooks the reference grammars name, besides the record passes' shared
+// status hooks (records/record_progress.h).
 int16_t storePointer(GedNode* line, const char* hookText);
 int16_t store_xref(GedNode* line, const char* hookText);
 int16_t trlr_hook(GedNode* line, const char* hookText);
@@ -71,7 +62,5 @@ int16_t pntrCheck(GedNode* line, const char* hookText);
 int16_t pntSyntax(GedNode* line, const char* hookText);
 int16_t make_records(GedNode* line, const char* hookText);
 int16_t recWrite(GedNode* line, const char* hookText);
-int16_t indiRecord(GedNode* line, const char* hookText);
-int16_t famRecord(GedNode* line, const char* hookText);
 
 #endif  // KINMEND_REFERENCE_REFERENCE_PASS_H_

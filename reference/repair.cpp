@@ -39,6 +39,8 @@
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
+#include "records/record_progress.h"
+#include "records/remove_line.h"
 #include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/pointer.h"

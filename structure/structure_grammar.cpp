@@ -10,9 +10,9 @@
 // here."). A hook line is "-" (run before the matched line's children are
 // walked), the hook's name and, for countCheck, the argument 1: warn when
 // the tag stands more than once beneath one parent. The HEAD hook line
-// carries a trailing blank, which the hook table's word comparison ignores. A line "= NAME" uses a group: the
-// lines of the group NAME, defined at the end as "1 = NAME", stand in its
-// place (see grammar/grammar.h).
+// carries a trailing blank, which the hook set's word comparison ignores.
+// A line "= NAME" uses a group: the lines of the group NAME, defined at the
+// end as "1 = NAME", stand in its place (see grammar/grammar.h).
 //
 // What the grammar accepts is the lineage-linked grammar of GEDCOM 5.5.1,
 // with the forms of 5.5 that 5.5.1 dropped (the multimedia link with FORM

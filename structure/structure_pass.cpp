@@ -1,7 +1,8 @@
 // The structure check pass: the second pass of a fix run. It reads the
 // current input record by record, walks each record against the structure
 // grammar (structure_grammar.cpp) and writes every record that survives to
-// the output. The grammar's hooks do the work:
+// the output. The grammar's hooks, the pass's own hook set (structureHooks:
+// these and the status hooks of records/record_progress.h), do the work:
 //
 //   headCheck   first pre-hook of every listed record type: inserts the HEAD
 //               template in front of the first listed record when no HEAD
@@ -67,7 +68,9 @@
 #include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "grammar/grammar.h"
-#include "reference/reference_pass.h"
+#include "records/record_id.h"
+#include "records/record_progress.h"
+#include "records/remove_line.h"
 #include "structure/structure_grammar7.h"
 #include "xref/xref_table.h"
 
@@ -305,6 +308,22 @@ GedNode* loadStructureGrammar() {
   return root;
 }
 
+const HookSet& structureHooks() {
+  // Never destroyed: a fatal message ends the program from within a walk.
+  static const HookSet& hooks = *[] {
+    auto* set = new HookSet;
+    set->add("indiRecord", indiRecord);
+    set->add("famRecord", famRecord);
+    set->add("trlr_gram", trlr_gram);
+    set->add("headCheck", headCheck);
+    set->add("killTree", killTree);
+    set->add("countCheck", countCheck);
+    set->add("stuffXref", stuffXref);
+    return set;
+  }();
+  return hooks;
+}
+
 int16_t structurePass(const char* inputPath, const char* outputPath) {
   GedStream* input = open_stream(inputPath, "rb");
   if (input == nullptr) return 0;
@@ -335,6 +354,7 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream) {
 
   if (grammar != nullptr && recordPool != nullptr && output != nullptr) {
     set_current_pool(recordPool);
+    const HookSet& hooks = structureHooks();
     bool anyRecord = false;
     bool holding = false;    // a trailer is held back
     std::string heldLines;   // its lines as write_tree writes them
@@ -351,7 +371,7 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream) {
       reportLevelCorrections(record);
       walkingTrailer = 0;
       if (seven) joinConcLines(record);
-      int16_t result = walk_grammar(record, grammar);
+      int16_t result = walk_grammar(record, grammar, hooks);
       if (result >= 200) break;
       if (result != 110) {
         if (walkingTrailer != 0) {

@@ -7,6 +7,7 @@
 
 #include "gedlib/node.h"
 #include "gedlib/stream.h"
+#include "grammar/hook_set.h"
 
 // Returns 1 when the pass changed something (outputPath is then the
 // corrected copy), 0 when not.
@@ -36,6 +37,11 @@ void joinConcLines(GedNode* record);
 
 // The structure grammar text.
 extern const char* const structureGrammarText;
+
+// The hook set the pass walks with: the hooks the structure grammars (5.x
+// and 7.0) name, its own below and the record passes' shared status hooks
+// (records/record_progress.h). Made on first use; it lives for the program.
+const HookSet& structureHooks();
 
 // The hooks the structure grammar names.
 int16_t headCheck(GedNode* line, const char* hookText);

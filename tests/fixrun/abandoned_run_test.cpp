@@ -1,9 +1,9 @@
 // A run that the reference pass abandons (a walk result of 200 or more)
 // writes no outcome line and leaves nothing but its report: not the
 // unfinished NAME.GE2, not the intermediate copy that was its input. The
-// pass is made to abandon by a hook registered ahead of the program's own
-// under the same name (the walk calls the first hook of a name), each run in
-// a child process of its own, in a fresh directory.
+// pass is made to abandon by a hook put ahead of the pass's own in its hook
+// set under the same name (the walk calls the first hook of a name), each
+// run in a child process of its own, in a fresh directory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -103,12 +103,13 @@ TEST(AbandonedRun, LeavesOnlyTheReportWithoutAnOutcome) {
     int status = runInChild([&] {
       CurrentDir here(dir.path());
       setFrontEnd(&fe);
-      reset_hook_table();
-      register_hook(c.hookName, c.hook);
-      registerHooks();
-      // The program's hooks must stand behind the test's: without them the
+      HookSet& hooks = referenceHooks();
+      hooks.clear();
+      hooks.add(c.hookName, c.hook);
+      addReferenceHooks(&hooks);
+      // The pass's hooks must stand behind the test's: without them the
       // run could not get as far as the reference pass.
-      if (find_hook("storePointer") == find_hook("no such hook")) return 90;
+      if (hooks.find("storePointer") == hooks.find("no such hook")) return 90;
       writesLeft = c.writes;
       int result = fixGedcomFile("FAMILY.GED");
       if (!outputExisted) return 91;  // the pass was not abandoned mid-output

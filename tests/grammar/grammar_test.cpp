@@ -1,4 +1,4 @@
-// The grammar engine: loading grammar texts, the hook table, matching (first
+// The grammar engine: loading grammar texts, hook sets, matching (first
 // entry wins, "*" last), the walk's hook order and result codes, errors 301
 // and 303, and hooks that change the record while it is walked.
 #include "grammar/grammar.h"
@@ -81,7 +81,7 @@ class GrammarTest : public ::testing::Test {
     calls.clear();
     answers.clear();
     errorAnswer = 1;
-    reset_hook_table();
+    hookSet.clear();
     set_error_hook(recordingErrorHook);
     pool_ = set_current_pool(pool_create(35000, sizeof(GedNode)));
     ASSERT_NE(pool_, nullptr);
@@ -92,7 +92,7 @@ class GrammarTest : public ::testing::Test {
     pool_destroy();
     set_current_pool(nullptr);
     set_error_hook(nullptr);
-    reset_hook_table();
+    hookSet.clear();
   }
 
   // A record tree from text, in the current pool.
@@ -119,10 +119,12 @@ class GrammarTest : public ::testing::Test {
   }
 
   void hooks(std::initializer_list<const char*> names) {
-    for (const char* name : names) ASSERT_EQ(register_hook(name, recordingHook), 0);
+    for (const char* name : names) ASSERT_EQ(hookSet.add(name, recordingHook), 0);
   }
 
   MemPool* pool_ = nullptr;
+  // The hooks the walks of a test run with.
+  HookSet hookSet;
 };
 
 TEST_F(GrammarTest, LoadsGrammarFromACopyOfTheText) {
@@ -160,33 +162,65 @@ TEST_F(GrammarTest, LoadsGrammarFromACopyOfTheText) {
 TEST_F(GrammarTest, RegisterHookLimitsAndFindHook) {
   const std::string name24(24, 'h');
   const std::string name25(25, 'h');
-  EXPECT_EQ(register_hook(name25.c_str(), recordingHook), 2);
-  EXPECT_EQ(find_hook(name25.c_str()), 0);  // nothing was entered
-  EXPECT_EQ(register_hook(name24.c_str(), recordingHook), 0);
-  EXPECT_EQ(register_hook(nullptr, recordingHook), 2);
-  EXPECT_EQ(register_hook("", recordingHook), 0);      // empty names are entered
-  EXPECT_EQ(register_hook("twice", recordingHook), 0);
-  EXPECT_EQ(register_hook("twice", detachHook), 0);    // so are repeated names
-  EXPECT_EQ(find_hook(name24.c_str()), 0);
-  EXPECT_EQ(find_hook("twice"), 2);                    // the first one is found
-  EXPECT_EQ(find_hook("twice 1 2"), 2);                // arguments are not compared
-  EXPECT_EQ(find_hook("twice "), 2);                   // nor a trailing blank
-  EXPECT_EQ(find_hook("Twice"), 4);                    // case counts: not found
-  EXPECT_EQ(find_hook("twic"), 4);
-  EXPECT_EQ(find_hook(""), 1);
-  EXPECT_EQ(find_hook(nullptr), 4);
+  EXPECT_EQ(hookSet.add(name25.c_str(), recordingHook), 2);
+  EXPECT_EQ(hookSet.find(name25.c_str()), 0);  // nothing was entered
+  EXPECT_EQ(hookSet.add(name24.c_str(), recordingHook), 0);
+  EXPECT_EQ(hookSet.add(nullptr, recordingHook), 2);
+  EXPECT_EQ(hookSet.add("", recordingHook), 0);  // empty names are entered
+  EXPECT_EQ(hookSet.add("twice", recordingHook), 0);
+  EXPECT_EQ(hookSet.add("twice", detachHook), 0);  // so are repeated names
+  EXPECT_EQ(hookSet.find(name24.c_str()), 0);
+  EXPECT_EQ(hookSet.find("twice"), 2);  // the first one is found
+  EXPECT_EQ(hookSet.find("twice 1 2"), 2);  // arguments are not compared
+  EXPECT_EQ(hookSet.find("twice "), 2);  // nor a trailing blank
+  EXPECT_EQ(hookSet.find("Twice"), 4);  // case counts: not found
+  EXPECT_EQ(hookSet.find("twic"), 4);
+  EXPECT_EQ(hookSet.find(""), 1);
+  EXPECT_EQ(hookSet.find(nullptr), 4);
 
   for (int i = 4; i < kMaxHooks; ++i) {
-    EXPECT_EQ(register_hook(("h" + std::to_string(i)).c_str(), recordingHook), 0);
+    EXPECT_EQ(hookSet.add(("h" + std::to_string(i)).c_str(), recordingHook), 0);
   }
-  EXPECT_EQ(register_hook("one_too_many", recordingHook), 3);
-  EXPECT_EQ(find_hook("one_too_many"), kMaxHooks);
-  EXPECT_EQ(find_hook("h34"), 34);
-  EXPECT_EQ(register_hook(name25.c_str(), recordingHook), 2);  // length is tested first
+  EXPECT_EQ(hookSet.add("one_too_many", recordingHook), 3);
+  EXPECT_EQ(hookSet.find("one_too_many"), kMaxHooks);
+  EXPECT_EQ(hookSet.find("h34"), 34);
+  EXPECT_EQ(hookSet.add(name25.c_str(), recordingHook), 2);  // length is tested first
 
-  reset_hook_table();
-  EXPECT_EQ(find_hook("h34"), 0);
-  EXPECT_EQ(register_hook("h34", recordingHook), 0);
+  hookSet.clear();
+  EXPECT_EQ(hookSet.find("h34"), 0);
+  EXPECT_EQ(hookSet.add("h34", recordingHook), 0);
+}
+
+// A grammar walked with one hook set and then another calls each time the
+// hooks of the set it is given, though its plan kept the first set's
+// indexes; so do the planned and the scanned walk alike.
+TEST_F(GrammarTest, EachWalkCallsTheHooksOfItsOwnSet) {
+  static std::vector<std::string> seen;
+  HookSet first;
+  HookSet second;
+  ASSERT_EQ(first.add("a", [](GedNode*, const char*) -> int16_t {
+              seen.push_back("first a");
+              return 99;
+            }), 0);
+  ASSERT_EQ(first.add("b", [](GedNode*, const char*) -> int16_t {
+              seen.push_back("first b");
+              return 99;
+            }), 0);
+  ASSERT_EQ(second.add("b", [](GedNode*, const char*) -> int16_t {
+              seen.push_back("second b");
+              return 99;
+            }), 0);
+  const char* text = "0 TOP\n1 INDI\n2 - a\n2 - b";
+  for (GedNode* top : {grammar(text), record(text)}) {
+    seen.clear();
+    EXPECT_EQ(walk_grammar(record("0 INDI"), top, first), 99);
+    calls.clear();
+    EXPECT_EQ(walk_grammar(record("0 INDI"), top, second), 99);  // no "a" there: 303
+    EXPECT_EQ(calls, std::vector<std::string>{"error 303 @ INDI"});
+    EXPECT_EQ(walk_grammar(record("0 INDI"), top, first), 99);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first a", "first b", "second b", "first a",
+                                              "first b"}));
+  }
 }
 
 // The text of the child match_grammar picks for a record line, or "null".
@@ -387,7 +421,7 @@ TEST_F(GrammarTest, GroupHooksRunInPlaceOfTheUse) {
       "1 = HOOKS\n2 - inGroup\n2 = MORE\n2 = HOOKS\n1 = MORE\n2 - inner\n2 = HOOKS";
   for (GedNode* top : {grammar(text), record(text)}) {
     calls.clear();
-    EXPECT_EQ(walk_grammar(record("0 INDI"), top), 99);
+    EXPECT_EQ(walk_grammar(record("0 INDI"), top, hookSet), 99);
     EXPECT_EQ(calls, (std::vector<std::string>{"own @ INDI", "inGroup @ INDI", "inner @ INDI",
                                                "own2 @ INDI", "post @ INDI"}));
   }
@@ -403,11 +437,11 @@ TEST_F(GrammarTest, DeepRecordsAreWalkedToTheirEnd) {
   pre = post = 0;
   inOrder = true;
   lastPost = nullptr;
-  ASSERT_EQ(register_hook("pre", [](GedNode*, const char*) -> int16_t {
+  ASSERT_EQ(hookSet.add("pre", [](GedNode*, const char*) -> int16_t {
               ++pre;
               return 99;
             }), 0);
-  ASSERT_EQ(register_hook("post", [](GedNode* line, const char*) -> int16_t {
+  ASSERT_EQ(hookSet.add("post", [](GedNode* line, const char*) -> int16_t {
               // Post-hooks run from the deepest line up: each line's after its child's.
               if (lastPost != nullptr && line->child != lastPost) inOrder = false;
               lastPost = line;
@@ -420,7 +454,7 @@ TEST_F(GrammarTest, DeepRecordsAreWalkedToTheirEnd) {
   for (int level = 1; level <= kDepth; ++level) text += "\n" + std::to_string(level) + " A";
   GedNode* deep = record(text.c_str());
   ASSERT_NE(deep, nullptr);
-  EXPECT_EQ(walk_grammar(deep, top), 99);
+  EXPECT_EQ(walk_grammar(deep, top, hookSet), 99);
   EXPECT_EQ(pre, kDepth);
   EXPECT_EQ(post, kDepth);
   EXPECT_TRUE(inOrder);
@@ -456,7 +490,7 @@ TEST_F(GrammarTest, HooksRunBeforeAndAfterTheChildrenInOrder) {
       "0 TOP\n1 INDI\n2 - preA x y\n2 + postA\n2 NAME\n3 - preN\n3 GIVN\n4 - preG\n"
       "3 + postN\n2 - preA2\n2 BIRT\n3 + postB\n3 - preB");
   GedNode* indi = record("0 @I1@ INDI\n1 NAME Joe\n2 GIVN Joe\n1 BIRT\n1 NAME Ann");
-  EXPECT_EQ(walk_grammar(indi, top), 99);
+  EXPECT_EQ(walk_grammar(indi, top, hookSet), 99);
   const std::vector<std::string> expected = {
       "preA x y @ @I1@ INDI", "preA2 @ @I1@ INDI", "preN @ NAME Joe", "preG @ GIVN Joe",
       "postN @ NAME Joe",     "preB @ BIRT",       "postB @ BIRT",    "preN @ NAME Ann",
@@ -493,11 +527,11 @@ TEST_F(GrammarTest, ResultCodesStopTheWalkOrLetItGoOn) {
     answers.clear();
     answers[c.hook] = c.answer;
     GedNode* indi = record("0 INDI\n1 NAME a\n1 NAME b");
-    EXPECT_EQ(walk_grammar(indi, top), c.result) << c.hook << " " << c.answer;
+    EXPECT_EQ(walk_grammar(indi, top, hookSet), c.result) << c.hook << " " << c.answer;
     EXPECT_EQ(calls, c.calls) << c.hook << " " << c.answer;
   }
   // A walk where no hook runs and nothing is reported answers 99.
-  EXPECT_EQ(walk_grammar(record("0 X"), grammar("0 TOP\n1 X")), 99);
+  EXPECT_EQ(walk_grammar(record("0 X"), grammar("0 TOP\n1 X"), hookSet), 99);
 }
 
 TEST_F(GrammarTest, HookAnsweringMinusOneEndsTheProgram) {
@@ -506,7 +540,7 @@ TEST_F(GrammarTest, HookAnsweringMinusOneEndsTheProgram) {
   GedNode* top = grammar("0 TOP\n1 INDI\n2 NAME\n3 - quit");
   GedNode* indi = record("0 INDI\n1 NAME a\n1 NAME b");
   try {
-    walk_grammar(indi, top);
+    walk_grammar(indi, top, hookSet);
     FAIL() << "the walk returned";
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.status, 255);
@@ -521,24 +555,24 @@ TEST_F(GrammarTest, UnmatchedLinesRaise301) {
   // Unmatched lines are reported with their own node and not walked below;
   // the walk goes on with their siblings.
   GedNode* indi = record("0 INDI\n1 XYZ a\n2 NAME inner\n1 birt\n1 NAME b");
-  EXPECT_EQ(walk_grammar(indi, top), 99);
+  EXPECT_EQ(walk_grammar(indi, top, hookSet), 99);
   EXPECT_EQ(calls, (std::vector<std::string>{"error 301 @ XYZ a", "error 301 @ birt",
                                              "preX @ NAME b"}));
   // A "*" line matches any other tag; its own children are its grammar.
   // The walk answers the last code: here the empty post-hook runs of the
   // "*" and FAM lines, 99.
   calls.clear();
-  EXPECT_EQ(walk_grammar(record("0 FAM\n1 ODD\n2 DATE x\n2 PLAC y"), top), 99);
+  EXPECT_EQ(walk_grammar(record("0 FAM\n1 ODD\n2 DATE x\n2 PLAC y"), top, hookSet), 99);
   EXPECT_EQ(calls, (std::vector<std::string>{"preS @ ODD", "preX @ DATE x",
                                              "error 301 @ PLAC y"}));
   // A record type the grammar lacks: one report for the whole record.
   calls.clear();
-  EXPECT_EQ(walk_grammar(record("0 @N1@ NOTE\n1 CONT x\n1 CONT y"), top), 1);
+  EXPECT_EQ(walk_grammar(record("0 @N1@ NOTE\n1 CONT x\n1 CONT y"), top, hookSet), 1);
   EXPECT_EQ(calls, std::vector<std::string>{"error 301 @ @N1@ NOTE"});
   // An error hook answering 100 or more stops the walk with its answer.
   calls.clear();
   errorAnswer = 120;
-  EXPECT_EQ(walk_grammar(indi, top), 120);
+  EXPECT_EQ(walk_grammar(indi, top, hookSet), 120);
   EXPECT_EQ(calls, std::vector<std::string>{"error 301 @ XYZ a"});
 }
 
@@ -547,34 +581,34 @@ TEST_F(GrammarTest, UnregisteredHookRaises303WhenItsLineRuns) {
   GedNode* top = grammar(
       "0 TOP\n1 INDI\n2 NAME\n3 - nosuchhook\n3 - known\n3 + alsomissing\n"
       "2 SEX\n3 + nosuchhook");
-  EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a\n1 NAME b\n1 SEX M"), top), 99);
+  EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a\n1 NAME b\n1 SEX M"), top, hookSet), 99);
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "error 303 @ NAME a", "known @ NAME a", "error 303 @ NAME a",
                        "error 303 @ NAME b", "known @ NAME b", "error 303 @ NAME b",
                        "error 303 @ SEX M"}));
   // Nothing is raised for grammar lines no record line reaches.
   calls.clear();
-  EXPECT_EQ(walk_grammar(record("0 INDI"), top), 99);
+  EXPECT_EQ(walk_grammar(record("0 INDI"), top, hookSet), 99);
   EXPECT_TRUE(calls.empty());
   // An error hook answering 100 or more stops the walk at once.
   calls.clear();
   errorAnswer = 301;
-  EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a\n1 NAME b"), top), 301);
+  EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a\n1 NAME b"), top, hookSet), 301);
   EXPECT_EQ(calls, std::vector<std::string>{"error 303 @ NAME a"});
 }
 
 TEST_F(GrammarTest, HooksMayChangeTheRecordDuringTheWalk) {
-  ASSERT_EQ(register_hook("kill", detachHook), 0);
-  ASSERT_EQ(register_hook("dropFirst", dropFirstChildHook), 0);
-  ASSERT_EQ(register_hook("addChild", addChildHook), 0);
-  ASSERT_EQ(register_hook("addSibling", addSiblingHook), 0);
+  ASSERT_EQ(hookSet.add("kill", detachHook), 0);
+  ASSERT_EQ(hookSet.add("dropFirst", dropFirstChildHook), 0);
+  ASSERT_EQ(hookSet.add("addChild", addChildHook), 0);
+  ASSERT_EQ(hookSet.add("addSibling", addSiblingHook), 0);
   hooks({"seen", "seenNote"});
   GedNode* top = grammar(
       "0 TOP\n1 INDI\n2 - addChild\n2 HUSB\n3 - kill\n2 NAME\n3 - dropFirst\n3 - seen\n"
       "3 GIVN\n4 - seen\n3 SURN\n4 - seen\n2 NOTE\n3 - seenNote\n2 BIRT\n3 + addSibling");
   GedNode* indi = record(
       "0 INDI\n1 HUSB @I2@\n2 GIVN inner\n1 NAME a\n2 GIVN a\n2 SURN a\n1 BIRT\n1 HUSB @I3@");
-  EXPECT_EQ(walk_grammar(indi, top), 99);
+  EXPECT_EQ(walk_grammar(indi, top, hookSet), 99);
   const std::vector<std::string> expected = {
       "addChild @ INDI",
       "seenNote @ NOTE added",  // added by a pre-hook: walked

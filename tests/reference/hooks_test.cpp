@@ -14,6 +14,9 @@
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
 #include "pass_harness.h"
+#include "records/bounded_copy.h"
+#include "records/record_progress.h"
+#include "records/remove_line.h"
 #include "reference/pending.h"
 #include "reference/reference_pass.h"
 #include "tests/support/files.h"
@@ -311,14 +314,15 @@ TEST_F(HookTest, StorePointerNotesAndResolves) {
 }
 
 TEST_F(HookTest, HooksAreRegisteredOnceInOrder) {
-  registerHooks();
-  registerHooks();
-  const char* names[] = {"storePointer", "store_xref", "trlr_hook",  "stub",
-                         "dupCheck",     "pntrCheck",  "pntSyntax",  "make_records",
-                         "recWrite",     "indiRecord", "famRecord",  "trlr_gram",
-                         "headCheck",    "killTree",   "countCheck", "stuffXref"};
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(find_hook(names[i]), i) << names[i];
-  EXPECT_EQ(find_hook("nosuchhook"), 16);
+  EXPECT_EQ(&referenceHooks(), &referenceHooks());
+  const HookSet& hooks = referenceHooks();
+  const char* names[] = {"storePointer", "store_xref", "trlr_hook",    "stub",
+                         "dupCheck",     "pntrCheck",  "pntSyntax",    "make_records",
+                         "recWrite",     "indiRecord", "famRecord"};
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(hooks.find(names[i]), i) << names[i];
+  EXPECT_EQ(hooks.size(), 11);
+  EXPECT_EQ(hooks.find("nosuchhook"), 11);
+  EXPECT_EQ(hooks.find("killTree"), 11);  // the structure pass's own
 }
 
 int lineCount(const char* text) {

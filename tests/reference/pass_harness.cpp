@@ -35,7 +35,6 @@ std::string crlfLines(const std::vector<std::string>& lines) {
 void PassTest::SetUp() {
   setFrontEnd(&front);
   set_error_hook(gedErrorHandler);
-  registerHooks();
 }
 
 void PassTest::TearDown() { setFrontEnd(nullptr); }

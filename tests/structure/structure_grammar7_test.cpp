@@ -45,6 +45,7 @@ TEST(StructureGrammar7, TextIsAWellFormedGrammar) {
       EXPECT_TRUE(body == "- headCheck" || body == "- stuffXref" || body == "- famRecord" ||
                   body == "- indiRecord" || body == "- trlr_gram" || body == "- killTree" ||
                   body == "- countCheck 1");
+      EXPECT_LT(structureHooks().find(body.c_str() + 2), structureHooks().size());
     }
     previous = level;
   }

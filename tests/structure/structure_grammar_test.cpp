@@ -64,6 +64,8 @@ TEST(StructureGrammar, TextHasItsExactSizeAndForm) {
                   hook == "killTree" || hook == "trlr_gram" || hook == "countCheck 1" ||
                   hook == "indiRecord" || hook == "famRecord")
           << line;
+      // The pass walks with its own hook set: every hook named is in it.
+      EXPECT_LT(structureHooks().find(hook.c_str()), structureHooks().size()) << line;
       EXPECT_EQ(line[2], '-') << line;
     }
     if (line[2] == '=') {

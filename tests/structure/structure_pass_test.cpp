@@ -15,8 +15,7 @@
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
-#include "grammar/grammar.h"
-#include "reference/reference_pass.h"
+#include "records/record_id.h"
 #include "structure/structure_pass.h"
 #include "tests/support/files.h"
 #include "tests/support/raised_errors.h"
@@ -40,19 +39,10 @@ class StructurePassTest : public ::testing::Test {
     resetRunState();
     setFrontEnd(&frontEnd_);
     set_error_hook(gedErrorHandler);
-    reset_hook_table();
-    register_hook("indiRecord", indiRecord);
-    register_hook("famRecord", famRecord);
-    register_hook("trlr_gram", trlr_gram);
-    register_hook("headCheck", headCheck);
-    register_hook("killTree", killTree);
-    register_hook("countCheck", countCheck);
-    register_hook("stuffXref", stuffXref);
   }
   void TearDown() override {
     setFrontEnd(nullptr);
     set_error_hook(nullptr);
-    reset_hook_table();
     resetRunState();
   }
 

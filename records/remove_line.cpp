@@ -14,13 +14,14 @@
 // After removeLine the line is detached from its record but still leads to
 // its former next sibling, so a walk standing on it goes on with the line
 // that followed it.
+#include "records/remove_line.h"
+
 #include <string>
 
 #include "fixrun/front_end.h"
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
 #include "gedlib/stream.h"
-#include "reference/reference_pass.h"
 
 namespace {
 

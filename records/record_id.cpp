@@ -1,5 +1,4 @@
-// The identifier of the record being processed, and the bounded copy that
-// every fixed-size field of the reference pass is filled through.
+// The identifier of the record being processed.
 //
 // An identifier is the text between the "@" signs of a record's
 // cross-reference, at most kMaxIdLength (255) characters; the record reader
@@ -11,11 +10,12 @@
 // currentRin keeps the last identifier accepted, also across records whose
 // identifier was refused or missing; the hooks that name "the record being
 // processed" in their messages read it.
+#include "records/record_id.h"
+
 #include <cstring>
 
 #include "fixrun/report.h"
 #include "gedlib/record_io.h"
-#include "reference/reference_pass.h"
 
 static_assert(kMaxIdLength == kMaxXrefBytes, "the pass keeps every identifier the reader reads");
 
@@ -27,23 +27,6 @@ namespace {
 char idWork[kMaxIdLength + 2];
 
 }  // namespace
-
-char* copyBounded(char* destination, const char* source, unsigned n) {
-  if (destination == nullptr) return nullptr;
-  if (source == nullptr) source = "";
-  unsigned i = 0;
-  for (; i < n && source[i] != '\0'; ++i) destination[i] = source[i];
-  bool longer = i == n && source[i] != '\0';
-  for (; i < n; ++i) destination[i] = '\0';
-  if (longer) {
-    char message[100];
-    reportMessage(formatMessage(message, sizeof message, "WARNING: %.60s is greater than %u",
-                                source, n),
-                  msgReport);
-    destination[n] = '\0';
-  }
-  return destination;
-}
 
 const char* takeRecordId(GedNode* record) {
   const char* xref = node_xref(record);

@@ -1,0 +1,47 @@
+// The Status box's Processing Record field, fed by the hooks indiRecord and
+// famRecord of both record passes' grammars. They read the identifier the
+// walk took last (currentRin) and only show text: they change nothing and
+// always answer 99.
+#include "records/record_progress.h"
+
+#include <cstring>
+
+#include "fixrun/report.h"
+#include "records/record_id.h"
+
+namespace {
+
+// Appends at most n bytes of text (fewer when its NUL comes first), as
+// "%.Ns" does; returns the new end.
+char* appendBounded(char* to, const char* text, size_t n) {
+  size_t k = strnlen(text, n);
+  std::memcpy(to, text, k);
+  return to + k;
+}
+
+}  // namespace
+
+// Both texts are put together by hand ("%.60s (RIN: %.14s)" and
+// "MRIN: %.14s"): they go out once per record. Neither can outgrow its
+// buffer.
+int16_t indiRecord(GedNode* line, const char* /*hookText*/) {
+  const char* name = node_value(line);
+  if (name == nullptr) name = "";
+  char message[100];
+  char* end = appendBounded(message, name, 60);
+  end = appendBounded(end, " (RIN: ", 7);
+  end = appendBounded(end, currentRin, 14);
+  *end++ = ')';
+  *end = '\0';
+  reportMessage(message, msgRecord);
+  return 99;
+}
+
+int16_t famRecord(GedNode* /*line*/, const char* /*hookText*/) {
+  char message[40];
+  char* end = appendBounded(message, "MRIN: ", 6);
+  end = appendBounded(end, currentRin, 14);
+  *end = '\0';
+  reportMessage(message, msgRecord);
+  return 99;
+}
