@@ -97,7 +97,18 @@ void noteOtherRecord(GedNode* record) {
 
 }  // namespace
 
+namespace {
+
+// The sex of the individual being collected, looked up once per record at
+// its first FAMS line: an individual with many FAMS lines and no SEX line
+// was otherwise searched through once for each of them.
+enum class RecordSex { kNotLookedUp, kMale, kOther };
+RecordSex recordSex = RecordSex::kNotLookedUp;
+
+}  // namespace
+
 int16_t store_xref(GedNode* line, const char* /*hookText*/) {
+  recordSex = RecordSex::kNotLookedUp;  // a new record begins
   RecordKind kind = recordKindOf(line);
   if (kind == RECORD_OTHER) {
     noteOtherRecord(line);
@@ -163,10 +174,13 @@ int16_t storePointer(GedNode* line, const char* hookText) {
   uint8_t hint = 0;
   switch (k) {
     case LINK_FAMS: {
-      GedNode* record = line;
-      while (record->parent != nullptr) record = record->parent;
-      const char* sex = node_value(node_find(record, "SEX", 1));
-      added = sex != nullptr && sex[0] == 'M' ? LINK_HUSB : LINK_WIFE;
+      if (recordSex == RecordSex::kNotLookedUp) {
+        GedNode* record = line;
+        while (record->parent != nullptr) record = record->parent;
+        const char* sex = node_value(node_find(record, "SEX", 1));
+        recordSex = sex != nullptr && sex[0] == 'M' ? RecordSex::kMale : RecordSex::kOther;
+      }
+      added = recordSex == RecordSex::kMale ? LINK_HUSB : LINK_WIFE;
       break;
     }
     case LINK_FAMC: added = LINK_CHIL; break;
