@@ -6,7 +6,7 @@
 // individuals first. Keys are 23 bytes (identifier NUL-padded to 21 bytes
 // and a 2-byte kind), a record key's value is one 26-byte element of zeros,
 // a pending list is 26 bytes an element. The table is created in memory
-// with 101 buckets and the full allowance and attached to a (sparse) input
+// with 101 buckets and the full allowance and given the size of an input
 // of 200 bytes a record, as the fix run does, so it moves to disk after
 // about a thousand keys and gets the bucket count of the input's size.
 //
@@ -117,12 +117,11 @@ void check(bool ok, const char* what) {
 }
 
 // One run of the pattern over a fresh table.
-void runPattern(const Population& p, const std::string& input, Phase* phases,
+void runPattern(const Population& p, int64_t inputBytes, Phase* phases,
                 double* fileMB) {
   XrefTable t;
   check(hash_create(&t, nullptr, 101, kTableMemoryCap) != nullptr, "hash_create");
-  GedStream* s = hash_attach(&t, input.c_str(), "rb");
-  check(s != nullptr, "hash_attach");
+  hash_size_hint(&t, "BENCH.GED", inputBytes);
   uint32_t families = static_cast<uint32_t>(p.familySize.size());
   unsigned char zeros[kElement] = {};
   unsigned char list[kElement * kMaxElements + 64];
@@ -205,20 +204,12 @@ void runPattern(const Population& p, const std::string& input, Phase* phases,
     check(t.entryCount == 0, "delete");
     phases[5].ops += n;
   }
-  stream_close(s);
   check(hash_destroy(&t) == 1, "hash_destroy");
 }
 
-// A sparse input file of 200 bytes a record, so hash_attach estimates 1.25
-// records for every record of the pattern, as a real file would.
-std::string inputFor(uint32_t records) {
-  std::string name = "BENCH" + std::to_string(records) + ".GED";
-  FILE* f = std::fopen(name.c_str(), "wb");
-  check(f != nullptr, "input file");
-  check(::ftruncate(fileno(f), off_t{200} * records) == 0, "input size");
-  std::fclose(f);
-  return name;
-}
+// The length of an input of 200 bytes a record, so the table estimates 1.25
+// records for every record of the pattern, as for a real file.
+int64_t inputBytesFor(uint32_t records) { return int64_t{200} * records; }
 
 double peakRssMB() {
   struct rusage u;
@@ -229,11 +220,11 @@ double peakRssMB() {
 void BM_ReferencePattern(benchmark::State& state) {
   uint32_t records = static_cast<uint32_t>(state.range(0));
   Population p = populate(records);
-  std::string input = inputFor(records);
+  int64_t inputBytes = inputBytesFor(records);
   Phase phases[6] = {{"insert"}, {"grow"}, {"lookup"}, {"resolve"}, {"iterate"}, {"delete"}};
   double fileMB = 0;
   table_cache_reset_stats();
-  for (auto _ : state) runPattern(p, input, phases, &fileMB);
+  for (auto _ : state) runPattern(p, inputBytes, phases, &fileMB);
   double ns = 0, ops = 0;
   for (const Phase& ph : phases) {
     state.counters[std::string(ph.name) + "_ns"] = ph.ns / ph.ops;
@@ -247,7 +238,6 @@ void BM_ReferencePattern(benchmark::State& state) {
   state.counters["reads_per_kop"] = 1000.0 * c.readCalls / ops;
   state.counters["writes_per_kop"] = 1000.0 * c.writeCalls / ops;
   state.counters["peak_rss_MB"] = peakRssMB();
-  std::remove(input.c_str());
 }
 BENCHMARK(BM_ReferencePattern)
     ->Arg(1000)
@@ -260,10 +250,10 @@ BENCHMARK(BM_ReferencePattern)
 
 void BM_RandomLookup(benchmark::State& state) {
   uint32_t records = static_cast<uint32_t>(state.range(0));
-  std::string input = inputFor(records);
+  int64_t inputBytes = inputBytesFor(records);
   XrefTable t;
   check(hash_create(&t, nullptr, 101, kTableMemoryCap) != nullptr, "hash_create");
-  GedStream* s = hash_attach(&t, input.c_str(), "rb");
+  hash_size_hint(&t, "BENCH.GED", inputBytes);
   unsigned char zeros[kElement] = {};
   for (uint32_t i = 1; i <= records; ++i) {
     Key k = makeKey('I', i, kRecordKind);
@@ -278,9 +268,7 @@ void BM_RandomLookup(benchmark::State& state) {
     hash_lookup(&t, k.bytes, kKeySize, out, sizeof out, &vl, &status);
     benchmark::DoNotOptimize(status);
   }
-  stream_close(s);
   hash_destroy(&t);
-  std::remove(input.c_str());
 }
 BENCHMARK(BM_RandomLookup)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 

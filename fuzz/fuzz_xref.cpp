@@ -3,7 +3,7 @@
 // The input is a recipe: how the first table is made (in memory with the
 // full budget, in memory with a small budget so that it moves to disk on
 // the way, on a temporary table file from the start, or on a named table
-// file), its bucket count, the size of an attached GEDCOM file (which
+// file), its bucket count, the size hint of the input it indexes (which
 // chooses the bucket function), and then a sequence of insertions, lookups,
 // deletions and iterations. A second table, always on disk and with another
 // bucket count, gets the same operations, so the two share the block cache.
@@ -168,15 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(hash_create(&b, nullptr, buckets / 3 + 1, -1) == &b, "the second table is made");
   XrefTable* tables[2] = {&a, &b};
   if (estimate != 0) {
-    // A sparse file of the length that gives the wanted record estimate.
-    off_t records = estimate == 1 ? in.ConsumeIntegralInRange<off_t>(1, 3999)
-                                  : in.ConsumeIntegralInRange<off_t>(4000, 200000);
-    int fd = open("ATTACHED.GED", O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    fuzz::check(fd >= 0 && ftruncate(fd, records * 160) == 0, "the attached file is made");
-    close(fd);
-    for (XrefTable* t : tables) {
-      fuzz::check(hash_attach(t, "ATTACHED.GED", "rb") != nullptr, "the file attaches");
-    }
+    // The input length that gives the wanted record estimate.
+    int64_t records = estimate == 1 ? in.ConsumeIntegralInRange<int64_t>(1, 3999)
+                                    : in.ConsumeIntegralInRange<int64_t>(4000, 200000);
+    for (XrefTable* t : tables) hash_size_hint(t, "INPUT.GED", records * 160);
   }
   check_no_errors("making the tables");
 
@@ -239,8 +234,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (XrefTable* t : tables) {
     Model copy = model;
     check_iteration(t, copy, none);
-    if (t->gedStream != nullptr) stream_close(t->gedStream);
-    t->gedStream = nullptr;
   }
   fuzz::check(hash_destroy(&b) == 1, "the second table is destroyed");
   fuzz::check(hash_destroy(&a) == 1, "the first table is destroyed");

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gedlib/node.h"
+#include "gedlib/stream.h"
 
 // The longest identifier between its "@" signs; the record reader refuses
 // a longer one (error 202), so every identifier the pass sees fits.
@@ -28,10 +29,12 @@ void resetReferenceRun();
 // Sets recordsCollected and duplicatesFound to 0 at the end of a run.
 void endReferenceRun();
 
-// Runs both sub-passes over xrefTable's gedStream, writing refOutputFile.
-// Returns the last walk's result when it is 100 or more, else the reader's
-// last status; 200 or more means the run is abandoned.
-int16_t referencePass();
+// Runs both sub-passes over input (the caller's; it stays open and at an
+// unspecified position), keeping identifiers in xrefTable and writing
+// refOutputFile. Returns the last walk's result when it is 100 or more, else
+// the reader's last status; 200 or more means the run is abandoned. Returns 0
+// at once without a table or an input.
+int16_t referencePass(GedStream* input);
 
 // Enters the sixteen named hooks, once per program.
 void registerHooks();

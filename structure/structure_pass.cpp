@@ -69,7 +69,6 @@
 #include "grammar/grammar.h"
 #include "reference/reference_pass.h"
 #include "structure/structure_grammar7.h"
-#include "xref/xref_table.h"
 
 namespace {
 

@@ -539,9 +539,9 @@ void table_header_encode(const XrefTable* t, unsigned char out[kTableHeaderSize]
   std::memcpy(out + 32, t->fileName, strnlen(t->fileName, 119));
   put16(out + 152, static_cast<uint16_t>(t->deleteOnClose));
   put16(out + 154, static_cast<uint16_t>(t->fd));
-  std::memcpy(out + 156, t->gedPath.data(), std::min<size_t>(t->gedPath.size(), 119));
+  std::memcpy(out + 156, t->sourceName.data(), std::min<size_t>(t->sourceName.size(), 119));
   put32(out + 276, t->recordEstimate);
-  put16(out + 284, static_cast<uint16_t>(t->gedPart));
+  put16(out + 284, 0xFFFF);  // unused; -1 in every file
   put32(out + 286, static_cast<uint32_t>(t->entryCount));
 }
 
@@ -550,9 +550,8 @@ void table_header_decode(XrefTable* t, const unsigned char in[kTableHeaderSize])
   t->iterBucket = get32(in + 12);
   t->iterPos = get32(in + 20);
   const char* path = reinterpret_cast<const char*>(in + 156);
-  t->gedPath.assign(path, strnlen(path, 120));
+  t->sourceName.assign(path, strnlen(path, 120));
   t->recordEstimate = get32(in + 276);
-  t->gedPart = static_cast<int16_t>(get16(in + 284));
   t->entryCount = static_cast<int32_t>(get32(in + 286));
 }
 

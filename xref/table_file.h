@@ -16,9 +16,9 @@
 //      24 memCap (u32)          28 memBudget (i32)
 //      32 fileName (120 bytes, NUL-terminated)
 //     152 deleteOnClose (u16)  154 fd (16 bits, never read back)
-//     156 gedPath (120 bytes, NUL-terminated; a longer path is cut to 119)
-//     276 recordEstimate (u32) 280 gedStream (4 bytes, 0)
-//     284 gedPart (i16)        286 entryCount (i32)
+//     156 sourceName (120 bytes, NUL-terminated; a longer name is cut to 119)
+//     276 recordEstimate (u32) 280 unused (4 bytes, 0)
+//     284 unused (i16, -1)     286 entryCount (i32)
 //     The header is written field by field, never as a copy of the struct.
 //   offset 305 + 1000 k: the first block of bucket k, k < bucketCount.
 //   after those: overflow blocks of 1000 bytes, in the order they were added.
@@ -122,7 +122,7 @@ void hash_init_file(XrefTable* t);
 // Opens (or creates) the named table file for hash_create: a file shorter
 // than 305 bytes, without the magic, or whose header names no usable bucket
 // count is made new with hash_init_file; otherwise bucketCount, iterBucket,
-// iterPos, gedPath, recordEstimate, gedPart and entryCount come from its
+// iterPos, sourceName, recordEstimate and entryCount come from its
 // header. Returns 1, or 0 after raising 409 or 402.
 int table_file_open(XrefTable* t, const char* name);
 

@@ -1,5 +1,5 @@
 // The cross-reference table: its memory form, the bucket functions, the
-// move to disk, and the attached GEDCOM file. The disk form lives in
+// size hint and the move to disk. The disk form lives in
 // table_file.cpp; every operation here dispatches on fd (0: memory form).
 //
 // Invariants of the memory form:
@@ -22,7 +22,7 @@
 // buckets, and the numeric bucket function works on the identifier's number
 // modulo 65536. For a file of a million records every chain would then span
 // thousands of blocks and the reference pass would take quadratic time. So
-// for an attached input whose record estimate is kLargeEstimate or more:
+// for a hinted input whose record estimate is kLargeEstimate or more:
 //   * the table that goes to disk gets about one bucket for every
 //     kKeysPerBucket records (largeBucketCount), so a chain stays about one
 //     block long;
@@ -302,7 +302,7 @@ XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWante
   t->memCap = static_cast<uint32_t>(std::clamp(allowance, 0, kTableMemoryCap));
   t->bucketCount = prime_at_most(std::min(bucketsWanted, kMaxBuckets));
   t->recordEstimate = 0;
-  t->gedPath.clear();
+  t->sourceName.clear();
   t->entryCount = 0;
   t->pool = nullptr;
   t->buckets = nullptr;
@@ -311,8 +311,6 @@ XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWante
   t->iterPos = 0;
   t->fileName[0] = '\0';
   t->fd = 0;
-  t->gedStream = nullptr;
-  t->gedPart = -1;
   t->fileLength = 0;
   t->memBudget = static_cast<int32_t>(static_cast<int64_t>(t->memCap) -
                                       int64_t{kChargePerBucket} * t->bucketCount);
@@ -341,63 +339,17 @@ XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWante
   return t;
 }
 
-GedStream* open_stream(const char* path, const char* mode) {
-  GedStream* s = nullptr;
-  if (path != nullptr && mode != nullptr) s = stream_open(path, mode);
-  if (s == nullptr) ged_error(410, nullptr);
-  return s;
-}
-
-GedStream* hash_attach(XrefTable* t, const char* path, const char* mode) {
-  if (t == nullptr || path == nullptr || path[0] == '\0' || mode == nullptr ||
-      mode[0] == '\0') {
-    ged_error(417, nullptr);
-    return nullptr;
-  }
-  return hash_attach_stream(t, path, open_stream(path, mode));
-}
-
-GedStream* hash_attach_stream(XrefTable* t, const char* path, GedStream* stream) {
-  if (t == nullptr || path == nullptr) {
-    ged_error(417, nullptr);
-    return nullptr;
-  }
-  t->gedPart = -1;
-  t->gedPath = path;
-  t->gedStream = stream;
-  int64_t length = t->gedStream != nullptr ? stream_length(t->gedStream) : 0;
+void hash_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes) {
+  if (t == nullptr) return;
+  t->sourceName = sourceName != nullptr ? sourceName : "";
   t->recordEstimate =
-      static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(length, 0) / 160, UINT32_MAX));
+      static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(inputBytes, 0) / 160, UINT32_MAX));
   // A table that went to disk before anything was stored (no memory budget
   // at all) is made again with the bucket count a large input needs.
   if (t->fd != 0 && t->deleteOnClose == 1 && t->entryCount == 0 && isLarge(t)) {
     t->bucketCount = largeBucketCount(t->recordEstimate);
     hash_init_file(t);
   }
-  return t->gedStream;
-}
-
-void hash_select_part(XrefTable* t, int16_t part) {
-  if (t == nullptr || part == t->gedPart) return;
-  if (t->gedStream != nullptr) stream_close(t->gedStream);
-  t->gedStream = nullptr;
-  // Directory and name stay; the extension becomes .GED for the file itself
-  // and .G00, .G01, ... for its parts.
-  std::string& path = t->gedPath;
-  size_t nameStart = path.rfind('/');
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot < nameStart) dot = path.size();
-  char extension[16];
-  if (part == -1)
-    std::snprintf(extension, sizeof extension, ".GED");
-  else
-    std::snprintf(extension, sizeof extension, "%sG%02d", ".", part);
-  path.replace(dot, std::string::npos, extension);
-  GedStream* s;
-  while ((s = open_stream(path.c_str(), "rb")) == nullptr) ged_error(412, nullptr);
-  t->gedStream = s;
-  t->gedPart = part;
 }
 
 int hash_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl) {

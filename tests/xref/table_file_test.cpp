@@ -42,7 +42,7 @@ TEST_F(TableFileTest, ANewFileIsTheMagicTheHeaderAndZeroBlocks) {
   EXPECT_EQ(std::string(f.c_str() + 15 + 32), std::string(t->fileName));
   EXPECT_EQ(le16(f, 15 + 152), 1u);  // deleteOnClose
   EXPECT_EQ(le16(f, 15 + 154), static_cast<uint32_t>(t->fd) & 0xFFFF);
-  EXPECT_EQ(static_cast<int16_t>(le16(f, 15 + 284)), -1);  // gedPart
+  EXPECT_EQ(static_cast<int16_t>(le16(f, 15 + 284)), -1);  // unused
   struct stat st;
   ASSERT_EQ(::stat(xreftest::tableFilePath(t).c_str(), &st), 0);
   EXPECT_LT(st.st_blocks * 512, 64 * 1024);  // the blocks were never written
@@ -61,10 +61,8 @@ TEST_F(TableFileTest, TheHeaderIsAFieldByFieldImageOfTheRecord) {
   std::strcpy(t.fileName, "GDH123456");
   t.deleteOnClose = 1;
   t.fd = 0x12345;
-  t.gedPath = std::string(200, 'p');  // longer than the field
+  t.sourceName = std::string(200, 'p');  // longer than the field
   t.recordEstimate = 99;
-  t.gedStream = reinterpret_cast<GedStream*>(0x4444);
-  t.gedPart = -1;
   t.entryCount = -2;
   unsigned char image[290];
   table_header_encode(&t, image);
@@ -86,7 +84,7 @@ TEST_F(TableFileTest, TheHeaderIsAFieldByFieldImageOfTheRecord) {
       {154, 2, std::string("\x45\x23", 2)},
       {156, 120, std::string(119, 'p') + std::string(1, '\0')},
       {276, 4, std::string("\x63\0\0\0", 4)},
-      {280, 4, std::string(4, '\0')},  // gedStream
+      {280, 4, std::string(4, '\0')},  // unused
       {284, 2, std::string("\xff\xff", 2)},
       {286, 4, std::string("\xfe\xff\xff\xff", 4)},
   };
@@ -96,9 +94,8 @@ TEST_F(TableFileTest, TheHeaderIsAFieldByFieldImageOfTheRecord) {
   EXPECT_EQ(back.bucketCount, t.bucketCount);
   EXPECT_EQ(back.iterBucket, 7u);
   EXPECT_EQ(back.iterPos, 123456u);
-  EXPECT_EQ(back.gedPath, std::string(119, 'p'));
+  EXPECT_EQ(back.sourceName, std::string(119, 'p'));
   EXPECT_EQ(back.recordEstimate, 99u);
-  EXPECT_EQ(back.gedPart, -1);
   EXPECT_EQ(back.entryCount, -2);
 }
 
@@ -310,9 +307,8 @@ TEST_F(TableFileTest, ANamedFileIsMadeNewWhenItIsNoTable) {
 TEST_F(TableFileTest, ANamedFileKeepsItsTableAcrossOpenings) {
   XrefTable* t = make("KEEP.TAB", 13, 65000);
   ASSERT_NE(t->fd, 0);  // a named table is on disk from the start
-  t->gedPath = "FAMILY.GED";
+  t->sourceName = "FAMILY.GED";
   t->recordEstimate = 500;
-  t->gedPart = 3;
   for (int i = 0; i < 50; ++i) ASSERT_EQ(insert(t, "I" + std::to_string(i), std::to_string(i * i)), 1);
   ASSERT_EQ(remove(t, "I7"), 1);
   hash_rewind(t);
@@ -327,9 +323,8 @@ TEST_F(TableFileTest, ANamedFileKeepsItsTableAcrossOpenings) {
   XrefTable* again = make("KEEP.TAB", 101, 1234);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->bucketCount, 13u);
-  EXPECT_EQ(again->gedPath, "FAMILY.GED");
+  EXPECT_EQ(again->sourceName, "FAMILY.GED");
   EXPECT_EQ(again->recordEstimate, 500u);
-  EXPECT_EQ(again->gedPart, 3);
   EXPECT_EQ(again->entryCount, 49);
   EXPECT_EQ(again->iterBucket, iterBucket);
   EXPECT_EQ(again->iterPos, iterPos);

@@ -2,7 +2,7 @@
 // creation and the memory budget, both forms under the same operation
 // sequences, the move to disk in the middle of a sequence, iteration with
 // deletion, bounded copies, the large-table bucket count and spread, and the
-// attached GEDCOM file.
+// size hint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -491,28 +491,18 @@ TEST_F(XrefTableTest, MoreThan400KeysGive397Buckets) {
   for (int j = 1; j <= i; ++j) EXPECT_EQ(lookup(t, refKey("I" + std::to_string(j), 1)), value26(j));
 }
 
-// A GEDCOM file of the given length, as a hole: its bytes are never read.
-std::string sparseInput(const std::string& name, off_t length) {
-  FILE* f = std::fopen(name.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  EXPECT_EQ(::ftruncate(fileno(f), length), 0);
-  std::fclose(f);
-  return name;
-}
-
 TEST_F(XrefTableTest, SmallInputsKeep101And397Buckets) {
   XrefTable* t = make(nullptr, 101, 65000);
-  ASSERT_NE(hash_attach(t, sparseInput("SMALL.GED", 160 * 3999 + 159).c_str(), "rb"), nullptr);
+  hash_size_hint(t, "SMALL.GED", 160 * 3999 + 159);
   EXPECT_EQ(t->recordEstimate, 3999u);
   for (int i = 1; t->fd == 0; ++i) ASSERT_EQ(insert(t, refKey("I" + std::to_string(i), 1), value26(i)), 1);
   EXPECT_EQ(t->bucketCount, 397u);
   EXPECT_EQ(t->recordEstimate, 3999u);
-  stream_close(t->gedStream);
 }
 
 TEST_F(XrefTableTest, LargeInputsGetABucketForAboutTenRecords) {
   XrefTable* t = make(nullptr, 101, 65000);
-  ASSERT_NE(hash_attach(t, sparseInput("LARGE.GED", off_t{160} * 1000000).c_str(), "rb"), nullptr);
+  hash_size_hint(t, "LARGE.GED", int64_t{160} * 1000000);
   ASSERT_EQ(t->recordEstimate, 1000000u);
   std::map<std::string, std::string> model;
   int i = 0;
@@ -546,7 +536,6 @@ TEST_F(XrefTableTest, LargeInputsGetABucketForAboutTenRecords) {
   EXPECT_EQ(std::count(chains.begin(), chains.begin() + 2000, 1), 1333);  // families up to 6667
   for (const auto& [k, v] : model) ASSERT_EQ(lookup(t, k), v);
   EXPECT_EQ(t->entryCount, static_cast<int32_t>(model.size()));
-  stream_close(t->gedStream);
   EXPECT_TRUE(raised.empty());
 }
 
@@ -555,7 +544,7 @@ TEST_F(XrefTableTest, ATableOnDiskFromTheStartIsRemadeForALargeInput) {
   ASSERT_NE(t->fd, 0);
   std::string name = t->fileName;
   int fd = t->fd;
-  ASSERT_NE(hash_attach(t, sparseInput("LARGE.GED", off_t{160} * 100000).c_str(), "rb"), nullptr);
+  hash_size_hint(t, "LARGE.GED", int64_t{160} * 100000);
   EXPECT_EQ(t->bucketCount, prime_at_most(10000));
   EXPECT_EQ(std::string(t->fileName), name);
   EXPECT_EQ(t->fd, fd);  // the same file, made again
@@ -563,74 +552,18 @@ TEST_F(XrefTableTest, ATableOnDiskFromTheStartIsRemadeForALargeInput) {
   struct stat st;
   ASSERT_EQ(::stat(xreftest::tableFilePath(t).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 305 + off_t{1000} * prime_at_most(10000));
-  stream_close(t->gedStream);
 }
 
-TEST_F(XrefTableTest, AttachingOpensTheInputAndEstimatesItsRecords) {
+TEST_F(XrefTableTest, ASizeHintSetsTheRecordEstimate) {
   XrefTable* t = make(nullptr, 101, 65000);
-  writeFile("FAMILY.GED", std::string(1000, 'x'));
-  GedStream* s = hash_attach(t, "FAMILY.GED", "rb");
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(t->gedStream, s);
-  EXPECT_EQ(t->gedPath, "FAMILY.GED");
-  EXPECT_EQ(t->gedPart, -1);
+  hash_size_hint(t, "FAMILY.GED", 1000);
+  EXPECT_EQ(t->sourceName, "FAMILY.GED");
   EXPECT_EQ(t->recordEstimate, 6u);
-  EXPECT_EQ(stream_getc(s), 'x');
-  stream_close(s);
-  t->gedStream = nullptr;
+  hash_size_hint(t, nullptr, -5);  // no name, and a length below 0 counts as 0
+  EXPECT_EQ(t->sourceName, "");
+  EXPECT_EQ(t->recordEstimate, 0u);
+  hash_size_hint(nullptr, "FAMILY.GED", 1000);  // left alone
   EXPECT_TRUE(raised.empty());
-
-  struct Bad {
-    XrefTable* table;
-    const char* path;
-    const char* mode;
-  } bad[] = {{nullptr, "FAMILY.GED", "rb"}, {t, nullptr, "rb"}, {t, "", "rb"},
-             {t, "FAMILY.GED", nullptr}, {t, "FAMILY.GED", ""}};
-  for (const Bad& b : bad) {
-    raised.clear();
-    EXPECT_EQ(hash_attach(b.table, b.path, b.mode), nullptr);
-    EXPECT_EQ(raised, std::vector<int>{417});
-  }
-  raised.clear();
-  EXPECT_EQ(hash_attach(t, "MISSING.GED", "rb"), nullptr);
-  EXPECT_EQ(raised, std::vector<int>{410});
-  raised.clear();
-  EXPECT_EQ(open_stream("MISSING.GED", "rb"), nullptr);
-  EXPECT_EQ(raised, std::vector<int>{410});
-}
-
-std::string partToMake;
-
-int16_t makePartOn412(int16_t number, GedNode*) {
-  raised.push_back(number);
-  if (number == 412) writeFile(partToMake, "part");
-  return 1;
-}
-
-TEST_F(XrefTableTest, SelectingAPartOpensTheFileWithThatExtension) {
-  ASSERT_EQ(::mkdir("sub.dir", 0700), 0);
-  writeFile("sub.dir/FAMILY.GED", "whole");
-  writeFile("sub.dir/FAMILY.G00", "part 0");
-  XrefTable* t = make(nullptr, 101, 65000);
-  ASSERT_NE(hash_attach(t, "sub.dir/FAMILY.GED", "rb"), nullptr);
-  hash_select_part(t, -1);  // already open: nothing happens
-  EXPECT_EQ(t->gedPath, "sub.dir/FAMILY.GED");
-  hash_select_part(t, 0);
-  EXPECT_EQ(t->gedPath, "sub.dir/FAMILY.G00");
-  EXPECT_EQ(t->gedPart, 0);
-  ASSERT_NE(t->gedStream, nullptr);
-  EXPECT_EQ(stream_getc(t->gedStream), 'p');
-  // A part that is missing: 410 and 412, then the open is tried again.
-  partToMake = "sub.dir/FAMILY.G07";
-  set_error_hook(makePartOn412);
-  hash_select_part(t, 7);
-  EXPECT_EQ(raised, (std::vector<int>{410, 412}));
-  EXPECT_EQ(t->gedPath, "sub.dir/FAMILY.G07");
-  EXPECT_EQ(t->gedPart, 7);
-  hash_select_part(t, -1);
-  EXPECT_EQ(t->gedPath, "sub.dir/FAMILY.GED");
-  EXPECT_EQ(stream_getc(t->gedStream), 'w');
-  stream_close(t->gedStream);
 }
 
 TEST_F(XrefTableTest, DestroyingReleasesEverythingOnce) {
