@@ -1,19 +1,8 @@
-// The cross-reference table: its memory form, the bucket functions, the
-// size hint and the move to disk. The disk form lives in
-// table_file.cpp; every operation here dispatches on fd (0: memory form).
-//
-// Invariants of the memory form:
-//   * The bucket array and every ChainEntry come from the table's own pool,
-//     which is current only while an operation allocates; the caller's
-//     current pool is current again when the operation returns.
-//   * memBudget is charged before anything is allocated: 8 bytes per bucket,
-//     16 + kl + vl per new entry, vl per replaced value. Those are the
-//     charges whatever the entries really take (a ChainEntry is larger than
-//     16 bytes on this machine; the pool simply grows a second block).
-//   * Nothing is ever given back before hash_destroy: a deleted entry and a
-//     value buffer that was outgrown stay in the pool and stay charged.
-//   * Each bucket is a chain, newest entry first; iteration goes bucket by
-//     bucket in ascending order.
+// The cross-reference table's front: the bucket functions, the size hint,
+// the lengths callers may leave to strlen, the entry count, and the move
+// from memory to disk. The two backends behind it, the memory form
+// (table_memory.cpp) and the disk form (table_file.cpp), have the same
+// operations; every operation here dispatches on fd (0: memory form).
 //
 // The table moves to disk once, when an insertion would leave less than 1
 // byte of budget, and never comes back.
@@ -40,16 +29,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gedlib/ged_error.h"
 #include "xref/table_file.h"
-
-struct ChainEntry {
-  unsigned char* key;    // kl bytes, right behind the entry
-  unsigned char* value;  // vl bytes, behind the key or in a larger buffer
-  ChainEntry* next;      // next entry of the same bucket
-  uint16_t kl;
-  uint16_t vl;
-};
+#include "xref/table_memory.h"
 
 namespace {
 
@@ -69,9 +50,6 @@ constexpr uint32_t kMaxLargeBuckets = 2000000;
 // Bucket counts asked of hash_create are cut to this for the same reason.
 constexpr uint32_t kMaxBuckets = 4000000;
 
-constexpr int32_t kChargePerBucket = 4;  // charged twice: 8 bytes a bucket
-constexpr int32_t kEntryHead = 16;       // the charge of an entry's fixed part
-
 bool isLarge(const XrefTable* t) { return t->recordEstimate >= kLargeEstimate; }
 
 uint32_t largeBucketCount(uint32_t estimate) {
@@ -79,50 +57,11 @@ uint32_t largeBucketCount(uint32_t estimate) {
   return prime_at_most(std::clamp<uint32_t>(n, 397, kMaxLargeBuckets));
 }
 
-// Runs fn with the table's pool current, then makes the caller's pool
-// current again.
-template <typename Fn>
-auto withPool(MemPool* pool, Fn fn) {
-  MemPool* caller = current_pool();
-  set_current_pool(pool);
-  auto result = fn();
-  set_current_pool(caller);
-  return result;
-}
-
-void destroyPool(XrefTable* t) {
-  if (t->pool == nullptr) return;
-  MemPool* caller = current_pool();
-  set_current_pool(t->pool);
-  pool_destroy();
-  set_current_pool(caller == t->pool ? nullptr : caller);
-  t->pool = nullptr;
-  t->buckets = nullptr;
-  t->iterEntry = nullptr;
-}
-
 // A length of 0 from a caller means strlen + 1; 0 when that does not fit 16 bits.
 uint16_t finalLength(const void* bytes, uint16_t length) {
   if (length != 0) return length;
   size_t n = std::strlen(static_cast<const char*>(bytes)) + 1;
   return n > UINT16_MAX ? 0 : static_cast<uint16_t>(n);
-}
-
-ChainEntry* findEntry(const XrefTable* t, const unsigned char* key, uint16_t kl,
-                      ChainEntry*** link) {
-  ChainEntry** at = &t->buckets[hash_bucket(t, key, kl)];
-  for (; *at != nullptr; at = &(*at)->next) {
-    ChainEntry* e = *at;
-    if (e->kl == kl && std::memcmp(e->key, key, kl) == 0) {
-      if (link != nullptr) *link = at;
-      return e;
-    }
-  }
-  return nullptr;
-}
-
-void copyOut(void* out, uint16_t outSize, const unsigned char* from, uint16_t n) {
-  if (out != nullptr && n != 0) std::memcpy(out, from, std::min(n, outSize));
 }
 
 void emptyOut(void* out, uint16_t outSize) {
@@ -138,7 +77,14 @@ void emptyOut(void* out, uint16_t outSize) {
 XrefTable* spillingTable = nullptr;
 XrefTable* spillCopy = nullptr;
 
-bool hash_spill(XrefTable* t) {
+// Stores one entry of the moving table in its copy on disk; false stops
+// the move's loop.
+bool insertIntoCopy(void* copy, const unsigned char* key, uint16_t kl,
+                    const unsigned char* value, uint16_t vl) {
+  return hash_insert(static_cast<XrefTable*>(copy), key, kl, value, vl) == 1;
+}
+
+bool moveToDisk(XrefTable* t) {
   XrefTable copy = *t;
   uint32_t n = std::max<uint32_t>(std::min<int32_t>(std::max(t->entryCount, 0), 400),
                                   t->bucketCount);
@@ -159,55 +105,11 @@ bool hash_spill(XrefTable* t) {
     return false;
   }
   // The entries go over in iteration order: bucket by bucket, newest first.
-  bool going = true;
-  for (uint32_t b = 0; going && b < t->bucketCount; ++b) {
-    for (ChainEntry* e = t->buckets[b]; e != nullptr; e = e->next) {
-      if (hash_insert(&copy, e->key, e->kl, e->value, e->vl) != 1) {
-        going = false;
-        break;
-      }
-    }
-  }
+  table_memory_visit(t, insertIntoCopy, &copy);
   spillingTable = spillCopy = nullptr;
-  destroyPool(t);
+  table_memory_close(t);
   *t = copy;
   return true;
-}
-
-int memoryInsert(XrefTable* t, const unsigned char* key, uint16_t kl,
-                 const unsigned char* value, uint16_t vl) {
-  if (t->buckets == nullptr) return 0;
-  int32_t charge = kl + vl + kEntryHead;
-  ChainEntry* e = findEntry(t, key, kl, nullptr);
-  if (e != nullptr) {
-    if (e->vl < vl) {
-      auto* bigger =
-          static_cast<unsigned char*>(withPool(t->pool, [&] { return pool_alloc(vl); }));
-      if (bigger == nullptr) return 0;
-      e->value = bigger;
-    }
-    t->memBudget -= vl;
-    if (vl != 0) std::memcpy(e->value, value, vl);
-    e->vl = vl;
-    return 2;
-  }
-  void* piece = withPool(t->pool, [&] {
-    return pool_alloc_aligned(static_cast<uint32_t>(sizeof(ChainEntry)) + kl + vl,
-                              alignof(ChainEntry));
-  });
-  if (piece == nullptr) return 0;
-  t->memBudget -= charge;
-  e = static_cast<ChainEntry*>(piece);
-  e->key = reinterpret_cast<unsigned char*>(e + 1);
-  e->value = e->key + kl;
-  e->kl = kl;
-  e->vl = vl;
-  std::memcpy(e->key, key, kl);
-  if (vl != 0) std::memcpy(e->value, value, vl);
-  ChainEntry** head = &t->buckets[hash_bucket(t, key, kl)];
-  e->next = *head;
-  *head = e;
-  return 1;
 }
 
 }  // namespace
@@ -313,7 +215,7 @@ XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWante
   t->fd = 0;
   t->fileLength = 0;
   t->memBudget = static_cast<int32_t>(static_cast<int64_t>(t->memCap) -
-                                      int64_t{kChargePerBucket} * t->bucketCount);
+                                      int64_t{kTableChargePerBucket} * t->bucketCount);
   if (fileName != nullptr && fileName[0] != '\0') {
     t->deleteOnClose = 0;
     return table_file_open(t, fileName) == 1 ? t : nullptr;
@@ -323,20 +225,7 @@ XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWante
     hash_init_file(t);
     return t->fd != 0 ? t : nullptr;
   }
-  t->pool = pool_create(static_cast<uint16_t>(t->memCap), 0);
-  if (t->pool == nullptr) return nullptr;
-  uint32_t count = t->bucketCount;
-  t->buckets = static_cast<ChainEntry**>(withPool(t->pool, [&] {
-    return pool_alloc_aligned(count * static_cast<uint32_t>(sizeof(ChainEntry*)),
-                              alignof(ChainEntry*));
-  }));
-  if (t->buckets == nullptr) {
-    destroyPool(t);
-    return nullptr;
-  }
-  t->memBudget -= kChargePerBucket * static_cast<int32_t>(count);
-  std::fill(t->buckets, t->buckets + count, nullptr);
-  return t;
+  return table_memory_open(t) ? t : nullptr;
 }
 
 void hash_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes) {
@@ -361,12 +250,12 @@ int hash_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, u
   auto* v = static_cast<const unsigned char*>(value);
   int result;
   if (t->fd == 0) {
-    int64_t charge = int64_t{kl} + vl + kEntryHead;
+    int64_t charge = int64_t{kl} + vl + kTableEntryCharge;
     if (t->memBudget - charge < 1) {
-      if (t->buckets == nullptr || !hash_spill(t)) return 0;
+      if (t->buckets == nullptr || !moveToDisk(t)) return 0;
       result = table_file_insert(t, k, kl, v, vl);
     } else {
-      result = memoryInsert(t, k, kl, v, vl);
+      result = table_memory_insert(t, k, kl, v, vl);
     }
   } else {
     result = table_file_insert(t, k, kl, v, vl);
@@ -394,32 +283,13 @@ void* hash_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_
   }
   auto* k = static_cast<const unsigned char*>(key);
   if (t->fd != 0) return table_file_lookup(t, k, kl, out, outSize, vl, status);
-  ChainEntry* e = t->buckets != nullptr ? findEntry(t, k, kl, nullptr) : nullptr;
-  if (e == nullptr) {
-    emptyOut(out, outSize);
-    *status = -1;
-    return nullptr;
-  }
-  copyOut(out, outSize, e->value, e->vl);
-  *vl = e->vl;
-  *status = 1;
-  return out;
+  return table_memory_lookup(t, k, kl, out, outSize, vl, status);
 }
 
 int hash_delete(XrefTable* t, const void* key, uint16_t kl) {
   if (t == nullptr || key == nullptr || (kl = finalLength(key, kl)) == 0) return 0;
   auto* k = static_cast<const unsigned char*>(key);
-  int result = 0;
-  if (t->fd != 0) {
-    result = table_file_delete(t, k, kl);
-  } else if (t->buckets != nullptr) {
-    ChainEntry** link;
-    ChainEntry* e = findEntry(t, k, kl, &link);
-    if (e != nullptr) {
-      *link = e->next;
-      result = 1;
-    }
-  }
+  int result = t->fd != 0 ? table_file_delete(t, k, kl) : table_memory_delete(t, k, kl);
   if (result == 1) --t->entryCount;
   return result;
 }
@@ -430,7 +300,7 @@ void hash_rewind(XrefTable* t) {
   if (t->fd != 0)
     t->iterPos = 0;
   else
-    t->iterEntry = t->buckets != nullptr ? t->buckets[0] : nullptr;
+    table_memory_rewind(t);
 }
 
 int hash_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, void* valueOut,
@@ -440,23 +310,7 @@ int hash_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, voi
   if (vl == nullptr) vl = &ignoredValue;
   if (t == nullptr) return 0;
   if (t->fd != 0) return table_file_next(t, keyOut, keyOutSize, kl, valueOut, valueOutSize, vl);
-  while (t->buckets != nullptr && t->iterBucket < t->bucketCount) {
-    if (ChainEntry* e = t->iterEntry) {
-      copyOut(keyOut, keyOutSize, e->key, e->kl);
-      copyOut(valueOut, valueOutSize, e->value, e->vl);
-      *kl = e->kl;
-      *vl = e->vl;
-      t->iterEntry = e->next;
-      return 1;
-    }
-    ++t->iterBucket;
-    t->iterEntry = t->iterBucket < t->bucketCount ? t->buckets[t->iterBucket] : nullptr;
-  }
-  emptyOut(keyOut, keyOutSize);
-  emptyOut(valueOut, valueOutSize);
-  *kl = 0;
-  *vl = 0;
-  return 0;
+  return table_memory_next(t, keyOut, keyOutSize, kl, valueOut, valueOutSize, vl);
 }
 
 int hash_destroy(XrefTable* t) {
@@ -467,6 +321,6 @@ int hash_destroy(XrefTable* t) {
     if (copy->fd != 0) hash_close_file(copy);
   }
   if (t->fd != 0) return hash_close_file(t) == 0 ? 1 : 0;
-  destroyPool(t);
+  table_memory_close(t);
   return 1;
 }

@@ -2,12 +2,13 @@
 //
 // The reference pass keeps here, for every identifier of the file, whether a
 // record with it exists and which pointers to it still wait for their
-// reciprocal. The table starts in memory inside a budget of at most 65000
-// bytes (every entry charged 16 bytes plus key and value, every bucket 8),
-// and when an insertion would exceed the budget it moves itself, once and
-// for good, into a temporary table file (table_file.h), whose layout is
-// documented there. Callers see the same operations in both forms; `fd`
-// tells which: 0 the memory form, anything else the disk form.
+// reciprocal. The table starts in memory (table_memory.h) inside a budget of
+// at most 65000 bytes (every entry charged 16 bytes plus key and value,
+// every bucket 8), and when an insertion would exceed the budget it moves
+// itself, once and for good, into a temporary table file (table_file.h),
+// whose layout is documented there. The two backends have the same
+// operations and callers see only the ones declared here; `fd` tells which
+// form a table is in: 0 the memory form, anything else the disk form.
 //
 // Keys are equal when their lengths and bytes are equal. A length of 0
 // passed by a caller means strlen + 1 (the NUL is part of the key or value).
