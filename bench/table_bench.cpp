@@ -17,7 +17,7 @@
 //   lookup   for every record, its record key and its pending key;
 //   resolve  for every family member, look up the family's list and write
 //            it back with the same length (two operations);
-//   iterate  one hash_next per entry, then the one that ends;
+//   iterate  one table_next per entry, then the one that ends;
 //   delete   every key.
 // The time per operation should not grow with N: chains stay about one block
 // long and neighbouring records meet in the block cache. "random_lookup"
@@ -120,8 +120,8 @@ void check(bool ok, const char* what) {
 void runPattern(const Population& p, int64_t inputBytes, Phase* phases,
                 double* fileMB) {
   XrefTable t;
-  check(hash_create(&t, nullptr, 101, kTableMemoryCap) != nullptr, "hash_create");
-  hash_size_hint(&t, "BENCH.GED", inputBytes);
+  check(table_create(&t, nullptr, 101, kTableMemoryCap) != nullptr, "table_create");
+  table_size_hint(&t, "BENCH.GED", inputBytes);
   uint32_t families = static_cast<uint32_t>(p.familySize.size());
   unsigned char zeros[kElement] = {};
   unsigned char list[kElement * kMaxElements + 64];
@@ -132,11 +132,11 @@ void runPattern(const Population& p, int64_t inputBytes, Phase* phases,
     Timer timer(&phases[0]);
     for (uint32_t i = 1; i <= p.individuals; ++i) {
       Key k = makeKey('I', i, kRecordKind);
-      check(hash_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
+      check(table_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
     }
     for (uint32_t j = 1; j <= families; ++j) {
       Key k = makeKey('F', j, kRecordKind);
-      check(hash_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
+      check(table_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
     }
     phases[0].ops += p.individuals + families;
   }
@@ -144,11 +144,11 @@ void runPattern(const Population& p, int64_t inputBytes, Phase* phases,
     Timer timer(&phases[1]);
     for (uint32_t i = 1; i <= p.individuals; ++i) {
       Key k = makeKey('F', p.familyOf[i - 1], kPendingKind);
-      hash_lookup(&t, k.bytes, kKeySize, list, sizeof list, &vl, &status);
+      table_lookup(&t, k.bytes, kKeySize, list, sizeof list, &vl, &status);
       uint16_t length = status == 1 ? vl : 0;
       check(length + kElement <= static_cast<int>(sizeof list), "list length");
       std::memset(list + length, static_cast<int>(i & 0xFF), kElement);
-      check(hash_insert(&t, k.bytes, kKeySize, list, length + kElement) >= 1, "grow");
+      check(table_insert(&t, k.bytes, kKeySize, list, length + kElement) >= 1, "grow");
     }
     phases[1].ops += 2.0 * p.individuals;
   }
@@ -160,9 +160,9 @@ void runPattern(const Population& p, int64_t inputBytes, Phase* phases,
       uint32_t n = i <= p.individuals ? i : i - p.individuals;
       Key r = makeKey(type, n, kRecordKind);
       Key q = makeKey(type, n, kPendingKind);
-      hash_lookup(&t, r.bytes, kKeySize, list, sizeof list, &vl, &status);
+      table_lookup(&t, r.bytes, kKeySize, list, sizeof list, &vl, &status);
       check(status == 1, "lookup");
-      hash_lookup(&t, q.bytes, kKeySize, list, sizeof list, &vl, &status);
+      table_lookup(&t, q.bytes, kKeySize, list, sizeof list, &vl, &status);
     }
     phases[2].ops += 2.0 * (p.individuals + families);
   }
@@ -171,10 +171,10 @@ void runPattern(const Population& p, int64_t inputBytes, Phase* phases,
     for (uint32_t j = 1; j <= families; ++j) {
       Key k = makeKey('F', j, kPendingKind);
       for (uint32_t m = 0; m < p.familySize[j - 1]; ++m) {
-        hash_lookup(&t, k.bytes, kKeySize, list, sizeof list, &vl, &status);
+        table_lookup(&t, k.bytes, kKeySize, list, sizeof list, &vl, &status);
         if (status != 1) break;
         list[(m % (vl / kElement)) * kElement + 22] = 1;  // the resolved flag
-        check(hash_insert(&t, k.bytes, kKeySize, list, vl) == 2, "resolve");
+        check(table_insert(&t, k.bytes, kKeySize, list, vl) == 2, "resolve");
         phases[3].ops += 2;
       }
     }
@@ -183,9 +183,9 @@ void runPattern(const Population& p, int64_t inputBytes, Phase* phases,
     Timer timer(&phases[4]);
     unsigned char key[64];
     uint16_t kl;
-    hash_rewind(&t);
+    table_rewind(&t);
     double n = 1;
-    while (hash_next(&t, key, sizeof key, &kl, list, sizeof list, &vl) == 1) ++n;
+    while (table_next(&t, key, sizeof key, &kl, list, sizeof list, &vl) == 1) ++n;
     check(n == t.entryCount + 1, "iteration");
     phases[4].ops += n;
   }
@@ -197,14 +197,14 @@ void runPattern(const Population& p, int64_t inputBytes, Phase* phases,
       uint32_t number = i <= p.individuals ? i : i - p.individuals;
       Key r = makeKey(type, number, kRecordKind);
       Key q = makeKey(type, number, kPendingKind);
-      hash_delete(&t, r.bytes, kKeySize);
-      hash_delete(&t, q.bytes, kKeySize);
+      table_delete(&t, r.bytes, kKeySize);
+      table_delete(&t, q.bytes, kKeySize);
       n += 2;
     }
     check(t.entryCount == 0, "delete");
     phases[5].ops += n;
   }
-  check(hash_destroy(&t) == 1, "hash_destroy");
+  check(table_destroy(&t) == 1, "table_destroy");
 }
 
 // The length of an input of 200 bytes a record, so the table estimates 1.25
@@ -252,12 +252,12 @@ void BM_RandomLookup(benchmark::State& state) {
   uint32_t records = static_cast<uint32_t>(state.range(0));
   int64_t inputBytes = inputBytesFor(records);
   XrefTable t;
-  check(hash_create(&t, nullptr, 101, kTableMemoryCap) != nullptr, "hash_create");
-  hash_size_hint(&t, "BENCH.GED", inputBytes);
+  check(table_create(&t, nullptr, 101, kTableMemoryCap) != nullptr, "table_create");
+  table_size_hint(&t, "BENCH.GED", inputBytes);
   unsigned char zeros[kElement] = {};
   for (uint32_t i = 1; i <= records; ++i) {
     Key k = makeKey('I', i, kRecordKind);
-    check(hash_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
+    check(table_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
   }
   std::mt19937 rng(1);
   unsigned char out[64];
@@ -265,10 +265,10 @@ void BM_RandomLookup(benchmark::State& state) {
   int status;
   for (auto _ : state) {
     Key k = makeKey('I', 1 + rng() % records, kRecordKind);
-    hash_lookup(&t, k.bytes, kKeySize, out, sizeof out, &vl, &status);
+    table_lookup(&t, k.bytes, kKeySize, out, sizeof out, &vl, &status);
     benchmark::DoNotOptimize(status);
   }
-  hash_destroy(&t);
+  table_destroy(&t);
 }
 BENCHMARK(BM_RandomLookup)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 

@@ -262,7 +262,7 @@ void endRun(XrefTable& table) {
   endReferenceRun();
   if (xrefTable != nullptr) {
     xrefTable = nullptr;
-    hash_destroy(&table);
+    table_destroy(&table);
   }
 }
 
@@ -373,7 +373,7 @@ int fixGedcomFile(const std::string& userPath) {
   if (reportIsInput) reportMessage("Could not open report file\n", msgFatal);
 
   XrefTable table{};
-  if (hash_create(&table, nullptr, 101, hashMemoryAllowance()) == nullptr) {
+  if (table_create(&table, nullptr, 101, hashMemoryAllowance()) == nullptr) {
     ged_error(404, nullptr);
   }
   xrefTable = &table;
@@ -471,7 +471,7 @@ int fixGedcomFile(const std::string& userPath) {
   // Passes 3 and 4: reference collection and repair into NAME.GE2.
   // The table sizes its buckets from the length of the input it indexes.
   GedStream* referenceInput = currentInput();
-  hash_size_hint(&table, path.c_str(), stream_length(referenceInput));
+  table_size_hint(&table, path.c_str(), stream_length(referenceInput));
   RunFile repaired;
   if (isDirectory(repairedOutput)) {
     fatalWithReason(410, "Cannot create " + repairedOutput + ": " + std::strerror(EISDIR));
@@ -512,7 +512,7 @@ int fixGedcomFile(const std::string& userPath) {
 
   // The table goes now; destroying it cannot fail the run.
   xrefTable = nullptr;
-  hash_destroy(&table);
+  table_destroy(&table);
 
   const bool clean = noErrorsFound != 0;
   if (!clean) {

@@ -42,7 +42,7 @@ auto withPool(MemPool* pool, Fn fn) {
 
 ChainEntry* findEntry(const XrefTable* t, const unsigned char* key, uint16_t kl,
                       ChainEntry*** link) {
-  ChainEntry** at = &t->buckets[hash_bucket(t, key, kl)];
+  ChainEntry** at = &t->buckets[table_bucket(t, key, kl)];
   for (; *at != nullptr; at = &(*at)->next) {
     ChainEntry* e = *at;
     if (e->kl == kl && std::memcmp(e->key, key, kl) == 0) {
@@ -121,7 +121,7 @@ int table_memory_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   e->vl = vl;
   std::memcpy(e->key, key, kl);
   if (vl != 0) std::memcpy(e->value, value, vl);
-  ChainEntry** head = &t->buckets[hash_bucket(t, key, kl)];
+  ChainEntry** head = &t->buckets[table_bucket(t, key, kl)];
   e->next = *head;
   *head = e;
   return 1;

@@ -47,7 +47,7 @@ constexpr uint32_t kKeysPerBucket = 10;
 // bucket blocks at most) keeps every block offset within 32 bits with room
 // for overflow blocks.
 constexpr uint32_t kMaxLargeBuckets = 2000000;
-// Bucket counts asked of hash_create are cut to this for the same reason.
+// Bucket counts asked of table_create are cut to this for the same reason.
 constexpr uint32_t kMaxBuckets = 4000000;
 
 bool isLarge(const XrefTable* t) { return t->recordEstimate >= kLargeEstimate; }
@@ -72,7 +72,7 @@ void emptyOut(void* out, uint16_t outSize) {
 // no file could be made (the table then stays in memory).
 // While a table moves to disk its new file belongs to a copy of the record
 // that is not yet the caller's. A failed write during the move is fatal, and
-// the fatal path destroys the caller's table: hash_destroy then finds the
+// the fatal path destroys the caller's table: table_destroy then finds the
 // copy here and deletes its file too, so no temporary file is left behind.
 XrefTable* spillingTable = nullptr;
 XrefTable* spillCopy = nullptr;
@@ -81,7 +81,7 @@ XrefTable* spillCopy = nullptr;
 // the move's loop.
 bool insertIntoCopy(void* copy, const unsigned char* key, uint16_t kl,
                     const unsigned char* value, uint16_t vl) {
-  return hash_insert(static_cast<XrefTable*>(copy), key, kl, value, vl) == 1;
+  return table_insert(static_cast<XrefTable*>(copy), key, kl, value, vl) == 1;
 }
 
 bool moveToDisk(XrefTable* t) {
@@ -99,7 +99,7 @@ bool moveToDisk(XrefTable* t) {
   copy.iterEntry = nullptr;
   spillingTable = t;
   spillCopy = &copy;
-  hash_init_file(&copy);
+  table_file_init(&copy);
   if (copy.fd == 0) {
     spillingTable = spillCopy = nullptr;
     return false;
@@ -128,7 +128,7 @@ uint32_t prime_at_most(uint32_t n) {
   return 1;
 }
 
-uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t length) {
+uint32_t table_bucket(const XrefTable* t, const unsigned char* key, uint16_t length) {
   uint32_t count = t->bucketCount;
   if (count == 0) return 0;  // a record that was never created
   if (t->recordEstimate == 0) {
@@ -197,8 +197,8 @@ uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t leng
   return static_cast<uint32_t>((n / perBucket) % count);
 }
 
-XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWanted,
-                       int32_t allowance) {
+XrefTable* table_create(XrefTable* t, const char* fileName, uint32_t bucketsWanted,
+                        int32_t allowance) {
   if (t == nullptr) return nullptr;
   // A negative allowance counts as none: the table starts on disk.
   t->memCap = static_cast<uint32_t>(std::clamp(allowance, 0, kTableMemoryCap));
@@ -222,13 +222,13 @@ XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWante
   }
   t->deleteOnClose = 1;
   if (t->memBudget < 1) {
-    hash_init_file(t);
+    table_file_init(t);
     return t->fd != 0 ? t : nullptr;
   }
   return table_memory_open(t) ? t : nullptr;
 }
 
-void hash_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes) {
+void table_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes) {
   if (t == nullptr) return;
   t->sourceName = sourceName != nullptr ? sourceName : "";
   t->recordEstimate =
@@ -237,11 +237,11 @@ void hash_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes) {
   // at all) is made again with the bucket count a large input needs.
   if (t->fd != 0 && t->deleteOnClose == 1 && t->entryCount == 0 && isLarge(t)) {
     t->bucketCount = largeBucketCount(t->recordEstimate);
-    hash_init_file(t);
+    table_file_init(t);
   }
 }
 
-int hash_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl) {
+int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl) {
   if (t == nullptr || key == nullptr || value == nullptr) return 0;
   kl = finalLength(key, kl);
   vl = finalLength(value, vl);
@@ -264,8 +264,8 @@ int hash_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, u
   return result;
 }
 
-void* hash_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_t outSize,
-                  uint16_t* vl, int* status) {
+void* table_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_t outSize,
+                   uint16_t* vl, int* status) {
   uint16_t ignoredLength;
   int ignoredStatus;
   if (vl == nullptr) vl = &ignoredLength;
@@ -286,7 +286,7 @@ void* hash_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_
   return table_memory_lookup(t, k, kl, out, outSize, vl, status);
 }
 
-int hash_delete(XrefTable* t, const void* key, uint16_t kl) {
+int table_delete(XrefTable* t, const void* key, uint16_t kl) {
   if (t == nullptr || key == nullptr || (kl = finalLength(key, kl)) == 0) return 0;
   auto* k = static_cast<const unsigned char*>(key);
   int result = t->fd != 0 ? table_file_delete(t, k, kl) : table_memory_delete(t, k, kl);
@@ -294,7 +294,7 @@ int hash_delete(XrefTable* t, const void* key, uint16_t kl) {
   return result;
 }
 
-void hash_rewind(XrefTable* t) {
+void table_rewind(XrefTable* t) {
   if (t == nullptr) return;
   t->iterBucket = 0;
   if (t->fd != 0)
@@ -303,8 +303,8 @@ void hash_rewind(XrefTable* t) {
     table_memory_rewind(t);
 }
 
-int hash_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, void* valueOut,
-              uint16_t valueOutSize, uint16_t* vl) {
+int table_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, void* valueOut,
+               uint16_t valueOutSize, uint16_t* vl) {
   uint16_t ignoredKey, ignoredValue;
   if (kl == nullptr) kl = &ignoredKey;
   if (vl == nullptr) vl = &ignoredValue;
@@ -313,14 +313,14 @@ int hash_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, voi
   return table_memory_next(t, keyOut, keyOutSize, kl, valueOut, valueOutSize, vl);
 }
 
-int hash_destroy(XrefTable* t) {
+int table_destroy(XrefTable* t) {
   if (t == nullptr) return 0;
   if (spillCopy != nullptr && spillingTable == t) {
     XrefTable* copy = spillCopy;
     spillingTable = spillCopy = nullptr;
-    if (copy->fd != 0) hash_close_file(copy);
+    if (copy->fd != 0) table_file_close(copy);
   }
-  if (t->fd != 0) return hash_close_file(t) == 0 ? 1 : 0;
+  if (t->fd != 0) return table_file_close(t) == 0 ? 1 : 0;
   table_memory_close(t);
   return 1;
 }

@@ -22,7 +22,7 @@
 // bound, never beyond it, so a damaged table file cannot overrun memory.
 //
 // The table knows nothing of where its keys come from: its caller gives it
-// the size of the input it indexes (hash_size_hint), from which it estimates
+// the size of the input it indexes (table_size_hint), from which it estimates
 // the number of records, and that estimate alone shapes the buckets.
 //
 // Bucket functions: without a size hint, a 16-bit shift-and-xor of the
@@ -72,43 +72,43 @@ struct XrefTable {
 uint32_t prime_at_most(uint32_t n);
 
 // The bucket of a key under the table's bucket count and record estimate.
-uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t length);
+uint32_t table_bucket(const XrefTable* t, const unsigned char* key, uint16_t length);
 
 // Initialises *t. With a file name the named table file is opened (or made);
 // without one the table starts in memory, or on a new temporary file when
 // the allowance leaves no budget. Returns t, or null on failure.
-XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWanted,
-                       int32_t allowance);
+XrefTable* table_create(XrefTable* t, const char* fileName, uint32_t bucketsWanted,
+                        int32_t allowance);
 
 // Sizes the table for an input of inputBytes bytes (negative counts as 0):
 // the record estimate becomes inputBytes / 160, and sourceName (null: none)
 // is recorded for the table file's header. A table that is on disk and
 // still empty is made again with the bucket count a large input needs.
 // Must come before the first insertion; a null table is left alone.
-void hash_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes);
+void table_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes);
 
 // 1 new key stored, 2 value of an existing key replaced, 0 refused or failed.
-int hash_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl);
+int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl);
 
 // Copies the value of key into out (at most outSize bytes) and returns out;
 // *vl gets the value's length and *status 1. Absent: *status -1, *vl 0, out
 // emptied where outSize allows, result null in the memory form and out in
 // the disk form. Null table: *status -2, result null.
-void* hash_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_t outSize,
-                  uint16_t* vl, int* status);
+void* table_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_t outSize,
+                   uint16_t* vl, int* status);
 
 // 1 removed, 0 not present.
-int hash_delete(XrefTable* t, const void* key, uint16_t kl);
+int table_delete(XrefTable* t, const void* key, uint16_t kl);
 
-void hash_rewind(XrefTable* t);
+void table_rewind(XrefTable* t);
 
 // Delivers the next entry into the caller's buffers (bounded by their
 // sizes). 1 delivered, 0 the iteration has ended.
-int hash_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, void* valueOut,
-              uint16_t valueOutSize, uint16_t* vl);
+int table_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, void* valueOut,
+               uint16_t valueOutSize, uint16_t* vl);
 
 // Releases what the table holds; deletes its temporary file. 1 done, 0
 // failed or null table.
-int hash_destroy(XrefTable* t);
+int table_destroy(XrefTable* t);
 
 #endif  // KINMEND_XREF_XREF_TABLE_H_

@@ -48,10 +48,10 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
                     PassRun* r) {
   writeFile("X.GED", input);
   XrefTable table;
-  if (hash_create(&table, nullptr, 101, allowance) == nullptr) return -1000;
+  if (table_create(&table, nullptr, 101, allowance) == nullptr) return -1000;
   GedStream* in = stream_open("X.GED", "rb");
   if (in == nullptr) return -1001;
-  hash_size_hint(&table, "X.GED", stream_length(in));
+  table_size_hint(&table, "X.GED", stream_length(in));
   xrefTable = &table;
   reportFile = stream_open("X.TXT", "wb");
   refOutputFile = stream_open("X.GE2", "wb");
@@ -71,7 +71,7 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
   stream_close(refOutputFile);
   stream_close(reportFile);
   stream_close(in);
-  hash_destroy(&table);
+  table_destroy(&table);
   resetRunState();
   endReferenceRun();
   return result;

@@ -22,7 +22,7 @@ class TableFileTest : public TableTest {
  protected:
   // The file as it stands once the cache has written everything.
   std::string bytes(XrefTable* t) {
-    EXPECT_EQ(hash_write_header(t), 1);
+    EXPECT_EQ(table_file_write_header(t), 1);
     return readFile(xreftest::tableFilePath(t));
   }
   // A named table of one bucket: every key shares the chain.
@@ -101,7 +101,7 @@ TEST_F(TableFileTest, TheHeaderIsAFieldByFieldImageOfTheRecord) {
 
 TEST_F(TableFileTest, EntriesAreWrittenWhereTheFormatSays) {
   XrefTable* t = make(nullptr, 101, 0);
-  uint32_t b = hash_bucket(t, reinterpret_cast<const unsigned char*>("KEY"), 3);
+  uint32_t b = table_bucket(t, reinterpret_cast<const unsigned char*>("KEY"), 3);
   size_t block = 305 + 1000 * b;
   ASSERT_EQ(insert(t, "KEY", "VALUE1"), 1);
   std::string f = bytes(t);
@@ -252,7 +252,7 @@ TEST_F(TableFileTest, IterationOverOverflowBlocksDeliversEachEntryOnce) {
   for (const Found& x : all) EXPECT_EQ(model.at(x.key), x.value);
   char k[8] = "junk", v[8] = "junk";
   uint16_t kl = 9, vl = 9;
-  EXPECT_EQ(hash_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 0);
+  EXPECT_EQ(table_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 0);
   EXPECT_EQ(k[0], 0);
   EXPECT_EQ(v[0], 0);
   EXPECT_EQ(kl, 0);
@@ -296,7 +296,7 @@ TEST_F(TableFileTest, ANamedFileIsMadeNewWhenItIsNoTable) {
     EXPECT_EQ(f.size(), 305u + 11000u) << c.name;
     EXPECT_EQ(f.substr(0, 15), "GED_HASH_TAB 1\n") << c.name;
     EXPECT_EQ(f.find_first_not_of('\0', 305), std::string::npos) << c.name;
-    EXPECT_EQ(hash_destroy(t), 1);
+    EXPECT_EQ(table_destroy(t), 1);
     open_.pop_back();
     // A named file stays.
     EXPECT_EQ(readFile("OLD.TAB").size(), 305u + 11000u);
@@ -311,13 +311,13 @@ TEST_F(TableFileTest, ANamedFileKeepsItsTableAcrossOpenings) {
   t->recordEstimate = 500;
   for (int i = 0; i < 50; ++i) ASSERT_EQ(insert(t, "I" + std::to_string(i), std::to_string(i * i)), 1);
   ASSERT_EQ(remove(t, "I7"), 1);
-  hash_rewind(t);
+  table_rewind(t);
   char k[32], v[32];
   uint16_t kl, vl;
-  ASSERT_EQ(hash_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 1);
-  ASSERT_EQ(hash_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 1);
+  ASSERT_EQ(table_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 1);
+  ASSERT_EQ(table_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 1);
   uint32_t iterBucket = t->iterBucket, iterPos = t->iterPos;
-  ASSERT_EQ(hash_destroy(t), 1);
+  ASSERT_EQ(table_destroy(t), 1);
   open_.clear();
 
   XrefTable* again = make("KEEP.TAB", 101, 1234);
@@ -328,7 +328,7 @@ TEST_F(TableFileTest, ANamedFileKeepsItsTableAcrossOpenings) {
   EXPECT_EQ(again->entryCount, 49);
   EXPECT_EQ(again->iterBucket, iterBucket);
   EXPECT_EQ(again->iterPos, iterPos);
-  EXPECT_EQ(again->memCap, 1234u);  // from hash_create, not from the file
+  EXPECT_EQ(again->memCap, 1234u);  // from table_create, not from the file
   for (int i = 0; i < 50; ++i)
     EXPECT_EQ(lookup(again, "I" + std::to_string(i)), i == 7 ? "<absent>" : std::to_string(i * i));
   EXPECT_TRUE(raised.empty());
@@ -359,7 +359,7 @@ TEST_F(TableFileTest, DamagedBlocksAreReportedAndNeverOverrun) {
     {
       XrefTable* t = make("BAD.TAB", 1, 0);
       ASSERT_EQ(insert(t, "a", "123456789"), 1);  // entry of 18 bytes, END at 18
-      ASSERT_EQ(hash_destroy(t), 1);
+      ASSERT_EQ(table_destroy(t), 1);
       open_.clear();
     }
     patch("BAD.TAB", c.at, c.bytes);
@@ -373,7 +373,7 @@ TEST_F(TableFileTest, DamagedBlocksAreReportedAndNeverOverrun) {
     raised.clear();
     iterate(t);
     EXPECT_EQ(raised, std::vector<int>{403}) << c.name;
-    ASSERT_EQ(hash_destroy(t), 1);
+    ASSERT_EQ(table_destroy(t), 1);
     open_.clear();
     ::unlink("BAD.TAB");
   }
@@ -384,7 +384,7 @@ TEST_F(TableFileTest, AChainThatLoopsIsReported) {
   for (int i = 0; i < 30; ++i) ASSERT_EQ(insert(t, "k" + std::to_string(i), std::string(90, 'v')), 1);
   std::string f = bytes(t);
   ASSERT_GE(f.size(), 305u + 3000u);
-  ASSERT_EQ(hash_destroy(t), 1);
+  ASSERT_EQ(table_destroy(t), 1);
   open_.clear();
   // Point the second block's link back at itself.
   size_t second = 305 + 1000, e = 0;
@@ -402,9 +402,9 @@ TEST_F(TableFileTest, DescriptorZeroIsNeverTheTableFile) {
       {
         ::close(0);
         XrefTable t;
-        if (hash_create(&t, nullptr, 101, 0) == nullptr || t.fd == 0) std::_Exit(1);
+        if (table_create(&t, nullptr, 101, 0) == nullptr || t.fd == 0) std::_Exit(1);
         if (insert(&t, "k", "v") != 1 || lookup(&t, "k") != "v") std::_Exit(2);
-        std::_Exit(hash_destroy(&t) == 1 ? 0 : 3);
+        std::_Exit(table_destroy(&t) == 1 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -412,12 +412,12 @@ TEST_F(TableFileTest, DescriptorZeroIsNeverTheTableFile) {
 TEST_F(TableFileTest, ClosingATemporaryFileLeavesNothingAndRaisesNothing) {
   XrefTable* t = make(nullptr, 101, 0);
   EXPECT_TRUE(files().empty());  // unnamed from the start
-  EXPECT_EQ(hash_close_file(t), 0);
+  EXPECT_EQ(table_file_close(t), 0);
   EXPECT_TRUE(raised.empty());
   EXPECT_EQ(t->fd, 0);
-  EXPECT_EQ(hash_close_file(t), -1);
-  EXPECT_EQ(hash_close_file(nullptr), -1);
-  EXPECT_EQ(hash_write_header(nullptr), 0);
+  EXPECT_EQ(table_file_close(t), -1);
+  EXPECT_EQ(table_file_close(nullptr), -1);
+  EXPECT_EQ(table_file_write_header(nullptr), 0);
   open_.clear();
 }
 
