@@ -63,7 +63,7 @@ void stopRun() {
   if (xrefTable != nullptr) {
     XrefTable* table = xrefTable;
     xrefTable = nullptr;
-    hash_destroy(table);
+    table_destroy(table);
   }
   // The report keeps what was found: closed whole, it takes its name now
   // (the run's other files are removed as the run unwinds).

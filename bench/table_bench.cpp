@@ -6,7 +6,7 @@
 // individuals first. Keys are 23 bytes (identifier NUL-padded to 21 bytes
 // and a 2-byte kind), a record key's value is one 26-byte element of zeros,
 // a pending list is 26 bytes an element. The table is created in memory
-// with 101 buckets and the full allowance and attached to a (sparse) input
+// with 101 buckets and the full allowance and given the size of an input
 // of 200 bytes a record, as the fix run does, so it moves to disk after
 // about a thousand keys and gets the bucket count of the input's size.
 //
@@ -17,7 +17,7 @@
 //   lookup   for every record, its record key and its pending key;
 //   resolve  for every family member, look up the family's list and write
 //            it back with the same length (two operations);
-//   iterate  one hash_next per entry, then the one that ends;
+//   iterate  one table_next per entry, then the one that ends;
 //   delete   every key.
 // The time per operation should not grow with N: chains stay about one block
 // long and neighbouring records meet in the block cache. "random_lookup"
@@ -117,12 +117,11 @@ void check(bool ok, const char* what) {
 }
 
 // One run of the pattern over a fresh table.
-void runPattern(const Population& p, const std::string& input, Phase* phases,
+void runPattern(const Population& p, int64_t inputBytes, Phase* phases,
                 double* fileMB) {
   XrefTable t;
-  check(hash_create(&t, nullptr, 101, kTableMemoryCap) != nullptr, "hash_create");
-  GedStream* s = hash_attach(&t, input.c_str(), "rb");
-  check(s != nullptr, "hash_attach");
+  check(table_create(&t, nullptr, 101, kTableMemoryCap) != nullptr, "table_create");
+  table_size_hint(&t, "BENCH.GED", inputBytes);
   uint32_t families = static_cast<uint32_t>(p.familySize.size());
   unsigned char zeros[kElement] = {};
   unsigned char list[kElement * kMaxElements + 64];
@@ -133,11 +132,11 @@ void runPattern(const Population& p, const std::string& input, Phase* phases,
     Timer timer(&phases[0]);
     for (uint32_t i = 1; i <= p.individuals; ++i) {
       Key k = makeKey('I', i, kRecordKind);
-      check(hash_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
+      check(table_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
     }
     for (uint32_t j = 1; j <= families; ++j) {
       Key k = makeKey('F', j, kRecordKind);
-      check(hash_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
+      check(table_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
     }
     phases[0].ops += p.individuals + families;
   }
@@ -145,11 +144,11 @@ void runPattern(const Population& p, const std::string& input, Phase* phases,
     Timer timer(&phases[1]);
     for (uint32_t i = 1; i <= p.individuals; ++i) {
       Key k = makeKey('F', p.familyOf[i - 1], kPendingKind);
-      hash_lookup(&t, k.bytes, kKeySize, list, sizeof list, &vl, &status);
+      table_lookup(&t, k.bytes, kKeySize, list, sizeof list, &vl, &status);
       uint16_t length = status == 1 ? vl : 0;
       check(length + kElement <= static_cast<int>(sizeof list), "list length");
       std::memset(list + length, static_cast<int>(i & 0xFF), kElement);
-      check(hash_insert(&t, k.bytes, kKeySize, list, length + kElement) >= 1, "grow");
+      check(table_insert(&t, k.bytes, kKeySize, list, length + kElement) >= 1, "grow");
     }
     phases[1].ops += 2.0 * p.individuals;
   }
@@ -161,9 +160,9 @@ void runPattern(const Population& p, const std::string& input, Phase* phases,
       uint32_t n = i <= p.individuals ? i : i - p.individuals;
       Key r = makeKey(type, n, kRecordKind);
       Key q = makeKey(type, n, kPendingKind);
-      hash_lookup(&t, r.bytes, kKeySize, list, sizeof list, &vl, &status);
+      table_lookup(&t, r.bytes, kKeySize, list, sizeof list, &vl, &status);
       check(status == 1, "lookup");
-      hash_lookup(&t, q.bytes, kKeySize, list, sizeof list, &vl, &status);
+      table_lookup(&t, q.bytes, kKeySize, list, sizeof list, &vl, &status);
     }
     phases[2].ops += 2.0 * (p.individuals + families);
   }
@@ -172,10 +171,10 @@ void runPattern(const Population& p, const std::string& input, Phase* phases,
     for (uint32_t j = 1; j <= families; ++j) {
       Key k = makeKey('F', j, kPendingKind);
       for (uint32_t m = 0; m < p.familySize[j - 1]; ++m) {
-        hash_lookup(&t, k.bytes, kKeySize, list, sizeof list, &vl, &status);
+        table_lookup(&t, k.bytes, kKeySize, list, sizeof list, &vl, &status);
         if (status != 1) break;
         list[(m % (vl / kElement)) * kElement + 22] = 1;  // the resolved flag
-        check(hash_insert(&t, k.bytes, kKeySize, list, vl) == 2, "resolve");
+        check(table_insert(&t, k.bytes, kKeySize, list, vl) == 2, "resolve");
         phases[3].ops += 2;
       }
     }
@@ -184,9 +183,9 @@ void runPattern(const Population& p, const std::string& input, Phase* phases,
     Timer timer(&phases[4]);
     unsigned char key[64];
     uint16_t kl;
-    hash_rewind(&t);
+    table_rewind(&t);
     double n = 1;
-    while (hash_next(&t, key, sizeof key, &kl, list, sizeof list, &vl) == 1) ++n;
+    while (table_next(&t, key, sizeof key, &kl, list, sizeof list, &vl) == 1) ++n;
     check(n == t.entryCount + 1, "iteration");
     phases[4].ops += n;
   }
@@ -198,27 +197,19 @@ void runPattern(const Population& p, const std::string& input, Phase* phases,
       uint32_t number = i <= p.individuals ? i : i - p.individuals;
       Key r = makeKey(type, number, kRecordKind);
       Key q = makeKey(type, number, kPendingKind);
-      hash_delete(&t, r.bytes, kKeySize);
-      hash_delete(&t, q.bytes, kKeySize);
+      table_delete(&t, r.bytes, kKeySize);
+      table_delete(&t, q.bytes, kKeySize);
       n += 2;
     }
     check(t.entryCount == 0, "delete");
     phases[5].ops += n;
   }
-  stream_close(s);
-  check(hash_destroy(&t) == 1, "hash_destroy");
+  check(table_destroy(&t) == 1, "table_destroy");
 }
 
-// A sparse input file of 200 bytes a record, so hash_attach estimates 1.25
-// records for every record of the pattern, as a real file would.
-std::string inputFor(uint32_t records) {
-  std::string name = "BENCH" + std::to_string(records) + ".GED";
-  FILE* f = std::fopen(name.c_str(), "wb");
-  check(f != nullptr, "input file");
-  check(::ftruncate(fileno(f), off_t{200} * records) == 0, "input size");
-  std::fclose(f);
-  return name;
-}
+// The length of an input of 200 bytes a record, so the table estimates 1.25
+// records for every record of the pattern, as for a real file.
+int64_t inputBytesFor(uint32_t records) { return int64_t{200} * records; }
 
 double peakRssMB() {
   struct rusage u;
@@ -229,11 +220,11 @@ double peakRssMB() {
 void BM_ReferencePattern(benchmark::State& state) {
   uint32_t records = static_cast<uint32_t>(state.range(0));
   Population p = populate(records);
-  std::string input = inputFor(records);
+  int64_t inputBytes = inputBytesFor(records);
   Phase phases[6] = {{"insert"}, {"grow"}, {"lookup"}, {"resolve"}, {"iterate"}, {"delete"}};
   double fileMB = 0;
   table_cache_reset_stats();
-  for (auto _ : state) runPattern(p, input, phases, &fileMB);
+  for (auto _ : state) runPattern(p, inputBytes, phases, &fileMB);
   double ns = 0, ops = 0;
   for (const Phase& ph : phases) {
     state.counters[std::string(ph.name) + "_ns"] = ph.ns / ph.ops;
@@ -247,7 +238,6 @@ void BM_ReferencePattern(benchmark::State& state) {
   state.counters["reads_per_kop"] = 1000.0 * c.readCalls / ops;
   state.counters["writes_per_kop"] = 1000.0 * c.writeCalls / ops;
   state.counters["peak_rss_MB"] = peakRssMB();
-  std::remove(input.c_str());
 }
 BENCHMARK(BM_ReferencePattern)
     ->Arg(1000)
@@ -260,14 +250,14 @@ BENCHMARK(BM_ReferencePattern)
 
 void BM_RandomLookup(benchmark::State& state) {
   uint32_t records = static_cast<uint32_t>(state.range(0));
-  std::string input = inputFor(records);
+  int64_t inputBytes = inputBytesFor(records);
   XrefTable t;
-  check(hash_create(&t, nullptr, 101, kTableMemoryCap) != nullptr, "hash_create");
-  GedStream* s = hash_attach(&t, input.c_str(), "rb");
+  check(table_create(&t, nullptr, 101, kTableMemoryCap) != nullptr, "table_create");
+  table_size_hint(&t, "BENCH.GED", inputBytes);
   unsigned char zeros[kElement] = {};
   for (uint32_t i = 1; i <= records; ++i) {
     Key k = makeKey('I', i, kRecordKind);
-    check(hash_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
+    check(table_insert(&t, k.bytes, kKeySize, zeros, kElement) == 1, "insert");
   }
   std::mt19937 rng(1);
   unsigned char out[64];
@@ -275,12 +265,10 @@ void BM_RandomLookup(benchmark::State& state) {
   int status;
   for (auto _ : state) {
     Key k = makeKey('I', 1 + rng() % records, kRecordKind);
-    hash_lookup(&t, k.bytes, kKeySize, out, sizeof out, &vl, &status);
+    table_lookup(&t, k.bytes, kKeySize, out, sizeof out, &vl, &status);
     benchmark::DoNotOptimize(status);
   }
-  stream_close(s);
-  hash_destroy(&t);
-  std::remove(input.c_str());
+  table_destroy(&t);
 }
 BENCHMARK(BM_RandomLookup)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 

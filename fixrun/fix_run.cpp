@@ -262,7 +262,7 @@ void endRun(XrefTable& table) {
   endReferenceRun();
   if (xrefTable != nullptr) {
     xrefTable = nullptr;
-    hash_destroy(&table);
+    table_destroy(&table);
   }
 }
 
@@ -373,7 +373,7 @@ int fixGedcomFile(const std::string& userPath) {
   if (reportIsInput) reportMessage("Could not open report file\n", msgFatal);
 
   XrefTable table{};
-  if (hash_create(&table, nullptr, 101, hashMemoryAllowance()) == nullptr) {
+  if (table_create(&table, nullptr, 101, hashMemoryAllowance()) == nullptr) {
     ged_error(404, nullptr);
   }
   xrefTable = &table;
@@ -467,14 +467,16 @@ int fixGedcomFile(const std::string& userPath) {
   }
 
   // Passes 3 and 4: reference collection and repair into NAME.GE2.
-  hash_attach_stream(&table, path.c_str(), currentInput());
+  // The table sizes its buckets from the length of the input it indexes.
+  GedStream* referenceInput = currentInput();
+  table_size_hint(&table, path.c_str(), stream_length(referenceInput));
   RunFile repaired;
   if (isDirectory(repairedOutput)) {
     fatalWithReason(410, "Cannot create " + repairedOutput + ": " + std::strerror(EISDIR));
   }
   refOutputFile = makeCopy(repaired, repairedOutput);
   startRepairedText(refOutputFile, encoding);  // the input's byte-order mark
-  int16_t result = referencePass();
+  int16_t result = referencePass(referenceInput);
 
   if (result >= 200) {
     // Abandoned: no outcome line, and the report is all the run leaves.
@@ -485,8 +487,7 @@ int fixGedcomFile(const std::string& userPath) {
     refOutputFile = nullptr;
     if (stream_close(reportFile) == 0) report.commit();
     reportFile = nullptr;
-    stream_close(table.gedStream);
-    table.gedStream = nullptr;
+    stream_close(referenceInput);
     endRun(table);
     return 2;
   }
@@ -500,9 +501,8 @@ int fixGedcomFile(const std::string& userPath) {
 
   // Every pass read the file as it was when the run began, or the repair
   // describes no file at all.
-  const bool readFailed = stream_error(table.gedStream);
-  stream_close(table.gedStream);
-  table.gedStream = nullptr;
+  const bool readFailed = stream_error(referenceInput);
+  stream_close(referenceInput);
   if (!input.unchanged()) {
     fatalWithReason(107, path + " changed while it was being checked");
   }
@@ -510,7 +510,7 @@ int fixGedcomFile(const std::string& userPath) {
 
   // The table goes now; destroying it cannot fail the run.
   xrefTable = nullptr;
-  hash_destroy(&table);
+  table_destroy(&table);
 
   const bool clean = noErrorsFound != 0;
   if (!clean) {

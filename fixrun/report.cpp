@@ -80,7 +80,7 @@ void writeReportLine(const char* text) {
   if (xrefTable != nullptr) {
     XrefTable* table = xrefTable;
     xrefTable = nullptr;
-    hash_destroy(table);
+    table_destroy(table);
   }
   // The copies go first, so the space they held is free for the report's
   // last lines when the disk is full; the report keeps the fatal lines as

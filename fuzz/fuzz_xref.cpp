@@ -3,16 +3,16 @@
 // The input is a recipe: how the first table is made (in memory with the
 // full budget, in memory with a small budget so that it moves to disk on
 // the way, on a temporary table file from the start, or on a named table
-// file), its bucket count, the size of an attached GEDCOM file (which
+// file), its bucket count, the size hint of the input it indexes (which
 // chooses the bucket function), and then a sequence of insertions, lookups,
 // deletions and iterations. A second table, always on disk and with another
 // bucket count, gets the same operations, so the two share the block cache.
 //
 // Invariants, checked after every operation against a std::map model:
-//   * hash_insert answers 1 for a new key and 2 for a present one, never 0
-//     (every entry fits a block); hash_delete answers 1 exactly for a
+//   * table_insert answers 1 for a new key and 2 for a present one, never 0
+//     (every entry fits a block); table_delete answers 1 exactly for a
 //     present key; entryCount is the model's size;
-//   * hash_lookup finds exactly the model's keys, with the model's value
+//   * table_lookup finds exactly the model's keys, with the model's value
 //     and length, and copies no more than the caller's bound (guard bytes
 //     behind the buffer stay untouched);
 //   * an iteration delivers every key of the model exactly once, with its
@@ -20,7 +20,7 @@
 //     call;
 //   * no error number is raised;
 //   * a named table file, closed and opened again, holds the same entries;
-//     hash_destroy leaves no temporary table file behind.
+//     table_destroy leaves no temporary table file behind.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -67,8 +67,8 @@ void check_lookup(XrefTable* t, const Model& model, const std::string& key, uint
   Guarded out(outSize);
   uint16_t vl = 999;
   int status = 0;
-  void* r = hash_lookup(t, key.data(), static_cast<uint16_t>(key.size()), out.data(), outSize,
-                        &vl, &status);
+  void* r = table_lookup(t, key.data(), static_cast<uint16_t>(key.size()), out.data(), outSize,
+                         &vl, &status);
   fuzz::check(out.intact(outSize), "a lookup copies within the caller's bound");
   auto it = model.find(key);
   if (it == model.end()) {
@@ -86,12 +86,12 @@ void check_lookup(XrefTable* t, const Model& model, const std::string& key, uint
 void check_iteration(XrefTable* t, Model& model, const std::set<std::string>& deletions) {
   std::set<std::string> seen;
   Model left = model;
-  hash_rewind(t);
+  table_rewind(t);
   size_t k = 0;
   for (;;) {
     Guarded key(64), value(1000);
     uint16_t kl = 0, vl = 0;
-    if (hash_next(t, key.data(), 64, &kl, value.data(), 1000, &vl) == 0) break;
+    if (table_next(t, key.data(), 64, &kl, value.data(), 1000, &vl) == 0) break;
     fuzz::check(key.intact(64) && value.intact(1000), "an iteration copies within the bounds");
     std::string k2(reinterpret_cast<char*>(key.data()), std::min<size_t>(kl, 64));
     auto it = model.find(k2);
@@ -101,7 +101,7 @@ void check_iteration(XrefTable* t, Model& model, const std::set<std::string>& de
                     std::memcmp(value.data(), it->second.data(), std::min<size_t>(vl, 1000)) == 0,
                 "an iteration delivers each key's value");
     if (deletions.count(k2) != 0) {
-      fuzz::check(hash_delete(t, k2.data(), static_cast<uint16_t>(k2.size())) == 1,
+      fuzz::check(table_delete(t, k2.data(), static_cast<uint16_t>(k2.size())) == 1,
                   "the entry just delivered can be deleted");
       left.erase(k2);
     }
@@ -164,19 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (name != nullptr) unlink(name);
 
   XrefTable a{}, b{};
-  fuzz::check(hash_create(&a, name, buckets, allowance) == &a, "the first table is made");
-  fuzz::check(hash_create(&b, nullptr, buckets / 3 + 1, -1) == &b, "the second table is made");
+  fuzz::check(table_create(&a, name, buckets, allowance) == &a, "the first table is made");
+  fuzz::check(table_create(&b, nullptr, buckets / 3 + 1, -1) == &b, "the second table is made");
   XrefTable* tables[2] = {&a, &b};
   if (estimate != 0) {
-    // A sparse file of the length that gives the wanted record estimate.
-    off_t records = estimate == 1 ? in.ConsumeIntegralInRange<off_t>(1, 3999)
-                                  : in.ConsumeIntegralInRange<off_t>(4000, 200000);
-    int fd = open("ATTACHED.GED", O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    fuzz::check(fd >= 0 && ftruncate(fd, records * 160) == 0, "the attached file is made");
-    close(fd);
-    for (XrefTable* t : tables) {
-      fuzz::check(hash_attach(t, "ATTACHED.GED", "rb") != nullptr, "the file attaches");
-    }
+    // The input length that gives the wanted record estimate.
+    int64_t records = estimate == 1 ? in.ConsumeIntegralInRange<int64_t>(1, 3999)
+                                    : in.ConsumeIntegralInRange<int64_t>(4000, 200000);
+    for (XrefTable* t : tables) table_size_hint(t, "INPUT.GED", records * 160);
   }
   check_no_errors("making the tables");
 
@@ -190,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string value = make_value(in);
         int want = model.count(key) ? 2 : 1;
         for (XrefTable* t : tables) {
-          int got = hash_insert(t, key.data(), static_cast<uint16_t>(key.size()), value.data(),
-                                static_cast<uint16_t>(value.size()));
+          int got = table_insert(t, key.data(), static_cast<uint16_t>(key.size()), value.data(),
+                                 static_cast<uint16_t>(value.size()));
           fuzz::check(got == want, "an insertion answers 1 for a new key, 2 for a present one");
         }
         model[key] = value;
@@ -208,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string key = make_key(in, used);
         int want = model.erase(key) ? 1 : 0;
         for (XrefTable* t : tables) {
-          fuzz::check(hash_delete(t, key.data(), static_cast<uint16_t>(key.size())) == want,
+          fuzz::check(table_delete(t, key.data(), static_cast<uint16_t>(key.size())) == want,
                       "a deletion answers 1 exactly for a present key");
         }
         break;
@@ -239,18 +234,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (XrefTable* t : tables) {
     Model copy = model;
     check_iteration(t, copy, none);
-    if (t->gedStream != nullptr) stream_close(t->gedStream);
-    t->gedStream = nullptr;
   }
-  fuzz::check(hash_destroy(&b) == 1, "the second table is destroyed");
-  fuzz::check(hash_destroy(&a) == 1, "the first table is destroyed");
+  fuzz::check(table_destroy(&b) == 1, "the second table is destroyed");
+  fuzz::check(table_destroy(&a) == 1, "the first table is destroyed");
   if (name != nullptr) {
     XrefTable again{};
-    fuzz::check(hash_create(&again, name, buckets, allowance) == &again, "the named file opens again");
+    fuzz::check(table_create(&again, name, buckets, allowance) == &again,
+                "the named file opens again");
     fuzz::check(again.entryCount == static_cast<int32_t>(model.size()), "the named file keeps its count");
     Model copy = model;
     check_iteration(&again, copy, none);
-    fuzz::check(hash_destroy(&again) == 1, "the reopened table is destroyed");
+    fuzz::check(table_destroy(&again) == 1, "the reopened table is destroyed");
     unlink(name);
   }
   check_no_errors("closing the tables");

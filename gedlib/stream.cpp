@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gedlib/ged_error.h"
+
 namespace {
 
 constexpr size_t kCapacity = kStreamBufferSize;
@@ -88,6 +90,13 @@ GedStream* stream_open(const char* path, const char* mode) {
     off_t end = ::lseek(fd, 0, SEEK_END);
     s->bufStart = end < 0 ? 0 : end;
   }
+  return s;
+}
+
+GedStream* open_stream(const char* path, const char* mode) {
+  GedStream* s = nullptr;
+  if (path != nullptr && mode != nullptr) s = stream_open(path, mode);
+  if (s == nullptr) ged_error(410, nullptr);
   return s;
 }
 

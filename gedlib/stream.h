@@ -62,6 +62,9 @@ struct GedStream {
 // callers that must raise one (open_stream) do so themselves.
 GedStream* stream_open(const char* path, const char* mode);
 
+// As stream_open, and raises 410 (no node) when the stream cannot be had.
+GedStream* open_stream(const char* path, const char* mode);
+
 // A stream over fd, which it then owns (stream_close closes it): reading
 // from offset 0 when writing is false, else writing from the start of an
 // empty file. fd must not be shared with another open stream. Returns null

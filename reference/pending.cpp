@@ -2,7 +2,7 @@
 //
 // The lists live in the run's cross-reference table (xrefTable); the
 // layouts are documented in pending.h. A list of one piece is read whole,
-// changed and written back whole with hash_insert, which replaces the value
+// changed and written back whole with table_insert, which replaces the value
 // of an existing key; the common changes (a new list, an element found,
 // resolved, put in a resolved element's room of its size or after the last)
 // are made in its stored bytes, since they run for every pointer of the
@@ -165,7 +165,7 @@ bool readPiece(const XrefKey* key, uint32_t n, std::vector<PendingRef>& piece, b
   uint16_t kl = n == 0 ? listKey(key, keyKind(key), 0) : listKey(key, KEY_PIECE, n);
   uint16_t length = 0;
   int status = 0;
-  hash_lookup(xrefTable, keyBytes, kl, valueBytes, sizeof valueBytes, &length, &status);
+  table_lookup(xrefTable, keyBytes, kl, valueBytes, sizeof valueBytes, &length, &status);
   if (status != 1) {
     piece.clear();
     *more = false;
@@ -193,8 +193,8 @@ struct RawPiece {
 bool readRaw(const XrefKey* key, RawPiece* raw) {
   raw->kl = listKey(key, keyKind(key), 0);
   int status = 0;
-  hash_lookup(xrefTable, keyBytes, raw->kl, valueBytes, sizeof valueBytes, &raw->length,
-              &status);
+  table_lookup(xrefTable, keyBytes, raw->kl, valueBytes, sizeof valueBytes, &raw->length,
+               &status);
   if (status != 1) return false;
   raw->length = std::min<uint16_t>(raw->length, sizeof valueBytes);
   return true;
@@ -262,7 +262,7 @@ int insertFailure() {
 int writePiece(const XrefKey* key, uint32_t n, const std::vector<PendingRef>& piece, bool more) {
   uint16_t vl = encodePiece(piece, more);
   uint16_t kl = n == 0 ? listKey(key, keyKind(key), 0) : listKey(key, KEY_PIECE, n);
-  if (hash_insert(xrefTable, keyBytes, kl, valueBytes, vl) == 0) return insertFailure();
+  if (table_insert(xrefTable, keyBytes, kl, valueBytes, vl) == 0) return insertFailure();
   return 1;
 }
 
@@ -287,7 +287,7 @@ ListShape readShape(const XrefKey* key) {
   unsigned char out[12];
   uint16_t length = 0;
   int status = 0;
-  hash_lookup(xrefTable, keyBytes, kl, out, sizeof out, &length, &status);
+  table_lookup(xrefTable, keyBytes, kl, out, sizeof out, &length, &status);
   if (status == 1 && length == sizeof out) {
     shape.pieces = std::max<uint32_t>(getU32(out), 1);
     shape.resolved = getU32(out + 4);
@@ -302,7 +302,7 @@ int writeShape(const XrefKey* key, const ListShape& shape) {
   putU32(out + 4, shape.resolved);
   putU32(out + 8, shape.firstResolved);
   uint16_t kl = listKey(key, KEY_LIST, 0);
-  if (hash_insert(xrefTable, keyBytes, kl, out, sizeof out) == 0) return insertFailure();
+  if (table_insert(xrefTable, keyBytes, kl, out, sizeof out) == 0) return insertFailure();
   return 1;
 }
 
@@ -318,7 +318,7 @@ std::vector<IndexPair> readIndex(const XrefKey* key, const PendingRef& e) {
   unsigned char out[kTableMaxEntryBytes];
   uint16_t length = 0;
   int status = 0;
-  hash_lookup(xrefTable, keyBytes, kl, out, sizeof out, &length, &status);
+  table_lookup(xrefTable, keyBytes, kl, out, sizeof out, &length, &status);
   if (status != 1) return pairs;
   for (size_t at = 0; at + 6 <= std::min<size_t>(length, sizeof out); at += 6) {
     pairs.push_back({getU32(out + at), static_cast<uint16_t>(out[at + 4] | out[at + 5] << 8)});
@@ -333,7 +333,7 @@ bool overflowed(const std::vector<IndexPair>& pairs) {
 int writeIndex(const XrefKey* key, const PendingRef& e, std::vector<IndexPair>& pairs) {
   uint16_t kl = indexKey(key, e);
   if (pairs.empty()) {
-    hash_delete(xrefTable, keyBytes, kl);
+    table_delete(xrefTable, keyBytes, kl);
     return 1;
   }
   if (pairs.size() * 6 > fullRoom(kl)) pairs = {{kIndexOverflow, 0}};
@@ -345,7 +345,7 @@ int writeIndex(const XrefKey* key, const PendingRef& e, std::vector<IndexPair>& 
     out[at + 5] = static_cast<unsigned char>(p.count >> 8);
     at += 6;
   }
-  if (hash_insert(xrefTable, keyBytes, kl, out, static_cast<uint16_t>(at)) == 0) {
+  if (table_insert(xrefTable, keyBytes, kl, out, static_cast<uint16_t>(at)) == 0) {
     return insertFailure();
   }
   return 1;
@@ -595,7 +595,7 @@ bool findRecordKey(XrefKey* key, RecordKind* kind) {
   unsigned char value[kIdField + kElementTail];
   uint16_t length = 0;
   int status = 0;
-  hash_lookup(xrefTable, keyBytes, kl, value, sizeof value, &length, &status);
+  table_lookup(xrefTable, keyBytes, kl, value, sizeof value, &length, &status);
   if (status != 1) return false;
   if (kind != nullptr) {
     *kind = length == sizeof value ? static_cast<RecordKind>(value[kIdField]) : RECORD_OTHER;
@@ -609,7 +609,7 @@ int storeRecordKey(const char* id, RecordKind kind) {
   uint16_t kl = listKey(&key, KEY_RECORD, 0);
   unsigned char value[kIdField + kElementTail] = {};
   value[kIdField] = kind;
-  return hash_insert(xrefTable, keyBytes, kl, value, sizeof value);
+  return table_insert(xrefTable, keyBytes, kl, value, sizeof value);
 }
 
 int findPending(XrefKey* key, const PendingRef* element) {
@@ -632,7 +632,7 @@ int resolvePending(XrefKey* key, const PendingRef* element) {
 
   if (!raw.more && raw.count == 1) {
     // One element, or a record key: settled by taking the key away.
-    if (hash_delete(xrefTable, keyBytes, raw.kl) != 1) {
+    if (table_delete(xrefTable, keyBytes, raw.kl) != 1) {
       char message[kMaxIdLength + 40];
       reportMessage(formatMessage(message, sizeof message, "Resolve error (RIN = %.*s)",
                                   kMaxIdLength, key->id),
@@ -649,7 +649,7 @@ int resolvePending(XrefKey* key, const PendingRef* element) {
 
   if (at < 0) return -1;
   valueBytes[at] = 1;
-  if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
+  if (table_insert(xrefTable, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
     return insertFailure();
   }
   return 1;
@@ -698,7 +698,7 @@ int addPending(XrefKey* key, PendingRef* element) {
     valueBytes[at++] = 0;
     valueBytes[at++] = 0;
     valueBytes[at++] = element->sexHint;
-    if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
+    if (table_insert(xrefTable, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
       return insertFailure();
     }
     return 1;
@@ -715,7 +715,7 @@ int addPending(XrefKey* key, PendingRef* element) {
       slot[field] = element->kind;  // next and previous stay
       slot[field + 3] = 0;
       slot[field + 4] = element->sexHint;
-      if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
+      if (table_insert(xrefTable, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
         return insertFailure();
       }
       return 1;
@@ -729,7 +729,7 @@ int addPending(XrefKey* key, PendingRef* element) {
       valueBytes[at++] = static_cast<unsigned char>(raw.count);
       valueBytes[at++] = 0;
       valueBytes[at++] = element->sexHint;
-      if (hash_insert(xrefTable, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
+      if (table_insert(xrefTable, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
         return insertFailure();
       }
       return 1;

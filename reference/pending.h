@@ -150,7 +150,7 @@ RecordKind recordKindOf(GedNode* record);
 // RecordKind its value tells.
 bool findRecordKey(XrefKey* key, RecordKind* kind);
 
-// Stores the record key of id with kind; the result of hash_insert (1 new,
+// Stores the record key of id with kind; the result of table_insert (1 new,
 // 2 replaced, 0 failed).
 int storeRecordKey(const char* id, RecordKind kind);
 
@@ -173,7 +173,7 @@ int resolvePending(XrefKey* key, const PendingRef* element);
 int loadPending(XrefKey* key, std::vector<PendingRef>& list);
 
 // As loadPending, for a list whose first piece the caller has read already
-// (value, length: as hash_next delivered it under key).
+// (value, length: as table_next delivered it under key).
 int pendingFromValue(XrefKey* key, const unsigned char* value, uint16_t length,
                      std::vector<PendingRef>& list);
 

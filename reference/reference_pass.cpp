@@ -1,9 +1,10 @@
 // The reference repair pass: two walks over the current input.
 //
-// The collection walk (Status pass 3) stores every record identifier and
-// every pointer between individuals and families in the run's
-// cross-reference table and writes nothing. The repair walk (pass 4) runs
-// only when that left something to do: pending lists, a duplicate
+// The caller hands in the input stream and keeps it: the pass only reads
+// and rewinds it. The collection walk (Status pass 3) stores every record
+// identifier and every pointer between individuals and families in the
+// run's cross-reference table and writes nothing. The repair walk (pass 4)
+// runs only when that left something to do: pending lists, a duplicate
 // identifier, or an error reported earlier in the run. It reads the input
 // again from its start and writes every record it keeps to refOutputFile.
 //
@@ -108,9 +109,8 @@ HookSet& referenceHooks() {
   return hooks;
 }
 
-int16_t referencePass() {
-  if (xrefTable == nullptr || xrefTable->gedStream == nullptr) return 0;
-  GedStream* input = xrefTable->gedStream;
+int16_t referencePass(GedStream* input) {
+  if (xrefTable == nullptr || input == nullptr) return 0;
   int64_t inputLength = stream_length(input);
   MemPool* previous = current_pool();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gedlib/node.h"
+#include "gedlib/stream.h"
 #include "grammar/hook_set.h"
 #include "records/record_id.h"
 
@@ -24,10 +25,12 @@ void resetReferenceRun();
 // Sets recordsCollected and duplicatesFound to 0 at the end of a run.
 void endReferenceRun();
 
-// Runs both sub-passes over xrefTable's gedStream, writing refOutputFile.
-// Returns the last walk's result when it is 100 or more, else the reader's
-// last status; 200 or more means the run is abandoned.
-int16_t referencePass();
+// Runs both sub-passes over input (the caller's; it stays open and at an
+// unspecified position), keeping identifiers in xrefTable and writing
+// refOutputFile. Returns the last walk's result when it is 100 or more, else
+// the reader's last status; 200 or more means the run is abandoned. Returns 0
+// at once without a table or an input.
+int16_t referencePass(GedStream* input);
 
 // The hook set both walks of the pass run with: the hooks the collection
 // and repair grammars name, entered on the first call. It lives for the

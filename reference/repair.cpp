@@ -445,15 +445,15 @@ int16_t make_records(GedNode* /*line*/, const char* /*hookText*/) {
   set_current_pool(pool);
 
   if (xrefTable != nullptr && xrefTable->entryCount - recordsCollected >= 1) {
-    hash_rewind(xrefTable);
+    table_rewind(xrefTable);
     static unsigned char keyBytes[kMaxKeyBytes + 8];
     static unsigned char valueBytes[kTableMaxEntryBytes];
     XrefKey key;
     uint16_t keyLength = 0;
     uint16_t valueLength = 0;
     while (xrefTable->entryCount > 0 &&
-           hash_next(xrefTable, keyBytes, sizeof keyBytes, &keyLength, valueBytes,
-                     sizeof valueBytes, &valueLength) == 1) {
+           table_next(xrefTable, keyBytes, sizeof keyBytes, &keyLength, valueBytes,
+                      sizeof valueBytes, &valueLength) == 1) {
       // Only the first piece of each list leads to a record; the other
       // entries of long lists (pending.h) are read through it.
       if (keyLength > sizeof keyBytes || !decodeKey(keyBytes, keyLength, &key) ||

@@ -72,7 +72,6 @@
 #include "records/record_progress.h"
 #include "records/remove_line.h"
 #include "structure/structure_grammar7.h"
-#include "xref/xref_table.h"
 
 namespace {
 

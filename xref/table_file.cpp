@@ -15,8 +15,9 @@
 //     the file's overflow blocks, a chain that loops) raise 403 and end the
 //     operation before any byte outside a block is read or written.
 //   * The header on disk is written when the file is made and when it is
-//     closed (and whenever hash_write_header is called); hash_write_header
-//     first writes every changed block of the table the cache still holds.
+//     closed (and whenever table_file_write_header is called);
+//     table_file_write_header first writes every changed block of the table
+//     the cache still holds.
 //   * Closing does every step (header, close, delete) before it raises any
 //     error, so a fatal handler that ends the program from inside the error
 //     still finds the temporary file closed and deleted.
@@ -439,7 +440,7 @@ bool load(Walk* w, uint32_t pos) {
 bool startBucket(Walk* w, XrefTable* t, const unsigned char* key, uint16_t kl) {
   w->t = t;
   w->visited = 1;
-  return load(w, kTableFirstBlock + hash_bucket(t, key, kl) * kTableBlockSize);
+  return load(w, kTableFirstBlock + table_bucket(t, key, kl) * kTableBlockSize);
 }
 
 // Follows an ENTRY_LINK. The target must be an overflow block inside the
@@ -539,9 +540,9 @@ void table_header_encode(const XrefTable* t, unsigned char out[kTableHeaderSize]
   std::memcpy(out + 32, t->fileName, strnlen(t->fileName, 119));
   put16(out + 152, static_cast<uint16_t>(t->deleteOnClose));
   put16(out + 154, static_cast<uint16_t>(t->fd));
-  std::memcpy(out + 156, t->gedPath.data(), std::min<size_t>(t->gedPath.size(), 119));
+  std::memcpy(out + 156, t->sourceName.data(), std::min<size_t>(t->sourceName.size(), 119));
   put32(out + 276, t->recordEstimate);
-  put16(out + 284, static_cast<uint16_t>(t->gedPart));
+  put16(out + 284, 0xFFFF);  // unused; -1 in every file
   put32(out + 286, static_cast<uint32_t>(t->entryCount));
 }
 
@@ -550,15 +551,14 @@ void table_header_decode(XrefTable* t, const unsigned char in[kTableHeaderSize])
   t->iterBucket = get32(in + 12);
   t->iterPos = get32(in + 20);
   const char* path = reinterpret_cast<const char*>(in + 156);
-  t->gedPath.assign(path, strnlen(path, 120));
+  t->sourceName.assign(path, strnlen(path, 120));
   t->recordEstimate = get32(in + 276);
-  t->gedPart = static_cast<int16_t>(get16(in + 284));
   t->entryCount = static_cast<int32_t>(get32(in + 286));
 }
 
 // ---- Making, opening and closing the file -------------------------------
 
-void hash_init_file(XrefTable* t) {
+void table_file_init(XrefTable* t) {
   if (t == nullptr) return;
   if (t->fileName[0] == '\0') {
     char name[] = "GDHXXXXXX";
@@ -593,7 +593,7 @@ void hash_init_file(XrefTable* t) {
     ged_error(408, nullptr);
   t->fileLength = static_cast<uint32_t>(size);
   if (!writeAll(t->fd, kTableMagic, kTableMagicSize, 0)) ged_error(408, nullptr);
-  hash_write_header(t);
+  table_file_write_header(t);
 }
 
 int table_file_open(XrefTable* t, const char* name) {
@@ -616,7 +616,7 @@ int table_file_open(XrefTable* t, const char* name) {
   t->fileLength = static_cast<uint32_t>(
       std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));
   if (st.st_size < static_cast<off_t>(kTableFirstBlock)) {
-    hash_init_file(t);
+    table_file_init(t);
     return 1;
   }
   unsigned char magic[kTableMagicSize];
@@ -627,7 +627,7 @@ int table_file_open(XrefTable* t, const char* name) {
     return 0;
   }
   if (std::memcmp(magic, kTableMagic, 14) != 0) {
-    hash_init_file(t);
+    table_file_init(t);
     return 1;
   }
   unsigned char image[kTableHeaderSize];
@@ -640,14 +640,14 @@ int table_file_open(XrefTable* t, const char* name) {
   uint32_t buckets = get32(image);
   if (buckets == 0 || buckets > kMaxHeaderBuckets) {
     // No usable bucket count: the file cannot be a table of ours.
-    hash_init_file(t);
+    table_file_init(t);
     return 1;
   }
   table_header_decode(t, image);
   return 1;
 }
 
-int hash_write_header(XrefTable* t) {
+int table_file_write_header(XrefTable* t) {
   if (t == nullptr || t->fd == 0) return 0;
   int err = writeHeaderQuietly(t);
   if (err != 0) {
@@ -657,7 +657,7 @@ int hash_write_header(XrefTable* t) {
   return 1;
 }
 
-int hash_close_file(XrefTable* t) {
+int table_file_close(XrefTable* t) {
   if (t == nullptr || t->fd == 0) return -1;
   int fd = t->fd;
   // A temporary file has no name and goes with its descriptor: its header is

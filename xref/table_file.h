@@ -16,9 +16,9 @@
 //      24 memCap (u32)          28 memBudget (i32)
 //      32 fileName (120 bytes, NUL-terminated)
 //     152 deleteOnClose (u16)  154 fd (16 bits, never read back)
-//     156 gedPath (120 bytes, NUL-terminated; a longer path is cut to 119)
-//     276 recordEstimate (u32) 280 gedStream (4 bytes, 0)
-//     284 gedPart (i16)        286 entryCount (i32)
+//     156 sourceName (120 bytes, NUL-terminated; a longer name is cut to 119)
+//     276 recordEstimate (u32) 280 unused (4 bytes, 0)
+//     284 unused (i16, -1)     286 entryCount (i32)
 //     The header is written field by field, never as a copy of the struct.
 //   offset 305 + 1000 k: the first block of bucket k, k < bucketCount.
 //   after those: overflow blocks of 1000 bytes, in the order they were added.
@@ -87,8 +87,9 @@
 // never written is known to be a hole and is not read at all. The bytes that reach the file are exactly those that
 // reading and writing block by block would have put there; only the moment
 // of writing differs. Between operations the file on disk may therefore lag
-// behind; hash_write_header brings it up to date. A write that fails when a
-// slot is evicted raises 408 during the operation that needed the slot.
+// behind; table_file_write_header brings it up to date. A write that fails
+// when a slot is evicted raises 408 during the operation that needed the
+// slot.
 //
 // Damage: besides error 403 for a kind above 2, an entry whose room runs
 // past its block, a live entry longer than its room, a link that leads
@@ -117,24 +118,24 @@ enum TableEntryKind : uint16_t { ENTRY_END = 0, ENTRY_FREE = 1, ENTRY_LINK = 2 }
 // is 0). The file gets the magic, the header and bucketCount blocks of zero
 // bytes (a sparse file); whatever it held before is gone. Raises 409, 401 or
 // 408 on failure.
-void hash_init_file(XrefTable* t);
+void table_file_init(XrefTable* t);
 
-// Opens (or creates) the named table file for hash_create: a file shorter
+// Opens (or creates) the named table file for table_create: a file shorter
 // than 305 bytes, without the magic, or whose header names no usable bucket
-// count is made new with hash_init_file; otherwise bucketCount, iterBucket,
-// iterPos, gedPath, recordEstimate, gedPart and entryCount come from its
+// count is made new with table_file_init; otherwise bucketCount, iterBucket,
+// iterPos, sourceName, recordEstimate and entryCount come from its
 // header. Returns 1, or 0 after raising 409 or 402.
 int table_file_open(XrefTable* t, const char* name);
 
 // Writes the cache's changed blocks of this table and then the header.
 // Returns 1, or 0 for a null table, a memory-form table or a failed step.
-int hash_write_header(XrefTable* t);
+int table_file_write_header(XrefTable* t);
 
 // Writes the header and closes the file; a temporary file (deleteOnClose 1,
 // unnamed) is only closed, its write and close failures ignored. The table
 // is in no form afterwards (fd 0, no pool). Returns 0 done, -1 for a null
 // table or the memory form.
-int hash_close_file(XrefTable* t);
+int table_file_close(XrefTable* t);
 
 // The disk form of the table's operations (xref_table.h dispatches here).
 // Lengths are final (0 has already become strlen + 1); entryCount is kept

@@ -1,19 +1,8 @@
-// The cross-reference table: its memory form, the bucket functions, the
-// move to disk, and the attached GEDCOM file. The disk form lives in
-// table_file.cpp; every operation here dispatches on fd (0: memory form).
-//
-// Invariants of the memory form:
-//   * The bucket array and every ChainEntry come from the table's own pool,
-//     which is current only while an operation allocates; the caller's
-//     current pool is current again when the operation returns.
-//   * memBudget is charged before anything is allocated: 8 bytes per bucket,
-//     16 + kl + vl per new entry, vl per replaced value. Those are the
-//     charges whatever the entries really take (a ChainEntry is larger than
-//     16 bytes on this machine; the pool simply grows a second block).
-//   * Nothing is ever given back before hash_destroy: a deleted entry and a
-//     value buffer that was outgrown stay in the pool and stay charged.
-//   * Each bucket is a chain, newest entry first; iteration goes bucket by
-//     bucket in ascending order.
+// The cross-reference table's front: the bucket functions, the size hint,
+// the lengths callers may leave to strlen, the entry count, and the move
+// from memory to disk. The two backends behind it, the memory form
+// (table_memory.cpp) and the disk form (table_file.cpp), have the same
+// operations; every operation here dispatches on fd (0: memory form).
 //
 // The table moves to disk once, when an insertion would leave less than 1
 // byte of budget, and never comes back.
@@ -22,7 +11,7 @@
 // buckets, and the numeric bucket function works on the identifier's number
 // modulo 65536. For a file of a million records every chain would then span
 // thousands of blocks and the reference pass would take quadratic time. So
-// for an attached input whose record estimate is kLargeEstimate or more:
+// for a hinted input whose record estimate is kLargeEstimate or more:
 //   * the table that goes to disk gets about one bucket for every
 //     kKeysPerBucket records (largeBucketCount), so a chain stays about one
 //     block long;
@@ -40,16 +29,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gedlib/ged_error.h"
 #include "xref/table_file.h"
-
-struct ChainEntry {
-  unsigned char* key;    // kl bytes, right behind the entry
-  unsigned char* value;  // vl bytes, behind the key or in a larger buffer
-  ChainEntry* next;      // next entry of the same bucket
-  uint16_t kl;
-  uint16_t vl;
-};
+#include "xref/table_memory.h"
 
 namespace {
 
@@ -66,11 +47,8 @@ constexpr uint32_t kKeysPerBucket = 10;
 // bucket blocks at most) keeps every block offset within 32 bits with room
 // for overflow blocks.
 constexpr uint32_t kMaxLargeBuckets = 2000000;
-// Bucket counts asked of hash_create are cut to this for the same reason.
+// Bucket counts asked of table_create are cut to this for the same reason.
 constexpr uint32_t kMaxBuckets = 4000000;
-
-constexpr int32_t kChargePerBucket = 4;  // charged twice: 8 bytes a bucket
-constexpr int32_t kEntryHead = 16;       // the charge of an entry's fixed part
 
 bool isLarge(const XrefTable* t) { return t->recordEstimate >= kLargeEstimate; }
 
@@ -79,50 +57,11 @@ uint32_t largeBucketCount(uint32_t estimate) {
   return prime_at_most(std::clamp<uint32_t>(n, 397, kMaxLargeBuckets));
 }
 
-// Runs fn with the table's pool current, then makes the caller's pool
-// current again.
-template <typename Fn>
-auto withPool(MemPool* pool, Fn fn) {
-  MemPool* caller = current_pool();
-  set_current_pool(pool);
-  auto result = fn();
-  set_current_pool(caller);
-  return result;
-}
-
-void destroyPool(XrefTable* t) {
-  if (t->pool == nullptr) return;
-  MemPool* caller = current_pool();
-  set_current_pool(t->pool);
-  pool_destroy();
-  set_current_pool(caller == t->pool ? nullptr : caller);
-  t->pool = nullptr;
-  t->buckets = nullptr;
-  t->iterEntry = nullptr;
-}
-
 // A length of 0 from a caller means strlen + 1; 0 when that does not fit 16 bits.
 uint16_t finalLength(const void* bytes, uint16_t length) {
   if (length != 0) return length;
   size_t n = std::strlen(static_cast<const char*>(bytes)) + 1;
   return n > UINT16_MAX ? 0 : static_cast<uint16_t>(n);
-}
-
-ChainEntry* findEntry(const XrefTable* t, const unsigned char* key, uint16_t kl,
-                      ChainEntry*** link) {
-  ChainEntry** at = &t->buckets[hash_bucket(t, key, kl)];
-  for (; *at != nullptr; at = &(*at)->next) {
-    ChainEntry* e = *at;
-    if (e->kl == kl && std::memcmp(e->key, key, kl) == 0) {
-      if (link != nullptr) *link = at;
-      return e;
-    }
-  }
-  return nullptr;
-}
-
-void copyOut(void* out, uint16_t outSize, const unsigned char* from, uint16_t n) {
-  if (out != nullptr && n != 0) std::memcpy(out, from, std::min(n, outSize));
 }
 
 void emptyOut(void* out, uint16_t outSize) {
@@ -133,12 +72,19 @@ void emptyOut(void* out, uint16_t outSize) {
 // no file could be made (the table then stays in memory).
 // While a table moves to disk its new file belongs to a copy of the record
 // that is not yet the caller's. A failed write during the move is fatal, and
-// the fatal path destroys the caller's table: hash_destroy then finds the
+// the fatal path destroys the caller's table: table_destroy then finds the
 // copy here and deletes its file too, so no temporary file is left behind.
 XrefTable* spillingTable = nullptr;
 XrefTable* spillCopy = nullptr;
 
-bool hash_spill(XrefTable* t) {
+// Stores one entry of the moving table in its copy on disk; false stops
+// the move's loop.
+bool insertIntoCopy(void* copy, const unsigned char* key, uint16_t kl,
+                    const unsigned char* value, uint16_t vl) {
+  return table_insert(static_cast<XrefTable*>(copy), key, kl, value, vl) == 1;
+}
+
+bool moveToDisk(XrefTable* t) {
   XrefTable copy = *t;
   uint32_t n = std::max<uint32_t>(std::min<int32_t>(std::max(t->entryCount, 0), 400),
                                   t->bucketCount);
@@ -153,61 +99,17 @@ bool hash_spill(XrefTable* t) {
   copy.iterEntry = nullptr;
   spillingTable = t;
   spillCopy = &copy;
-  hash_init_file(&copy);
+  table_file_init(&copy);
   if (copy.fd == 0) {
     spillingTable = spillCopy = nullptr;
     return false;
   }
   // The entries go over in iteration order: bucket by bucket, newest first.
-  bool going = true;
-  for (uint32_t b = 0; going && b < t->bucketCount; ++b) {
-    for (ChainEntry* e = t->buckets[b]; e != nullptr; e = e->next) {
-      if (hash_insert(&copy, e->key, e->kl, e->value, e->vl) != 1) {
-        going = false;
-        break;
-      }
-    }
-  }
+  table_memory_visit(t, insertIntoCopy, &copy);
   spillingTable = spillCopy = nullptr;
-  destroyPool(t);
+  table_memory_close(t);
   *t = copy;
   return true;
-}
-
-int memoryInsert(XrefTable* t, const unsigned char* key, uint16_t kl,
-                 const unsigned char* value, uint16_t vl) {
-  if (t->buckets == nullptr) return 0;
-  int32_t charge = kl + vl + kEntryHead;
-  ChainEntry* e = findEntry(t, key, kl, nullptr);
-  if (e != nullptr) {
-    if (e->vl < vl) {
-      auto* bigger =
-          static_cast<unsigned char*>(withPool(t->pool, [&] { return pool_alloc(vl); }));
-      if (bigger == nullptr) return 0;
-      e->value = bigger;
-    }
-    t->memBudget -= vl;
-    if (vl != 0) std::memcpy(e->value, value, vl);
-    e->vl = vl;
-    return 2;
-  }
-  void* piece = withPool(t->pool, [&] {
-    return pool_alloc_aligned(static_cast<uint32_t>(sizeof(ChainEntry)) + kl + vl,
-                              alignof(ChainEntry));
-  });
-  if (piece == nullptr) return 0;
-  t->memBudget -= charge;
-  e = static_cast<ChainEntry*>(piece);
-  e->key = reinterpret_cast<unsigned char*>(e + 1);
-  e->value = e->key + kl;
-  e->kl = kl;
-  e->vl = vl;
-  std::memcpy(e->key, key, kl);
-  if (vl != 0) std::memcpy(e->value, value, vl);
-  ChainEntry** head = &t->buckets[hash_bucket(t, key, kl)];
-  e->next = *head;
-  *head = e;
-  return 1;
 }
 
 }  // namespace
@@ -226,7 +128,7 @@ uint32_t prime_at_most(uint32_t n) {
   return 1;
 }
 
-uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t length) {
+uint32_t table_bucket(const XrefTable* t, const unsigned char* key, uint16_t length) {
   uint32_t count = t->bucketCount;
   if (count == 0) return 0;  // a record that was never created
   if (t->recordEstimate == 0) {
@@ -295,14 +197,14 @@ uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t leng
   return static_cast<uint32_t>((n / perBucket) % count);
 }
 
-XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWanted,
-                       int32_t allowance) {
+XrefTable* table_create(XrefTable* t, const char* fileName, uint32_t bucketsWanted,
+                        int32_t allowance) {
   if (t == nullptr) return nullptr;
   // A negative allowance counts as none: the table starts on disk.
   t->memCap = static_cast<uint32_t>(std::clamp(allowance, 0, kTableMemoryCap));
   t->bucketCount = prime_at_most(std::min(bucketsWanted, kMaxBuckets));
   t->recordEstimate = 0;
-  t->gedPath.clear();
+  t->sourceName.clear();
   t->entryCount = 0;
   t->pool = nullptr;
   t->buckets = nullptr;
@@ -311,96 +213,35 @@ XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWante
   t->iterPos = 0;
   t->fileName[0] = '\0';
   t->fd = 0;
-  t->gedStream = nullptr;
-  t->gedPart = -1;
   t->fileLength = 0;
   t->memBudget = static_cast<int32_t>(static_cast<int64_t>(t->memCap) -
-                                      int64_t{kChargePerBucket} * t->bucketCount);
+                                      int64_t{kTableChargePerBucket} * t->bucketCount);
   if (fileName != nullptr && fileName[0] != '\0') {
     t->deleteOnClose = 0;
     return table_file_open(t, fileName) == 1 ? t : nullptr;
   }
   t->deleteOnClose = 1;
   if (t->memBudget < 1) {
-    hash_init_file(t);
+    table_file_init(t);
     return t->fd != 0 ? t : nullptr;
   }
-  t->pool = pool_create(static_cast<uint16_t>(t->memCap), 0);
-  if (t->pool == nullptr) return nullptr;
-  uint32_t count = t->bucketCount;
-  t->buckets = static_cast<ChainEntry**>(withPool(t->pool, [&] {
-    return pool_alloc_aligned(count * static_cast<uint32_t>(sizeof(ChainEntry*)),
-                              alignof(ChainEntry*));
-  }));
-  if (t->buckets == nullptr) {
-    destroyPool(t);
-    return nullptr;
-  }
-  t->memBudget -= kChargePerBucket * static_cast<int32_t>(count);
-  std::fill(t->buckets, t->buckets + count, nullptr);
-  return t;
+  return table_memory_open(t) ? t : nullptr;
 }
 
-GedStream* open_stream(const char* path, const char* mode) {
-  GedStream* s = nullptr;
-  if (path != nullptr && mode != nullptr) s = stream_open(path, mode);
-  if (s == nullptr) ged_error(410, nullptr);
-  return s;
-}
-
-GedStream* hash_attach(XrefTable* t, const char* path, const char* mode) {
-  if (t == nullptr || path == nullptr || path[0] == '\0' || mode == nullptr ||
-      mode[0] == '\0') {
-    ged_error(417, nullptr);
-    return nullptr;
-  }
-  return hash_attach_stream(t, path, open_stream(path, mode));
-}
-
-GedStream* hash_attach_stream(XrefTable* t, const char* path, GedStream* stream) {
-  if (t == nullptr || path == nullptr) {
-    ged_error(417, nullptr);
-    return nullptr;
-  }
-  t->gedPart = -1;
-  t->gedPath = path;
-  t->gedStream = stream;
-  int64_t length = t->gedStream != nullptr ? stream_length(t->gedStream) : 0;
+void table_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes) {
+  if (t == nullptr) return;
+  t->sourceName = sourceName != nullptr ? sourceName : "";
   t->recordEstimate =
-      static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(length, 0) / 160, UINT32_MAX));
+      static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(inputBytes, 0) / 160, UINT32_MAX));
   // A table that went to disk before anything was stored (no memory budget
   // at all) is made again with the bucket count a large input needs.
   if (t->fd != 0 && t->deleteOnClose == 1 && t->entryCount == 0 && isLarge(t)) {
     t->bucketCount = largeBucketCount(t->recordEstimate);
-    hash_init_file(t);
+    table_file_init(t);
   }
-  return t->gedStream;
 }
 
-void hash_select_part(XrefTable* t, int16_t part) {
-  if (t == nullptr || part == t->gedPart) return;
-  if (t->gedStream != nullptr) stream_close(t->gedStream);
-  t->gedStream = nullptr;
-  // Directory and name stay; the extension becomes .GED for the file itself
-  // and .G00, .G01, ... for its parts.
-  std::string& path = t->gedPath;
-  size_t nameStart = path.rfind('/');
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot < nameStart) dot = path.size();
-  char extension[16];
-  if (part == -1)
-    std::snprintf(extension, sizeof extension, ".GED");
-  else
-    std::snprintf(extension, sizeof extension, "%sG%02d", ".", part);
-  path.replace(dot, std::string::npos, extension);
-  GedStream* s;
-  while ((s = open_stream(path.c_str(), "rb")) == nullptr) ged_error(412, nullptr);
-  t->gedStream = s;
-  t->gedPart = part;
-}
-
-int hash_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl) {
+int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl) {
   if (t == nullptr || key == nullptr || value == nullptr) return 0;
   kl = finalLength(key, kl);
   vl = finalLength(value, vl);
@@ -409,12 +250,12 @@ int hash_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, u
   auto* v = static_cast<const unsigned char*>(value);
   int result;
   if (t->fd == 0) {
-    int64_t charge = int64_t{kl} + vl + kEntryHead;
+    int64_t charge = int64_t{kl} + vl + kTableEntryCharge;
     if (t->memBudget - charge < 1) {
-      if (t->buckets == nullptr || !hash_spill(t)) return 0;
+      if (t->buckets == nullptr || !moveToDisk(t)) return 0;
       result = table_file_insert(t, k, kl, v, vl);
     } else {
-      result = memoryInsert(t, k, kl, v, vl);
+      result = table_memory_insert(t, k, kl, v, vl);
     }
   } else {
     result = table_file_insert(t, k, kl, v, vl);
@@ -423,8 +264,8 @@ int hash_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, u
   return result;
 }
 
-void* hash_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_t outSize,
-                  uint16_t* vl, int* status) {
+void* table_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_t outSize,
+                   uint16_t* vl, int* status) {
   uint16_t ignoredLength;
   int ignoredStatus;
   if (vl == nullptr) vl = &ignoredLength;
@@ -442,79 +283,44 @@ void* hash_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_
   }
   auto* k = static_cast<const unsigned char*>(key);
   if (t->fd != 0) return table_file_lookup(t, k, kl, out, outSize, vl, status);
-  ChainEntry* e = t->buckets != nullptr ? findEntry(t, k, kl, nullptr) : nullptr;
-  if (e == nullptr) {
-    emptyOut(out, outSize);
-    *status = -1;
-    return nullptr;
-  }
-  copyOut(out, outSize, e->value, e->vl);
-  *vl = e->vl;
-  *status = 1;
-  return out;
+  return table_memory_lookup(t, k, kl, out, outSize, vl, status);
 }
 
-int hash_delete(XrefTable* t, const void* key, uint16_t kl) {
+int table_delete(XrefTable* t, const void* key, uint16_t kl) {
   if (t == nullptr || key == nullptr || (kl = finalLength(key, kl)) == 0) return 0;
   auto* k = static_cast<const unsigned char*>(key);
-  int result = 0;
-  if (t->fd != 0) {
-    result = table_file_delete(t, k, kl);
-  } else if (t->buckets != nullptr) {
-    ChainEntry** link;
-    ChainEntry* e = findEntry(t, k, kl, &link);
-    if (e != nullptr) {
-      *link = e->next;
-      result = 1;
-    }
-  }
+  int result = t->fd != 0 ? table_file_delete(t, k, kl) : table_memory_delete(t, k, kl);
   if (result == 1) --t->entryCount;
   return result;
 }
 
-void hash_rewind(XrefTable* t) {
+void table_rewind(XrefTable* t) {
   if (t == nullptr) return;
   t->iterBucket = 0;
   if (t->fd != 0)
     t->iterPos = 0;
   else
-    t->iterEntry = t->buckets != nullptr ? t->buckets[0] : nullptr;
+    table_memory_rewind(t);
 }
 
-int hash_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, void* valueOut,
-              uint16_t valueOutSize, uint16_t* vl) {
+int table_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, void* valueOut,
+               uint16_t valueOutSize, uint16_t* vl) {
   uint16_t ignoredKey, ignoredValue;
   if (kl == nullptr) kl = &ignoredKey;
   if (vl == nullptr) vl = &ignoredValue;
   if (t == nullptr) return 0;
   if (t->fd != 0) return table_file_next(t, keyOut, keyOutSize, kl, valueOut, valueOutSize, vl);
-  while (t->buckets != nullptr && t->iterBucket < t->bucketCount) {
-    if (ChainEntry* e = t->iterEntry) {
-      copyOut(keyOut, keyOutSize, e->key, e->kl);
-      copyOut(valueOut, valueOutSize, e->value, e->vl);
-      *kl = e->kl;
-      *vl = e->vl;
-      t->iterEntry = e->next;
-      return 1;
-    }
-    ++t->iterBucket;
-    t->iterEntry = t->iterBucket < t->bucketCount ? t->buckets[t->iterBucket] : nullptr;
-  }
-  emptyOut(keyOut, keyOutSize);
-  emptyOut(valueOut, valueOutSize);
-  *kl = 0;
-  *vl = 0;
-  return 0;
+  return table_memory_next(t, keyOut, keyOutSize, kl, valueOut, valueOutSize, vl);
 }
 
-int hash_destroy(XrefTable* t) {
+int table_destroy(XrefTable* t) {
   if (t == nullptr) return 0;
   if (spillCopy != nullptr && spillingTable == t) {
     XrefTable* copy = spillCopy;
     spillingTable = spillCopy = nullptr;
-    if (copy->fd != 0) hash_close_file(copy);
+    if (copy->fd != 0) table_file_close(copy);
   }
-  if (t->fd != 0) return hash_close_file(t) == 0 ? 1 : 0;
-  destroyPool(t);
+  if (t->fd != 0) return table_file_close(t) == 0 ? 1 : 0;
+  table_memory_close(t);
   return 1;
 }

@@ -2,12 +2,13 @@
 //
 // The reference pass keeps here, for every identifier of the file, whether a
 // record with it exists and which pointers to it still wait for their
-// reciprocal. The table starts in memory inside a budget of at most 65000
-// bytes (every entry charged 16 bytes plus key and value, every bucket 8),
-// and when an insertion would exceed the budget it moves itself, once and
-// for good, into a temporary table file (table_file.h), whose layout is
-// documented there. Callers see the same operations in both forms; `fd`
-// tells which: 0 the memory form, anything else the disk form.
+// reciprocal. The table starts in memory (table_memory.h) inside a budget of
+// at most 65000 bytes (every entry charged 16 bytes plus key and value,
+// every bucket 8), and when an insertion would exceed the budget it moves
+// itself, once and for good, into a temporary table file (table_file.h),
+// whose layout is documented there. The two backends have the same
+// operations and callers see only the ones declared here; `fd` tells which
+// form a table is in: 0 the memory form, anything else the disk form.
 //
 // Keys are equal when their lengths and bytes are equal. A length of 0
 // passed by a caller means strlen + 1 (the NUL is part of the key or value).
@@ -20,19 +21,21 @@
 // Lookups and iteration copy into the caller's buffers with the caller's
 // bound, never beyond it, so a damaged table file cannot overrun memory.
 //
-// Bucket functions: without an attached file, a 16-bit shift-and-xor of the
+// The table knows nothing of where its keys come from: its caller gives it
+// the size of the input it indexes (table_size_hint), from which it estimates
+// the number of records, and that estimate alone shapes the buckets.
+//
+// Bucket functions: without a size hint, a 16-bit shift-and-xor of the
 // key's bytes; with one, the key's digits read as a number, so neighbouring
-// identifiers share a bucket (and, on disk, a block). For an attached input
-// of 4000 estimated records or more the number is read whole (not modulo
-// 65536), ten numbers share a bucket, and the table that goes to disk gets
-// a bucket for about every ten records, so chains stay about one block long
-// however large the file; smaller inputs keep the 101 and 397 buckets and
-// the 16-bit functions exactly (xref_table.cpp gives the reasons).
+// identifiers share a bucket (and, on disk, a block). For an input of 4000
+// estimated records or more the number is read whole (not modulo 65536),
+// ten numbers share a bucket, and the table that goes to disk gets a bucket
+// for about every ten records, so chains stay about one block long however
+// large the input; smaller inputs keep the 101 and 397 buckets and the
+// 16-bit functions exactly (xref_table.cpp gives the reasons).
 //
 // Errors (raised through ged_error, no node): 401 seek, 402 read, 403
-// damaged block, 408 write, 409 open or create, 410 open_stream failed, 412
-// a part of a split file cannot be opened, 415 delete, 416 close, 417
-// hash_attach given a null table, path or mode.
+// damaged block, 408 write, 409 open or create, 415 delete, 416 close.
 #ifndef KINMEND_XREF_XREF_TABLE_H_
 #define KINMEND_XREF_XREF_TABLE_H_
 
@@ -40,7 +43,6 @@
 #include <string>
 
 #include "gedlib/pool.h"
-#include "gedlib/stream.h"
 
 struct ChainEntry;
 
@@ -58,10 +60,9 @@ struct XrefTable {
   char fileName[120];       // the table file's name; empty when none
   int16_t deleteOnClose;    // 1 when the table file is our temporary file
   int fd;                   // descriptor of the table file; 0 = memory form
-  std::string gedPath;      // path of the attached GEDCOM file
-  uint32_t recordEstimate;  // attached file's length / 160; 0 until attached
-  GedStream* gedStream;     // the attached file's open stream
-  int16_t gedPart;          // part of a split file; -1 = the file itself
+  std::string sourceName;   // name of what the table indexes, kept in the
+                            // table file's header only; empty until hinted
+  uint32_t recordEstimate;  // hinted input length / 160; 0 until hinted
   int32_t entryCount;       // number of keys held
   uint32_t fileLength;      // disk form: the table file's length, counting
                             // blocks the block cache has not written yet
@@ -71,51 +72,43 @@ struct XrefTable {
 uint32_t prime_at_most(uint32_t n);
 
 // The bucket of a key under the table's bucket count and record estimate.
-uint32_t hash_bucket(const XrefTable* t, const unsigned char* key, uint16_t length);
+uint32_t table_bucket(const XrefTable* t, const unsigned char* key, uint16_t length);
 
 // Initialises *t. With a file name the named table file is opened (or made);
 // without one the table starts in memory, or on a new temporary file when
 // the allowance leaves no budget. Returns t, or null on failure.
-XrefTable* hash_create(XrefTable* t, const char* fileName, uint32_t bucketsWanted,
-                       int32_t allowance);
+XrefTable* table_create(XrefTable* t, const char* fileName, uint32_t bucketsWanted,
+                        int32_t allowance);
 
-// Opens path with mode, keeps the stream in gedStream and sets the record
-// estimate from the file's length. Returns the stream or null. Must come
-// before the first insertion.
-GedStream* hash_attach(XrefTable* t, const char* path, const char* mode);
-
-// As hash_attach, for a stream the caller opened (the table takes it over);
-// path is the name it stands for. A null stream attaches nothing.
-GedStream* hash_attach_stream(XrefTable* t, const char* path, GedStream* stream);
-
-// Opens part `part` of a split GEDCOM file (-1: the file itself).
-void hash_select_part(XrefTable* t, int16_t part);
+// Sizes the table for an input of inputBytes bytes (negative counts as 0):
+// the record estimate becomes inputBytes / 160, and sourceName (null: none)
+// is recorded for the table file's header. A table that is on disk and
+// still empty is made again with the bucket count a large input needs.
+// Must come before the first insertion; a null table is left alone.
+void table_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes);
 
 // 1 new key stored, 2 value of an existing key replaced, 0 refused or failed.
-int hash_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl);
+int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl);
 
 // Copies the value of key into out (at most outSize bytes) and returns out;
 // *vl gets the value's length and *status 1. Absent: *status -1, *vl 0, out
 // emptied where outSize allows, result null in the memory form and out in
 // the disk form. Null table: *status -2, result null.
-void* hash_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_t outSize,
-                  uint16_t* vl, int* status);
+void* table_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_t outSize,
+                   uint16_t* vl, int* status);
 
 // 1 removed, 0 not present.
-int hash_delete(XrefTable* t, const void* key, uint16_t kl);
+int table_delete(XrefTable* t, const void* key, uint16_t kl);
 
-void hash_rewind(XrefTable* t);
+void table_rewind(XrefTable* t);
 
 // Delivers the next entry into the caller's buffers (bounded by their
 // sizes). 1 delivered, 0 the iteration has ended.
-int hash_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, void* valueOut,
-              uint16_t valueOutSize, uint16_t* vl);
+int table_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, void* valueOut,
+               uint16_t valueOutSize, uint16_t* vl);
 
 // Releases what the table holds; deletes its temporary file. 1 done, 0
-// failed or null table. Does not close gedStream.
-int hash_destroy(XrefTable* t);
-
-// Opens a stream like stream_open; raises 410 and returns null on failure.
-GedStream* open_stream(const char* path, const char* mode);
+// failed or null table.
+int table_destroy(XrefTable* t);
 
 #endif  // KINMEND_XREF_XREF_TABLE_H_

@@ -126,7 +126,7 @@ int16_t interruptAtError(int16_t, GedNode*) {
 // The interrupt lands while the new table file is made ready, before any
 // table the run holds names it: a file size limit makes the file's first
 // sizing fail, and the error hook raises SIGINT right then. The moving
-// table's copy of the record, or a table still inside hash_create, is all
+// table's copy of the record, or a table still inside table_create, is all
 // that knows the file; the handler must delete it all the same.
 TEST(Interrupt, ASignalWhileTheTableFileIsMadeDeletesIt) {
   struct Case {
@@ -150,14 +150,14 @@ TEST(Interrupt, ASignalWhileTheTableFileIsMadeDeletesIt) {
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(1);
       static XrefTable table{};
       if (c.spill) {
-        if (hash_create(&table, nullptr, 101, kTableMemoryCap) == nullptr) ::_exit(1);
+        if (table_create(&table, nullptr, 101, kTableMemoryCap) == nullptr) ::_exit(1);
         xrefTable = &table;
         for (int k = 0; k < 100000; ++k) {
           std::string key = "I" + std::to_string(k);
-          hash_insert(&table, key.c_str(), 0, "some value", 0);
+          table_insert(&table, key.c_str(), 0, "some value", 0);
         }
       } else {
-        hash_create(&table, nullptr, 101, 0);
+        table_create(&table, nullptr, 101, 0);
       }
       ::_exit(2);  // the error did not come: the moment was not made
     }

@@ -319,7 +319,7 @@ TEST(FatalCleanup, DestroysTheTableAndItsTemporaryFile) {
     resetRunState();
     // No memory allowance: the table starts on a temporary file, unnamed.
     static XrefTable table{};
-    if (hash_create(&table, nullptr, 101, 0) == nullptr || table.fd == 0) return;
+    if (table_create(&table, nullptr, 101, 0) == nullptr || table.fd == 0) return;
     const int fd = table.fd;
     xrefTable = &table;
     fe.onFatal = [&](const char*) {

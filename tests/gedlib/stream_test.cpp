@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <sys/resource.h>
 #include <string>
+#include <vector>
+
+#include "gedlib/ged_error.h"
 
 #include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/raised_errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -56,6 +60,20 @@ TEST(Stream, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(stream_open(::testing::TempDir().c_str(), "rb"), nullptr);
   EXPECT_EQ(stream_open("/nonexistent/x.ged", "rb"), nullptr);
   EXPECT_EQ(stream_open("", "rb"), nullptr);
+}
+
+TEST(Stream, OpenStreamRaises410WhenTheStreamCannotBeHad) {
+  set_error_hook(testsupport::recordError);
+  struct Case {
+    const char* path;
+    const char* mode;
+  } cases[] = {{"/nonexistent/x.ged", "rb"}, {nullptr, "rb"}, {"", "rb"}, {"x.ged", nullptr}};
+  for (const Case& c : cases) {
+    testsupport::raised.clear();
+    EXPECT_EQ(open_stream(c.path, c.mode), nullptr);
+    EXPECT_EQ(testsupport::raised, std::vector<int>{410});
+  }
+  set_error_hook(nullptr);
 }
 
 TEST(Stream, WritesEverythingItWasGiven) {

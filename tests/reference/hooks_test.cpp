@@ -35,7 +35,7 @@ class HookTest : public PassTest {
     pool = pool_create(35000, sizeof(GedNode));
     ASSERT_NE(pool, nullptr);
     set_current_pool(pool);
-    ASSERT_NE(hash_create(&table, nullptr, 101, kTableMemoryCap), nullptr);
+    ASSERT_NE(table_create(&table, nullptr, 101, kTableMemoryCap), nullptr);
     xrefTable = &table;
     reportFile = stream_open("R.TXT", "wb");
     resetReferenceRun();
@@ -44,7 +44,7 @@ class HookTest : public PassTest {
   void TearDown() override {
     forget_grammar(nullptr);
     stream_close(reportFile);
-    hash_destroy(&table);
+    table_destroy(&table);
     resetRunState();
     endReferenceRun();
     set_current_pool(pool);
@@ -168,7 +168,7 @@ std::string rawValue(XrefTable* t, const XrefKey& key) {
   int status = 0;
   unsigned char stored[kMaxKeyBytes];
   uint16_t kl = encodeKey(&key, stored);
-  hash_lookup(t, stored, kl, out, sizeof out, &length, &status);
+  table_lookup(t, stored, kl, out, sizeof out, &length, &status);
   return status == 1 ? std::string(out, length) : std::string("absent");
 }
 
@@ -207,7 +207,7 @@ TEST_F(HookTest, RecordKeysHoldOneElementNamingTheRecordKind) {
     char out[100];
     uint16_t length = 0;
     int status = 0;
-    hash_lookup(&table, key.data(), 23, out, sizeof out, &length, &status);
+    table_lookup(&table, key.data(), 23, out, sizeof out, &length, &status);
     ASSERT_EQ(status, 1);
     std::string want = zeros;
     want[21] = kind;

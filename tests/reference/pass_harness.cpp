@@ -47,8 +47,10 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
                     PassRun* r) {
   writeFile("X.GED", input);
   XrefTable table;
-  if (hash_create(&table, nullptr, 101, allowance) == nullptr) return -1000;
-  if (hash_attach(&table, "X.GED", "rb") == nullptr) return -1001;
+  if (table_create(&table, nullptr, 101, allowance) == nullptr) return -1000;
+  GedStream* in = stream_open("X.GED", "rb");
+  if (in == nullptr) return -1001;
+  table_size_hint(&table, "X.GED", stream_length(in));
   xrefTable = &table;
   reportFile = stream_open("X.TXT", "wb");
   refOutputFile = stream_open("X.GE2", "wb");
@@ -56,7 +58,7 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
   resetReferenceRun();
   std::memset(currentRin, 0, sizeof currentRin);
 
-  int16_t result = referencePass();
+  int16_t result = referencePass(in);
 
   if (r != nullptr) {
     r->result = result;
@@ -67,8 +69,8 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
   }
   stream_close(refOutputFile);
   stream_close(reportFile);
-  stream_close(table.gedStream);
-  hash_destroy(&table);
+  stream_close(in);
+  table_destroy(&table);
   resetRunState();
   endReferenceRun();
   return result;

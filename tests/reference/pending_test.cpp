@@ -82,11 +82,11 @@ bool operator==(const Element& a, const Element& b) {
 class PendingLists : public PassTest {
  protected:
   void make(int32_t allowance) {
-    ASSERT_NE(hash_create(&table, nullptr, 101, allowance), nullptr);
+    ASSERT_NE(table_create(&table, nullptr, 101, allowance), nullptr);
     xrefTable = &table;
   }
   void TearDown() override {
-    hash_destroy(&table);
+    table_destroy(&table);
     resetRunState();
     PassTest::TearDown();
   }
@@ -138,7 +138,7 @@ TEST_F(PendingLists, BehaveLikeTheModelAtAnyLength) {
     }
     EXPECT_GT(longest, 2000u);
     EXPECT_NE(table.fd, 0);
-    hash_destroy(&table);
+    table_destroy(&table);
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(PendingLists, AFamilyOfFiveThousandChildren) {
       want[1] = {"I8888", LINK_FAMS, 0};
       EXPECT_EQ(stored("F1"), want);
       EXPECT_EQ(pendingOwner(&key), RECORD_FAM);
-      hash_destroy(&table);
+      table_destroy(&table);
     }
   }
 }
@@ -232,7 +232,7 @@ TEST_F(PendingLists, IdentifiersOfTwoHundredFiftyFiveCharacters) {
     RecordKind kind = RECORD_FAM;
     EXPECT_TRUE(findRecordKey(&record, &kind));
     EXPECT_EQ(kind, RECORD_OTHER);
-    hash_destroy(&table);
+    table_destroy(&table);
   }
 }
 

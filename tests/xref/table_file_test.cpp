@@ -22,7 +22,7 @@ class TableFileTest : public TableTest {
  protected:
   // The file as it stands once the cache has written everything.
   std::string bytes(XrefTable* t) {
-    EXPECT_EQ(hash_write_header(t), 1);
+    EXPECT_EQ(table_file_write_header(t), 1);
     return readFile(xreftest::tableFilePath(t));
   }
   // A named table of one bucket: every key shares the chain.
@@ -42,7 +42,7 @@ TEST_F(TableFileTest, ANewFileIsTheMagicTheHeaderAndZeroBlocks) {
   EXPECT_EQ(std::string(f.c_str() + 15 + 32), std::string(t->fileName));
   EXPECT_EQ(le16(f, 15 + 152), 1u);  // deleteOnClose
   EXPECT_EQ(le16(f, 15 + 154), static_cast<uint32_t>(t->fd) & 0xFFFF);
-  EXPECT_EQ(static_cast<int16_t>(le16(f, 15 + 284)), -1);  // gedPart
+  EXPECT_EQ(static_cast<int16_t>(le16(f, 15 + 284)), -1);  // unused
   struct stat st;
   ASSERT_EQ(::stat(xreftest::tableFilePath(t).c_str(), &st), 0);
   EXPECT_LT(st.st_blocks * 512, 64 * 1024);  // the blocks were never written
@@ -61,10 +61,8 @@ TEST_F(TableFileTest, TheHeaderIsAFieldByFieldImageOfTheRecord) {
   std::strcpy(t.fileName, "GDH123456");
   t.deleteOnClose = 1;
   t.fd = 0x12345;
-  t.gedPath = std::string(200, 'p');  // longer than the field
+  t.sourceName = std::string(200, 'p');  // longer than the field
   t.recordEstimate = 99;
-  t.gedStream = reinterpret_cast<GedStream*>(0x4444);
-  t.gedPart = -1;
   t.entryCount = -2;
   unsigned char image[290];
   table_header_encode(&t, image);
@@ -86,7 +84,7 @@ TEST_F(TableFileTest, TheHeaderIsAFieldByFieldImageOfTheRecord) {
       {154, 2, std::string("\x45\x23", 2)},
       {156, 120, std::string(119, 'p') + std::string(1, '\0')},
       {276, 4, std::string("\x63\0\0\0", 4)},
-      {280, 4, std::string(4, '\0')},  // gedStream
+      {280, 4, std::string(4, '\0')},  // unused
       {284, 2, std::string("\xff\xff", 2)},
       {286, 4, std::string("\xfe\xff\xff\xff", 4)},
   };
@@ -96,15 +94,14 @@ TEST_F(TableFileTest, TheHeaderIsAFieldByFieldImageOfTheRecord) {
   EXPECT_EQ(back.bucketCount, t.bucketCount);
   EXPECT_EQ(back.iterBucket, 7u);
   EXPECT_EQ(back.iterPos, 123456u);
-  EXPECT_EQ(back.gedPath, std::string(119, 'p'));
+  EXPECT_EQ(back.sourceName, std::string(119, 'p'));
   EXPECT_EQ(back.recordEstimate, 99u);
-  EXPECT_EQ(back.gedPart, -1);
   EXPECT_EQ(back.entryCount, -2);
 }
 
 TEST_F(TableFileTest, EntriesAreWrittenWhereTheFormatSays) {
   XrefTable* t = make(nullptr, 101, 0);
-  uint32_t b = hash_bucket(t, reinterpret_cast<const unsigned char*>("KEY"), 3);
+  uint32_t b = table_bucket(t, reinterpret_cast<const unsigned char*>("KEY"), 3);
   size_t block = 305 + 1000 * b;
   ASSERT_EQ(insert(t, "KEY", "VALUE1"), 1);
   std::string f = bytes(t);
@@ -255,7 +252,7 @@ TEST_F(TableFileTest, IterationOverOverflowBlocksDeliversEachEntryOnce) {
   for (const Found& x : all) EXPECT_EQ(model.at(x.key), x.value);
   char k[8] = "junk", v[8] = "junk";
   uint16_t kl = 9, vl = 9;
-  EXPECT_EQ(hash_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 0);
+  EXPECT_EQ(table_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 0);
   EXPECT_EQ(k[0], 0);
   EXPECT_EQ(v[0], 0);
   EXPECT_EQ(kl, 0);
@@ -299,7 +296,7 @@ TEST_F(TableFileTest, ANamedFileIsMadeNewWhenItIsNoTable) {
     EXPECT_EQ(f.size(), 305u + 11000u) << c.name;
     EXPECT_EQ(f.substr(0, 15), "GED_HASH_TAB 1\n") << c.name;
     EXPECT_EQ(f.find_first_not_of('\0', 305), std::string::npos) << c.name;
-    EXPECT_EQ(hash_destroy(t), 1);
+    EXPECT_EQ(table_destroy(t), 1);
     open_.pop_back();
     // A named file stays.
     EXPECT_EQ(readFile("OLD.TAB").size(), 305u + 11000u);
@@ -310,30 +307,28 @@ TEST_F(TableFileTest, ANamedFileIsMadeNewWhenItIsNoTable) {
 TEST_F(TableFileTest, ANamedFileKeepsItsTableAcrossOpenings) {
   XrefTable* t = make("KEEP.TAB", 13, 65000);
   ASSERT_NE(t->fd, 0);  // a named table is on disk from the start
-  t->gedPath = "FAMILY.GED";
+  t->sourceName = "FAMILY.GED";
   t->recordEstimate = 500;
-  t->gedPart = 3;
   for (int i = 0; i < 50; ++i) ASSERT_EQ(insert(t, "I" + std::to_string(i), std::to_string(i * i)), 1);
   ASSERT_EQ(remove(t, "I7"), 1);
-  hash_rewind(t);
+  table_rewind(t);
   char k[32], v[32];
   uint16_t kl, vl;
-  ASSERT_EQ(hash_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 1);
-  ASSERT_EQ(hash_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 1);
+  ASSERT_EQ(table_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 1);
+  ASSERT_EQ(table_next(t, k, sizeof k, &kl, v, sizeof v, &vl), 1);
   uint32_t iterBucket = t->iterBucket, iterPos = t->iterPos;
-  ASSERT_EQ(hash_destroy(t), 1);
+  ASSERT_EQ(table_destroy(t), 1);
   open_.clear();
 
   XrefTable* again = make("KEEP.TAB", 101, 1234);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->bucketCount, 13u);
-  EXPECT_EQ(again->gedPath, "FAMILY.GED");
+  EXPECT_EQ(again->sourceName, "FAMILY.GED");
   EXPECT_EQ(again->recordEstimate, 500u);
-  EXPECT_EQ(again->gedPart, 3);
   EXPECT_EQ(again->entryCount, 49);
   EXPECT_EQ(again->iterBucket, iterBucket);
   EXPECT_EQ(again->iterPos, iterPos);
-  EXPECT_EQ(again->memCap, 1234u);  // from hash_create, not from the file
+  EXPECT_EQ(again->memCap, 1234u);  // from table_create, not from the file
   for (int i = 0; i < 50; ++i)
     EXPECT_EQ(lookup(again, "I" + std::to_string(i)), i == 7 ? "<absent>" : std::to_string(i * i));
   EXPECT_TRUE(raised.empty());
@@ -364,7 +359,7 @@ TEST_F(TableFileTest, DamagedBlocksAreReportedAndNeverOverrun) {
     {
       XrefTable* t = make("BAD.TAB", 1, 0);
       ASSERT_EQ(insert(t, "a", "123456789"), 1);  // entry of 18 bytes, END at 18
-      ASSERT_EQ(hash_destroy(t), 1);
+      ASSERT_EQ(table_destroy(t), 1);
       open_.clear();
     }
     patch("BAD.TAB", c.at, c.bytes);
@@ -378,7 +373,7 @@ TEST_F(TableFileTest, DamagedBlocksAreReportedAndNeverOverrun) {
     raised.clear();
     iterate(t);
     EXPECT_EQ(raised, std::vector<int>{403}) << c.name;
-    ASSERT_EQ(hash_destroy(t), 1);
+    ASSERT_EQ(table_destroy(t), 1);
     open_.clear();
     ::unlink("BAD.TAB");
   }
@@ -389,7 +384,7 @@ TEST_F(TableFileTest, AChainThatLoopsIsReported) {
   for (int i = 0; i < 30; ++i) ASSERT_EQ(insert(t, "k" + std::to_string(i), std::string(90, 'v')), 1);
   std::string f = bytes(t);
   ASSERT_GE(f.size(), 305u + 3000u);
-  ASSERT_EQ(hash_destroy(t), 1);
+  ASSERT_EQ(table_destroy(t), 1);
   open_.clear();
   // Point the second block's link back at itself.
   size_t second = 305 + 1000, e = 0;
@@ -407,9 +402,9 @@ TEST_F(TableFileTest, DescriptorZeroIsNeverTheTableFile) {
       {
         ::close(0);
         XrefTable t;
-        if (hash_create(&t, nullptr, 101, 0) == nullptr || t.fd == 0) std::_Exit(1);
+        if (table_create(&t, nullptr, 101, 0) == nullptr || t.fd == 0) std::_Exit(1);
         if (insert(&t, "k", "v") != 1 || lookup(&t, "k") != "v") std::_Exit(2);
-        std::_Exit(hash_destroy(&t) == 1 ? 0 : 3);
+        std::_Exit(table_destroy(&t) == 1 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -417,12 +412,12 @@ TEST_F(TableFileTest, DescriptorZeroIsNeverTheTableFile) {
 TEST_F(TableFileTest, ClosingATemporaryFileLeavesNothingAndRaisesNothing) {
   XrefTable* t = make(nullptr, 101, 0);
   EXPECT_TRUE(files().empty());  // unnamed from the start
-  EXPECT_EQ(hash_close_file(t), 0);
+  EXPECT_EQ(table_file_close(t), 0);
   EXPECT_TRUE(raised.empty());
   EXPECT_EQ(t->fd, 0);
-  EXPECT_EQ(hash_close_file(t), -1);
-  EXPECT_EQ(hash_close_file(nullptr), -1);
-  EXPECT_EQ(hash_write_header(nullptr), 0);
+  EXPECT_EQ(table_file_close(t), -1);
+  EXPECT_EQ(table_file_close(nullptr), -1);
+  EXPECT_EQ(table_file_write_header(nullptr), 0);
   open_.clear();
 }
 

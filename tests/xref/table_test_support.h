@@ -39,14 +39,14 @@ class TableTest : public ::testing::Test {
     set_error_hook(recordError);
   }
   void TearDown() override {
-    for (XrefTable* t : open_) hash_destroy(t);
+    for (XrefTable* t : open_) table_destroy(t);
     set_error_hook(nullptr);
     set_current_pool(nullptr);
   }
   // A table that TearDown destroys.
   XrefTable* make(const char* name, uint32_t buckets, int32_t allowance) {
     tables_.emplace_back(std::make_unique<XrefTable>());
-    XrefTable* t = hash_create(tables_.back().get(), name, buckets, allowance);
+    XrefTable* t = table_create(tables_.back().get(), name, buckets, allowance);
     if (t != nullptr) open_.push_back(t);
     return t;
   }
@@ -176,15 +176,15 @@ inline std::vector<Found> iterate(XrefTable* t) {
   std::vector<Found> out;
   char key[2000], value[2000];
   uint16_t kl, vl;
-  hash_rewind(t);
-  while (hash_next(t, key, sizeof key, &kl, value, sizeof value, &vl) == 1)
+  table_rewind(t);
+  while (table_next(t, key, sizeof key, &kl, value, sizeof value, &vl) == 1)
     out.push_back({std::string(key, kl), std::string(value, vl)});
   return out;
 }
 
 inline int insert(XrefTable* t, const std::string& k, const std::string& v) {
-  return hash_insert(t, k.data(), static_cast<uint16_t>(k.size()), v.data(),
-                     static_cast<uint16_t>(v.size()));
+  return table_insert(t, k.data(), static_cast<uint16_t>(k.size()), v.data(),
+                      static_cast<uint16_t>(v.size()));
 }
 
 // The value of k, or "<absent>".
@@ -192,13 +192,13 @@ inline std::string lookup(XrefTable* t, const std::string& k) {
   char out[2000];
   uint16_t vl = 7;
   int status = 0;
-  hash_lookup(t, k.data(), static_cast<uint16_t>(k.size()), out, sizeof out, &vl, &status);
+  table_lookup(t, k.data(), static_cast<uint16_t>(k.size()), out, sizeof out, &vl, &status);
   if (status != 1) return "<absent>";
   return std::string(out, vl);
 }
 
 inline int remove(XrefTable* t, const std::string& k) {
-  return hash_delete(t, k.data(), static_cast<uint16_t>(k.size()));
+  return table_delete(t, k.data(), static_cast<uint16_t>(k.size()));
 }
 
 }  // namespace xreftest

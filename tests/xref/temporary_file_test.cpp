@@ -30,10 +30,10 @@ TEST_F(TemporaryFileTest, ATableOnDiskLeavesNoFileInTheDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     XrefTable table{};
-    ASSERT_EQ(hash_create(&table, nullptr, 101, c.allowance), &table);
+    ASSERT_EQ(table_create(&table, nullptr, 101, c.allowance), &table);
     for (int i = 0; i < c.inserts; ++i) {
       std::string key = "I" + std::to_string(i);
-      ASSERT_NE(hash_insert(&table, key.c_str(), 0, "a value of some length", 0), 0);
+      ASSERT_NE(table_insert(&table, key.c_str(), 0, "a value of some length", 0), 0);
     }
     ASSERT_NE(table.fd, 0);
     EXPECT_TRUE(files().empty());
@@ -41,10 +41,10 @@ TEST_F(TemporaryFileTest, ATableOnDiskLeavesNoFileInTheDirectory) {
     uint16_t vl = 0;
     int status = 0;
     if (c.inserts > 0) {
-      ASSERT_NE(hash_lookup(&table, "I7", 0, value, sizeof value, &vl, &status), nullptr);
+      ASSERT_NE(table_lookup(&table, "I7", 0, value, sizeof value, &vl, &status), nullptr);
       EXPECT_EQ(std::string(value, vl), std::string("a value of some length") + '\0');
     }
-    EXPECT_EQ(hash_destroy(&table), 1);
+    EXPECT_EQ(table_destroy(&table), 1);
     EXPECT_TRUE(files().empty());
   }
   EXPECT_TRUE(raised.empty());
@@ -55,16 +55,16 @@ TEST_F(TemporaryFileTest, ATableOnDiskLeavesNoFileInTheDirectory) {
 TEST_F(TemporaryFileTest, DestroyingATableOnAFullDiskRaisesNothing) {
   int status = testsupport::runInChild([&] {
     XrefTable table{};
-    if (hash_create(&table, nullptr, 101, 0) == nullptr) return 3;
+    if (table_create(&table, nullptr, 101, 0) == nullptr) return 3;
     for (int i = 0; i < 50; ++i) {
       std::string key = "I" + std::to_string(i);
-      hash_insert(&table, key.c_str(), 0, "value", 0);
+      table_insert(&table, key.c_str(), 0, "value", 0);
     }
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit none = {1, 1};  // every write past the first byte fails
     if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return 4;
     raised.clear();
-    hash_destroy(&table);
+    table_destroy(&table);
     return raised.empty() ? 0 : 5;
   });
   EXPECT_EQ(status, 0);
@@ -79,7 +79,7 @@ TEST_F(TemporaryFileTest, AFileThatCannotBeMovedOffDescriptorZeroLeavesNothing) 
     struct rlimit few = {3, 3};  // descriptors 0..2 only: no copy at 3 or above
     if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 3;
     XrefTable table{};
-    hash_create(&table, nullptr, 101, 0);
+    table_create(&table, nullptr, 101, 0);
     if (raised.empty() || raised.front() != 409) return 4;
     return files().empty() ? 0 : 5;
   });

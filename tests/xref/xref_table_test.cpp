@@ -2,7 +2,7 @@
 // creation and the memory budget, both forms under the same operation
 // sequences, the move to disk in the middle of a sequence, iteration with
 // deletion, bounded copies, the large-table bucket count and spread, and the
-// attached GEDCOM file.
+// size hint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,8 +33,8 @@ uint32_t bucketOf(uint32_t buckets, uint32_t estimate, const std::string& key) {
   XrefTable t{};
   t.bucketCount = buckets;
   t.recordEstimate = estimate;
-  return hash_bucket(&t, reinterpret_cast<const unsigned char*>(key.data()),
-                     static_cast<uint16_t>(key.size()));
+  return table_bucket(&t, reinterpret_cast<const unsigned char*>(key.data()),
+                      static_cast<uint16_t>(key.size()));
 }
 
 TEST(HashBucket, SmallTableFormsKeepTheir16BitArithmetic) {
@@ -198,7 +198,7 @@ TEST_F(XrefTableTest, CreationSetsCapBudgetAndForm) {
   }
   EXPECT_EQ(descriptors.size(), 3u);
   EXPECT_TRUE(files().empty());
-  for (XrefTable* t : open_) EXPECT_EQ(hash_destroy(t), 1);
+  for (XrefTable* t : open_) EXPECT_EQ(table_destroy(t), 1);
   open_.clear();
   EXPECT_TRUE(files().empty());
 }
@@ -210,7 +210,7 @@ TEST_F(XrefTableTest, TheCallersPoolStaysCurrent) {
   EXPECT_EQ(current_pool(), mine);
   EXPECT_EQ(insert(t, "key", "value"), 1);
   EXPECT_EQ(current_pool(), mine);
-  EXPECT_EQ(hash_destroy(t), 1);
+  EXPECT_EQ(table_destroy(t), 1);
   open_.clear();
   EXPECT_EQ(current_pool(), mine);
   pool_destroy();
@@ -220,18 +220,18 @@ TEST_F(XrefTableTest, MemoryChargesAreSixteenBytesPlusKeyAndValue) {
   XrefTable* t = make(nullptr, 101, 2000);
   ASSERT_EQ(t->memBudget, 2000 - 808);
   // Lengths of 0 take the NUL too: "key" is 4 bytes, "abcdefghij" 11.
-  EXPECT_EQ(hash_insert(t, "key", 0, "abcdefghij", 0), 1);
+  EXPECT_EQ(table_insert(t, "key", 0, "abcdefghij", 0), 1);
   EXPECT_EQ(t->memBudget, 1192 - (16 + 4 + 11));
   uint32_t poolFree = t->pool->first->free;
-  EXPECT_EQ(hash_insert(t, "key", 0, "xy", 0), 2);  // shorter: the buffer is kept
+  EXPECT_EQ(table_insert(t, "key", 0, "xy", 0), 2);  // shorter: the buffer is kept
   EXPECT_EQ(t->memBudget, 1161 - 3);
   EXPECT_EQ(t->pool->first->free, poolFree);
   EXPECT_EQ(lookup(t, std::string("key\0", 4)), std::string("xy\0", 3));
-  EXPECT_EQ(hash_insert(t, "key", 0, "a longer value here", 0), 2);  // a new buffer
+  EXPECT_EQ(table_insert(t, "key", 0, "a longer value here", 0), 2);  // a new buffer
   EXPECT_EQ(t->memBudget, 1158 - 20);
   EXPECT_EQ(t->pool->first->free, poolFree - 20);
   EXPECT_EQ(lookup(t, std::string("key\0", 4)), std::string("a longer value here\0", 20));
-  EXPECT_EQ(hash_delete(t, "key", 0), 1);  // deleting gives nothing back
+  EXPECT_EQ(table_delete(t, "key", 0), 1);  // deleting gives nothing back
   EXPECT_EQ(t->memBudget, 1138);
   EXPECT_EQ(t->entryCount, 0);
   EXPECT_EQ(t->fd, 0);
@@ -354,8 +354,8 @@ TEST_F(XrefTableTest, DeletingTheEntryJustDeliveredDoesNotDisturbIteration) {
     uint16_t kl, vl;
     int delivered = 0;
     std::map<std::string, std::string> kept;
-    hash_rewind(t);
-    while (hash_next(t, key, sizeof key, &kl, value, sizeof value, &vl) == 1) {
+    table_rewind(t);
+    while (table_next(t, key, sizeof key, &kl, value, sizeof value, &vl) == 1) {
       std::string k(key, kl);
       EXPECT_EQ(want.at(k), std::string(value, vl));
       if (delivered++ % 2 == 0)
@@ -383,7 +383,7 @@ TEST_F(XrefTableTest, CopiesNeverPassTheCallersBound) {
     std::memset(out, '#', sizeof out);
     uint16_t vl = 0;
     int status = 0;
-    EXPECT_EQ(hash_lookup(t, "key", 3, out, 4, &vl, &status), out);
+    EXPECT_EQ(table_lookup(t, "key", 3, out, 4, &vl, &status), out);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(vl, 10);  // the whole length, so the caller sees it did not fit
     EXPECT_EQ(std::string(out, 8), "0123####");
@@ -391,8 +391,8 @@ TEST_F(XrefTableTest, CopiesNeverPassTheCallersBound) {
     std::memset(key, '#', sizeof key);
     std::memset(out, '#', sizeof out);
     uint16_t kl = 0;
-    hash_rewind(t);
-    ASSERT_EQ(hash_next(t, key, 2, &kl, out, 5, &vl), 1);
+    table_rewind(t);
+    ASSERT_EQ(table_next(t, key, 2, &kl, out, 5, &vl), 1);
     EXPECT_EQ(kl, 3);
     EXPECT_EQ(vl, 10);
     EXPECT_EQ(std::string(key, 8), "ke######");
@@ -400,7 +400,7 @@ TEST_F(XrefTableTest, CopiesNeverPassTheCallersBound) {
     // An absent key: status -1, length 0, empty output; the memory form
     // answers null, the disk form the caller's buffer.
     std::memset(out, '#', sizeof out);
-    void* r = hash_lookup(t, "nope", 4, out, sizeof out, &vl, &status);
+    void* r = table_lookup(t, "nope", 4, out, sizeof out, &vl, &status);
     EXPECT_EQ(status, -1);
     EXPECT_EQ(vl, 0);
     EXPECT_EQ(out[0], 0);
@@ -409,7 +409,7 @@ TEST_F(XrefTableTest, CopiesNeverPassTheCallersBound) {
   int status = 5;
   uint16_t vl;
   char out[4];
-  EXPECT_EQ(hash_lookup(nullptr, "k", 1, out, 4, &vl, &status), nullptr);
+  EXPECT_EQ(table_lookup(nullptr, "k", 1, out, 4, &vl, &status), nullptr);
   EXPECT_EQ(status, -2);
 }
 
@@ -458,7 +458,7 @@ TEST_F(XrefTableTest, TheMoveToDiskInTheMiddleOfASequence) {
   std::vector<Found> all = iterate(t);
   EXPECT_EQ(all.size(), model.size());
   EXPECT_TRUE(raised.empty());
-  EXPECT_EQ(hash_destroy(t), 1);
+  EXPECT_EQ(table_destroy(t), 1);
   open_.clear();
   EXPECT_TRUE(files().empty());
 }
@@ -491,28 +491,18 @@ TEST_F(XrefTableTest, MoreThan400KeysGive397Buckets) {
   for (int j = 1; j <= i; ++j) EXPECT_EQ(lookup(t, refKey("I" + std::to_string(j), 1)), value26(j));
 }
 
-// A GEDCOM file of the given length, as a hole: its bytes are never read.
-std::string sparseInput(const std::string& name, off_t length) {
-  FILE* f = std::fopen(name.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  EXPECT_EQ(::ftruncate(fileno(f), length), 0);
-  std::fclose(f);
-  return name;
-}
-
 TEST_F(XrefTableTest, SmallInputsKeep101And397Buckets) {
   XrefTable* t = make(nullptr, 101, 65000);
-  ASSERT_NE(hash_attach(t, sparseInput("SMALL.GED", 160 * 3999 + 159).c_str(), "rb"), nullptr);
+  table_size_hint(t, "SMALL.GED", 160 * 3999 + 159);
   EXPECT_EQ(t->recordEstimate, 3999u);
   for (int i = 1; t->fd == 0; ++i) ASSERT_EQ(insert(t, refKey("I" + std::to_string(i), 1), value26(i)), 1);
   EXPECT_EQ(t->bucketCount, 397u);
   EXPECT_EQ(t->recordEstimate, 3999u);
-  stream_close(t->gedStream);
 }
 
 TEST_F(XrefTableTest, LargeInputsGetABucketForAboutTenRecords) {
   XrefTable* t = make(nullptr, 101, 65000);
-  ASSERT_NE(hash_attach(t, sparseInput("LARGE.GED", off_t{160} * 1000000).c_str(), "rb"), nullptr);
+  table_size_hint(t, "LARGE.GED", int64_t{160} * 1000000);
   ASSERT_EQ(t->recordEstimate, 1000000u);
   std::map<std::string, std::string> model;
   int i = 0;
@@ -524,7 +514,7 @@ TEST_F(XrefTableTest, LargeInputsGetABucketForAboutTenRecords) {
   }
   EXPECT_EQ(t->bucketCount, 99991u);
   EXPECT_EQ(t->recordEstimate, 1000000u);
-  ASSERT_EQ(hash_write_header(t), 1);
+  ASSERT_EQ(table_file_write_header(t), 1);
   struct stat st;
   ASSERT_EQ(::stat(xreftest::tableFilePath(t).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 305 + off_t{1000} * 99991);
@@ -539,14 +529,13 @@ TEST_F(XrefTableTest, LargeInputsGetABucketForAboutTenRecords) {
       model[k] = value26(n);
     }
   }
-  ASSERT_EQ(hash_write_header(t), 1);
+  ASSERT_EQ(table_file_write_header(t), 1);
   std::vector<int> chains = chainBlocks(xreftest::tableFilePath(t));
   ASSERT_EQ(chains.size(), 99991u);
   EXPECT_EQ(*std::max_element(chains.begin(), chains.end()), 2);
   EXPECT_EQ(std::count(chains.begin(), chains.begin() + 2000, 1), 1333);  // families up to 6667
   for (const auto& [k, v] : model) ASSERT_EQ(lookup(t, k), v);
   EXPECT_EQ(t->entryCount, static_cast<int32_t>(model.size()));
-  stream_close(t->gedStream);
   EXPECT_TRUE(raised.empty());
 }
 
@@ -555,96 +544,40 @@ TEST_F(XrefTableTest, ATableOnDiskFromTheStartIsRemadeForALargeInput) {
   ASSERT_NE(t->fd, 0);
   std::string name = t->fileName;
   int fd = t->fd;
-  ASSERT_NE(hash_attach(t, sparseInput("LARGE.GED", off_t{160} * 100000).c_str(), "rb"), nullptr);
+  table_size_hint(t, "LARGE.GED", int64_t{160} * 100000);
   EXPECT_EQ(t->bucketCount, prime_at_most(10000));
   EXPECT_EQ(std::string(t->fileName), name);
   EXPECT_EQ(t->fd, fd);  // the same file, made again
-  ASSERT_EQ(hash_write_header(t), 1);
+  ASSERT_EQ(table_file_write_header(t), 1);
   struct stat st;
   ASSERT_EQ(::stat(xreftest::tableFilePath(t).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 305 + off_t{1000} * prime_at_most(10000));
-  stream_close(t->gedStream);
 }
 
-TEST_F(XrefTableTest, AttachingOpensTheInputAndEstimatesItsRecords) {
+TEST_F(XrefTableTest, ASizeHintSetsTheRecordEstimate) {
   XrefTable* t = make(nullptr, 101, 65000);
-  writeFile("FAMILY.GED", std::string(1000, 'x'));
-  GedStream* s = hash_attach(t, "FAMILY.GED", "rb");
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(t->gedStream, s);
-  EXPECT_EQ(t->gedPath, "FAMILY.GED");
-  EXPECT_EQ(t->gedPart, -1);
+  table_size_hint(t, "FAMILY.GED", 1000);
+  EXPECT_EQ(t->sourceName, "FAMILY.GED");
   EXPECT_EQ(t->recordEstimate, 6u);
-  EXPECT_EQ(stream_getc(s), 'x');
-  stream_close(s);
-  t->gedStream = nullptr;
+  table_size_hint(t, nullptr, -5);  // no name, and a length below 0 counts as 0
+  EXPECT_EQ(t->sourceName, "");
+  EXPECT_EQ(t->recordEstimate, 0u);
+  table_size_hint(nullptr, "FAMILY.GED", 1000);  // left alone
   EXPECT_TRUE(raised.empty());
-
-  struct Bad {
-    XrefTable* table;
-    const char* path;
-    const char* mode;
-  } bad[] = {{nullptr, "FAMILY.GED", "rb"}, {t, nullptr, "rb"}, {t, "", "rb"},
-             {t, "FAMILY.GED", nullptr}, {t, "FAMILY.GED", ""}};
-  for (const Bad& b : bad) {
-    raised.clear();
-    EXPECT_EQ(hash_attach(b.table, b.path, b.mode), nullptr);
-    EXPECT_EQ(raised, std::vector<int>{417});
-  }
-  raised.clear();
-  EXPECT_EQ(hash_attach(t, "MISSING.GED", "rb"), nullptr);
-  EXPECT_EQ(raised, std::vector<int>{410});
-  raised.clear();
-  EXPECT_EQ(open_stream("MISSING.GED", "rb"), nullptr);
-  EXPECT_EQ(raised, std::vector<int>{410});
-}
-
-std::string partToMake;
-
-int16_t makePartOn412(int16_t number, GedNode*) {
-  raised.push_back(number);
-  if (number == 412) writeFile(partToMake, "part");
-  return 1;
-}
-
-TEST_F(XrefTableTest, SelectingAPartOpensTheFileWithThatExtension) {
-  ASSERT_EQ(::mkdir("sub.dir", 0700), 0);
-  writeFile("sub.dir/FAMILY.GED", "whole");
-  writeFile("sub.dir/FAMILY.G00", "part 0");
-  XrefTable* t = make(nullptr, 101, 65000);
-  ASSERT_NE(hash_attach(t, "sub.dir/FAMILY.GED", "rb"), nullptr);
-  hash_select_part(t, -1);  // already open: nothing happens
-  EXPECT_EQ(t->gedPath, "sub.dir/FAMILY.GED");
-  hash_select_part(t, 0);
-  EXPECT_EQ(t->gedPath, "sub.dir/FAMILY.G00");
-  EXPECT_EQ(t->gedPart, 0);
-  ASSERT_NE(t->gedStream, nullptr);
-  EXPECT_EQ(stream_getc(t->gedStream), 'p');
-  // A part that is missing: 410 and 412, then the open is tried again.
-  partToMake = "sub.dir/FAMILY.G07";
-  set_error_hook(makePartOn412);
-  hash_select_part(t, 7);
-  EXPECT_EQ(raised, (std::vector<int>{410, 412}));
-  EXPECT_EQ(t->gedPath, "sub.dir/FAMILY.G07");
-  EXPECT_EQ(t->gedPart, 7);
-  hash_select_part(t, -1);
-  EXPECT_EQ(t->gedPath, "sub.dir/FAMILY.GED");
-  EXPECT_EQ(stream_getc(t->gedStream), 'w');
-  stream_close(t->gedStream);
 }
 
 TEST_F(XrefTableTest, DestroyingReleasesEverythingOnce) {
-  EXPECT_EQ(hash_destroy(nullptr), 0);
+  EXPECT_EQ(table_destroy(nullptr), 0);
   XrefTable* memory = make(nullptr, 101, 65000);
   XrefTable* disk = make(nullptr, 101, 0);
   ASSERT_EQ(insert(memory, "a", "b"), 1);
   ASSERT_EQ(insert(disk, "a", "b"), 1);
-  EXPECT_EQ(hash_destroy(memory), 1);
-  EXPECT_EQ(hash_destroy(disk), 1);
+  EXPECT_EQ(table_destroy(memory), 1);
+  EXPECT_EQ(table_destroy(disk), 1);
   EXPECT_TRUE(files().empty());
   // A second destroy (the fatal path after a normal end) does no harm.
-  EXPECT_EQ(hash_destroy(memory), 1);
-  EXPECT_EQ(hash_destroy(disk), 1);
+  EXPECT_EQ(table_destroy(memory), 1);
+  EXPECT_EQ(table_destroy(disk), 1);
   EXPECT_EQ(insert(disk, "a", "b"), 0);
   open_.clear();
   EXPECT_TRUE(raised.empty());
@@ -677,7 +610,7 @@ TEST_F(XrefTableTest, KeysOfTheLongestIdentifiersFitWithTheirValues) {
     std::sort(want.begin(), want.end(), byKey);
     EXPECT_EQ(delivered, want);
     EXPECT_EQ(allowance == 0, t->fd != 0);
-    hash_destroy(t);
+    table_destroy(t);
   }
 }
 
