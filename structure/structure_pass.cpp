@@ -80,34 +80,26 @@ constexpr uint16_t kGrammarPoolBlock = 7000;
 constexpr uint16_t kRecordPoolBlock = 35000;
 constexpr uint32_t kRecordBuffer = 20000;
 
+// The source lines of a HEAD record Kinmend inserts.
+#define KINMEND_HEAD_SOURCE        \
+  "1 SOUR KINMEND\n"               \
+  "2 VERS 1.1\n"                   \
+  "2 NAME Kinmend\n"               \
+  "2 CORP Quillmark\n"             \
+  "3 ADDR Quillmark Software\n"    \
+  "4 CONT No street address\n"     \
+  "3 PHON none\n"
+
 // The HEAD record inserted in front of the first listed record of a 5.x
 // file when the file has none there. Its lines end in LF alone, where the
 // records written from trees end in CR LF; the reader takes both alike.
-const char kHeadTemplate[] =
-    "0 HEAD\n"
-    "1 SOUR KINMEND\n"
-    "2 VERS 1.1\n"
-    "2 NAME Kinmend\n"
-    "2 CORP Quillmark\n"
-    "3 ADDR Quillmark Software\n"
-    "4 CONT No street address\n"
-    "3 PHON none\n"
-    "1 GEDC\n"
-    "2 VERS 5.0\n";
+const char kHeadTemplate[] = "0 HEAD\n" KINMEND_HEAD_SOURCE "1 GEDC\n" "2 VERS 5.0\n";
 
 // The same for a GEDCOM 7.0 file: GEDC first, where 7.0 would have it, and
 // the version the file is checked as.
-const char kHeadTemplate7[] =
-    "0 HEAD\n"
-    "1 GEDC\n"
-    "2 VERS 7.0\n"
-    "1 SOUR KINMEND\n"
-    "2 VERS 1.1\n"
-    "2 NAME Kinmend\n"
-    "2 CORP Quillmark\n"
-    "3 ADDR Quillmark Software\n"
-    "4 CONT No street address\n"
-    "3 PHON none\n";
+const char kHeadTemplate7[] = "0 HEAD\n" "1 GEDC\n" "2 VERS 7.0\n" KINMEND_HEAD_SOURCE;
+
+#undef KINMEND_HEAD_SOURCE
 
 // The pool block of the 7.0 grammar, whose shared pieces are written out at
 // every place they are used: it has about 12000 lines.

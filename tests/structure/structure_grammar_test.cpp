@@ -275,7 +275,7 @@ TEST_F(StructureGrammarRecords, EveryStructureOf551IsAccepted) {
   const std::string change = "1 CHAN\n2 DATE 1 JAN 2000\n3 TIME 12:00\n2 NOTE n\n";
   const std::string refn = "1 REFN 7\n2 TYPE user\n1 RIN 9\n";
 
-  // Lines with "N" levels stand at the level given, the rest as written.
+  // Lines with "N" levels stand at the level given, the rest as they stand.
   auto at = [](const std::string& block, int n) {
     std::string out;
     size_t start = 0;

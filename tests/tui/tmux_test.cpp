@@ -573,7 +573,7 @@ TEST_F(Tmux, TheReportAndHelpWindowsMenusFileDialogShellAndTypeAheadKeepTheirWor
   ASSERT_TRUE(waitFor("Change Directory")) << screen();
   key("Escape");
   ASSERT_TRUE(waitFor("Change Directory", true)) << screen();
-  // The file dialog: the pattern as written, replaced by the first key; a
+  // The file dialog: the pattern as shown, replaced by the first key; a
   // name that names no file is answered and the dialog stays.
   key("F3");
   ASSERT_TRUE(waitFor("Name  *.ged ")) << screen();
