@@ -24,10 +24,10 @@
 // into the input's form before it is named. A byte-order mark that began
 // the input begins NAME.GE2.
 //
-// GEDCOM version (gedcom_version.h): the header of the text the passes read
-// tells it, before the first pass; a 7.0 file's report says "Checked as
-// GEDCOM 7.0." once, after the report's header block (and after the lines a
-// UTF-16 input's decoding reported).
+// GEDCOM version (gedcom_version.h): the header of the text the structure
+// pass reads tells it, after the syntax pass; a 7.0 file's report says
+// "Checked as GEDCOM 7.0." once, after the report's header block and the
+// lines of the syntax pass (and of a UTF-16 input's decoding).
 //
 // A run that the reference pass abandons (a result of 200 or more) writes
 // no outcome line and leaves only the report.
@@ -403,12 +403,6 @@ int fixGedcomFile(const std::string& userPath) {
   RunFile utf8Copy;
   if (encoding.form != TextForm::kBytes) decodeInputText(input.fd(), encoding, utf8Copy, name + ".GEU");
 
-  // The version the file is checked as, from its header in the text the
-  // passes read. Only a 7.0 file's report says so, so that the reports of
-  // 5.x files stay as they were.
-  checkedVersion = gedcomVersionOfDescriptor(utf8Copy.exists() ? utf8Copy.fd() : input.fd());
-  if (checkedVersion == GedcomVersion::k7) reportMessage("Checked as GEDCOM 7.0.", msgReport);
-
   // The current input: the user's file (or its UTF-8 copy) until a pass's
   // copy replaces it.
   const RunFile* currentCopy = utf8Copy.exists() ? &utf8Copy : nullptr;
@@ -450,6 +444,13 @@ int fixGedcomFile(const std::string& userPath) {
   } else {
     syntaxCopy.discard();
   }
+
+  // The version the file is checked as, from its header in the text the
+  // structure pass reads: the mended lines, so that the repaired copy is
+  // checked as the same version when it is run again. Only a 7.0 file's
+  // report says so, so that the reports of 5.x files stay as they were.
+  checkedVersion = gedcomVersionOfDescriptor(currentCopy != nullptr ? currentCopy->fd() : input.fd());
+  if (checkedVersion == GedcomVersion::k7) reportMessage("Checked as GEDCOM 7.0.", msgReport);
 
   // Pass 2: structure check into the structure pass's copy.
   sendPass(2);

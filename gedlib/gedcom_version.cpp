@@ -80,6 +80,7 @@ GedcomVersion gedcomVersionOfText(const char* text, size_t length) {
 
   bool inHead = false;  // within the first HEAD record
   bool inGedc = false;  // within its GEDC line
+  int previous = -1;    // the level the line before stands at
   while (p < end) {
     const char* lineEnd = p;
     while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
@@ -88,6 +89,10 @@ GedcomVersion gedcomVersionOfText(const char* text, size_t length) {
     while (p < end && (*p == '\r' || *p == '\n')) ++p;
 
     if (line.level < 0) continue;
+    // A line more than one level below the line before it stands one level
+    // below it, as the record reader moves it.
+    if (previous >= 0 && line.level > previous + 1) line.level = previous + 1;
+    previous = line.level;
     if (line.level == 0) {
       if (inHead) break;  // the HEAD record ended without a version
       inHead = tagIs(line, "HEAD");
