@@ -118,6 +118,7 @@ void FindingsCollector::piece(const char* text) {
 
 void FindingsCollector::reset() {
   findings_.clear();
+  counts_.clear();
   pending_.clear();
   inPieces_ = false;
 }
@@ -128,20 +129,13 @@ void FindingsCollector::add(const std::string& text) {
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
   std::string kind = kindOf(t);
   if (kind.empty()) return;
-  findings_.push_back({kind, recordOf(kind, t), t});
-}
-
-std::map<std::string, int> FindingsCollector::counts() const {
-  std::map<std::string, int> counts;
-  for (const Finding& f : findings_) {
-    if (f.kind != "note") ++counts[f.kind];
-  }
-  return counts;
+  if (kind != "note") ++counts_[kind];
+  if (keep_) findings_.push_back({kind, recordOf(kind, t), t});
 }
 
 std::string FindingsCollector::summaryLine(const RunOutcome& outcome) const {
   std::string line = outcome.file + ": ";
-  const std::map<std::string, int> counts = this->counts();
+  const std::map<std::string, int>& counts = counts_;
   std::string found;
   for (const KindWords& k : kCounted) {
     auto it = counts.find(k.kind);
@@ -172,7 +166,7 @@ std::string FindingsCollector::json(const RunOutcome& outcome) const {
       outcome.repaired.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(outcome.repaired);
   j["fatal"] = outcome.fatal.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(outcome.fatal);
   nlohmann::ordered_json counts = nlohmann::ordered_json::object();
-  for (const auto& [kind, n] : this->counts()) counts[kind] = n;
+  for (const auto& [kind, n] : counts_) counts[kind] = n;
   j["counts"] = counts;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Finding& f : findings_) {

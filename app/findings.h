@@ -54,9 +54,14 @@ class FindingsCollector {
   // Forgets everything: a new run begins.
   void reset();
 
+  // Whether findings() keeps every finding (for --json); without it only
+  // the counts are kept, so a report of many lines costs no memory here.
+  // On by default.
+  void keepFindings(bool keep) { keep_ = keep; }
+
   const std::vector<Finding>& findings() const { return findings_; }
   // How many findings of each counted kind (note is not counted).
-  std::map<std::string, int> counts() const;
+  const std::map<std::string, int>& counts() const { return counts_; }
 
   // "family.ged: 1 syntax error mended, 2 lines removed; repaired copy
   // FAMILY.GE2", or "...: no errors found", or "...: not repaired (fatal
@@ -70,6 +75,8 @@ class FindingsCollector {
  private:
   void add(const std::string& text);
   std::vector<Finding> findings_;
+  std::map<std::string, int> counts_;
+  bool keep_ = true;
   std::string pending_;  // a line that arrives in pieces
   bool inPieces_ = false;
 };

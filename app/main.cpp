@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   ConsoleFrontEnd console(stdout, stderr, cl.edit ? 1 : 0);
   if (cl.quiet) console.disableProgress();
   FindingsCollector findings;
+  findings.keepFindings(cl.json);  // the summary needs the counts alone
   console.collectFindings(&findings);
   if (cl.json) console.hideReport();
   setFrontEnd(&console);

@@ -75,6 +75,13 @@ TEST(Findings, SummaryAndTotalLinesSayWhatWasDone) {
   }
   EXPECT_EQ(f.summaryLine({"tree.ged", 1, "TREE.TXT", "TREE.GE2", ""}),
             "tree.ged: 2 syntax errors mended, 1 duplicate record deleted, 1 link repaired; repaired copy TREE.GE2");
+  // Counting alone (no list kept) gives the same summary.
+  FindingsCollector counting;
+  counting.keepFindings(false);
+  for (const Finding& finding : f.findings()) counting.line(finding.text.c_str());
+  EXPECT_TRUE(counting.findings().empty());
+  EXPECT_EQ(counting.summaryLine({"tree.ged", 1, "TREE.TXT", "TREE.GE2", ""}),
+            f.summaryLine({"tree.ged", 1, "TREE.TXT", "TREE.GE2", ""}));
   EXPECT_EQ(f.summaryLine({"tree.ged", 255, "TREE.TXT", "", "Disk full"}),
             "tree.ged: 2 syntax errors mended, 1 duplicate record deleted, 1 link repaired; not repaired (fatal error)");
   f.reset();
