@@ -402,6 +402,18 @@ bool stopAtFiles(pid_t pid, const std::string& dir, int files) {
   return false;
 }
 
+// A run started in dir and stopped once files of its own are open (see
+// stopAtFiles); -1, with nothing left running, when it could not be made
+// or ended first.
+pid_t startStoppedAtFiles(const std::string& dir, const std::string& capture, int files) {
+  pid_t pid = start(dir, Launch{}, capture);
+  if (pid <= 0) return -1;
+  if (stopAtFiles(pid, dir, files)) return pid;
+  ::kill(pid, SIGKILL);
+  finish(pid, 10);
+  return -1;
+}
+
 // Every signal that ends the program, at a few moments: while the syntax
 // pass writes (the report and its copy open), while the structure pass
 // writes (three files), and in the reference pass (the repaired copy and
@@ -429,13 +441,8 @@ TEST(Faults, EverySignalStopsTheRunAndLeavesNothingOfIt) {
     TempDir work, capture;
     writeFile(work / "FAMILY.GED", input);
     if (c.earlierReport) writeFile(work / "FAMILY.TXT", earlier);
-    pid_t pid = start(work.path, Launch{}, capture.path);
-    ASSERT_GT(pid, 0);
-    if (!stopAtFiles(pid, work.path, c.files)) {
-      ::kill(pid, SIGKILL);
-      finish(pid, 10);
-      FAIL() << "could not make the fault: the run did not reach the moment (or ended first)";
-    }
+    pid_t pid = startStoppedAtFiles(work.path, capture.path, c.files);
+    ASSERT_GT(pid, 0) << "could not make the fault: the run did not reach the moment (or ended first)";
     ::kill(pid, c.signo);
     ::kill(pid, SIGCONT);
     int status = finish(pid, 60);
@@ -567,13 +574,8 @@ TEST(Faults, AnInputChangedMidRun) {
     SCOPED_TRACE(c.what);
     TempDir work, capture;
     writeFile(work / "FAMILY.GED", input);
-    pid_t pid = start(work.path, Launch{}, capture.path);
-    ASSERT_GT(pid, 0);
-    if (!stopAtFiles(pid, work.path, c.files)) {
-      ::kill(pid, SIGKILL);
-      finish(pid, 10);
-      FAIL() << "could not make the fault: the run did not reach the moment (or ended first)";
-    }
+    pid_t pid = startStoppedAtFiles(work.path, capture.path, c.files);
+    ASSERT_GT(pid, 0) << "could not make the fault: the run did not reach the moment (or ended first)";
     const std::string other = families(3, true, false);
     if (c.cut) {
       ASSERT_EQ(::truncate((work / "FAMILY.GED").c_str(), input.size() / 2), 0);

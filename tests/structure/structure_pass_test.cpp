@@ -33,6 +33,15 @@ const std::string kTemplate =
     "0 HEAD\n1 SOUR KINMEND\n2 VERS 1.1\n2 NAME Kinmend\n2 CORP Quillmark\n"
     "3 ADDR Quillmark Software\n4 CONT No street address\n3 PHON none\n1 GEDC\n2 VERS 5.0\n";
 
+struct PassCase {
+  const char* name;
+  std::string input;
+  std::string output;
+  std::string report;
+  int16_t result;
+  int16_t noErrors;  // noErrorsFound afterwards
+};
+
 class StructurePassTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,19 +86,23 @@ class StructurePassTest : public ::testing::Test {
     return result;
   }
 
+  // Runs each case; checks the pass's answer, output, report and
+  // noErrorsFound.
+  template <size_t N>
+  void expectCases(const PassCase (&cases)[N]) {
+    for (const PassCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(run(c.input), c.result);
+      EXPECT_EQ(output_, c.output);
+      EXPECT_EQ(frontEnd_.transcript, c.report);
+      EXPECT_EQ(noErrorsFound, c.noErrors);
+    }
+  }
+
   testsupport::RecordingFrontEnd frontEnd_;
   GedcomVersion version_ = GedcomVersion::k5;  // what run() checks its input as
   std::string output_;
   std::optional<testsupport::TempDir> dir_;
-};
-
-struct PassCase {
-  const char* name;
-  std::string input;
-  std::string output;
-  std::string report;
-  int16_t result;
-  int16_t noErrors;  // noErrorsFound afterwards
 };
 
 // The output ends with exactly one trailer: one in the middle is removed as
@@ -122,13 +135,7 @@ TEST_F(StructurePassTest, TheOutputEndsWithOneTrailer) {
       {"no record at all", "\r\n\r\n", "",
        "Kinmend does not support GEDCOM files that span multiple disks.\n", 1, 0},
   };
-  for (const PassCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(run(c.input), c.result);
-    EXPECT_EQ(output_, c.output);
-    EXPECT_EQ(frontEnd_.transcript, c.report);
-    EXPECT_EQ(noErrorsFound, c.noErrors);
-  }
+  expectCases(cases);
 }
 
 // A line the reader moved up a level is reported once, with its record's
@@ -155,13 +162,7 @@ TEST_F(StructurePassTest, MovedLinesAreReported) {
        "0 HEAD\r\n0 @I1@ INDI\r\n1 SEX F\r\n" + trailer,
        "Level corrected (RIN = I1): HUSB\nLine removed: \n@I1@ INDI-->HUSB @I2@.\n", 1, 0},
   };
-  for (const PassCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(run(c.input), c.result);
-    EXPECT_EQ(output_, c.output);
-    EXPECT_EQ(frontEnd_.transcript, c.report);
-    EXPECT_EQ(noErrorsFound, c.noErrors);
-  }
+  expectCases(cases);
 }
 
 TEST_F(StructurePassTest, EdgeCases) {
@@ -238,13 +239,7 @@ TEST_F(StructurePassTest, EdgeCases) {
        "1 MARR\r\n2 DATE 1920\r\n0 @S1@ SOUR\r\n1 TITL x\r\n" + trailer,
        "", 0, 1},
   };
-  for (const PassCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(run(c.input), c.result);
-    EXPECT_EQ(output_, c.output);
-    EXPECT_EQ(frontEnd_.transcript, c.report);
-    EXPECT_EQ(noErrorsFound, c.noErrors);
-  }
+  expectCases(cases);
 }
 
 // A GEDCOM 7.0 file: its own grammar, CONC lines joined to the lines they
@@ -290,13 +285,7 @@ TEST_F(StructurePassTest, SevenFiles) {
        template7 + "0 @I1@ INDI\r\n1 SEX X\r\n" + trailer,
        "Inserting missing HEAD record\nDeleting extra HEAD record\n", 1, 1},
   };
-  for (const PassCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(run(c.input), c.result);
-    EXPECT_EQ(output_, c.output);
-    EXPECT_EQ(frontEnd_.transcript, c.report);
-    EXPECT_EQ(noErrorsFound, c.noErrors);
-  }
+  expectCases(cases);
 
   // A 5.x file keeps its CONC lines: they are its own.
   version_ = GedcomVersion::k5;
