@@ -37,7 +37,8 @@
 // stack.
 //
 // Hooks: the walk calls the hooks of the set it is given (hook_set.h); each
-// pass hands in its own. A hook line is looked up by its hook's name in that
+// pass hands in its own, with the context its hooks get (the engine only
+// hands the pointer on). A hook line is looked up by its hook's name in that
 // set.
 //
 // Plans. The record passes walk millions of record lines, and a record

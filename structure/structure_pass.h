@@ -32,9 +32,9 @@ GedNode* loadStructureGrammar7(int16_t* status = nullptr);
 // Joins every CONC line of record, a line GEDCOM 7.0 does not have, to the
 // line it continues: the CONT line right before it, or else its parent. Its
 // value is appended to that line's value (after a blank when that line has
-// none), the CONC line is taken out, and each join is reported (msgError:
-// "CONC line joined to the line above (RIN = I1)", or "(in the HEAD record)"
-// for a record without an identifier, to sink as errors). Answers whether it
+// none), the CONC line is taken out, and each join is reported to sink as
+// an error ("CONC line joined to the line above (RIN = I1)", or "(in the
+// HEAD record)" for a record without an identifier). Answers whether it
 // joined any: each join is a change of the pass. The joined texts come from
 // the current pool. A CONC line with lines beneath it is left as it is.
 bool joinConcLines(ReportSink& sink, GedNode* record);
