@@ -1,4 +1,4 @@
-// The run state: what one fix run shares with the router and the passes.
+// The run state: what one fix run shares with the router and the front ends.
 // It lives for the whole program; between runs noErrorsFound is 1, the paths
 // are empty and xrefTable is null. The passes never see it: they get the
 // run's RunContext (context/run_context.h).

@@ -2,11 +2,12 @@
 //
 // The input is GEDCOM text, optionally followed by a NUL and a control part:
 // its first byte chooses whether hooks may change the record, the rest is a
-// tape of hook actions (go on with some code, stop the record, stop the
+// tape of hook actions (go on, stop the record in one of its ways, stop the
 // pass, or, when changes are allowed, remove the line, add a child, add a
 // sibling or remove the first child). Every hook name the structure (5.x
 // and 7.0), collection and repair grammars call is registered as one hook
-// that takes its next action from the tape (99 once the tape is used up).
+// that takes its next action from the tape (kContinue once the tape is used
+// up).
 //
 // Invariants:
 //  1. Every record line matches, through the grammar's planned tag index,
@@ -15,8 +16,8 @@
 //     first "_*" or the root's "_*", else the first "*".
 //  2. Without changes, the walk calls exactly the hooks a plain reading of
 //     the walk's rules gives, in the same order, for the same lines, raises
-//     301 for the same lines, stops where a result of 100 or more says, and
-//     answers the same result.
+//     301 for the same lines, stops where a result other than kContinue
+//     says, and answers the same result.
 //  3. With hooks that change the record as the walk goes, the walk ends,
 //     and touches no memory it does not own.
 #include <cstdint>

@@ -160,7 +160,8 @@ uint16_t encodePiece(const std::vector<PendingRef>& piece, bool more) {
 
 // Reads piece n of key's list (n = 0: the value under key's own kind).
 // Returns false when it is absent.
-bool readPiece(RunContext& run, const XrefKey* key, uint32_t n, std::vector<PendingRef>& piece, bool* more) {
+bool readPiece(RunContext& run, const XrefKey* key, uint32_t n, std::vector<PendingRef>& piece,
+               bool* more) {
   uint16_t kl = n == 0 ? listKey(key, keyKind(key), 0) : listKey(key, KEY_PIECE, n);
   uint16_t length = 0;
   int status = 0;
@@ -258,7 +259,8 @@ int insertFailure(RunContext& run) {
 }
 
 // Writes piece n of key's list back.
-int writePiece(RunContext& run, const XrefKey* key, uint32_t n, const std::vector<PendingRef>& piece, bool more) {
+int writePiece(RunContext& run, const XrefKey* key, uint32_t n,
+               const std::vector<PendingRef>& piece, bool more) {
   uint16_t vl = encodePiece(piece, more);
   uint16_t kl = n == 0 ? listKey(key, keyKind(key), 0) : listKey(key, KEY_PIECE, n);
   if (table_insert(run.table, keyBytes, kl, valueBytes, vl) == 0) return insertFailure(run);
@@ -329,7 +331,8 @@ bool overflowed(const std::vector<IndexPair>& pairs) {
   return pairs.size() == 1 && pairs[0].piece == kIndexOverflow;
 }
 
-int writeIndex(RunContext& run, const XrefKey* key, const PendingRef& e, std::vector<IndexPair>& pairs) {
+int writeIndex(RunContext& run, const XrefKey* key, const PendingRef& e,
+               std::vector<IndexPair>& pairs) {
   uint16_t kl = indexKey(key, e);
   if (pairs.empty()) {
     table_delete(run.table, keyBytes, kl);
@@ -391,8 +394,8 @@ int findUnresolved(const std::vector<PendingRef>& piece, const PendingRef& eleme
 // In a list of several pieces whose first piece is in firstPiece: finds the
 // first unresolved element matching element. Returns its piece number (the
 // piece is then in *piece, firstPiece or otherPiece) and *index, or -1.
-int64_t locate(RunContext& run, const XrefKey* key, const PendingRef& element, std::vector<PendingRef>** piece,
-               int* index) {
+int64_t locate(RunContext& run, const XrefKey* key, const PendingRef& element,
+               std::vector<PendingRef>** piece, int* index) {
   std::vector<IndexPair> pairs = readIndex(run, key, element);
   if (pairs.empty()) return -1;
   std::vector<uint32_t> candidates;

@@ -200,7 +200,8 @@ std::string element(const char* id, uint8_t kind, uint8_t next, uint8_t previous
 // A record key's value is one element, zero but for its kind byte, which
 // tells an individual (1) from a family (2).
 TEST_F(HookTest, RecordKeysHoldOneElementNamingTheRecordKind) {
-  EXPECT_EQ(store_xref(tree("0 @ABCDEFGHIJKLMNOPQRST@ INDI"), "store_xref", &walk_), WalkResult::kContinue);
+  EXPECT_EQ(store_xref(tree("0 @ABCDEFGHIJKLMNOPQRST@ INDI"), "store_xref", &walk_),
+            WalkResult::kContinue);
   EXPECT_EQ(store_xref(tree("0 @F1@ FAM"), "store_xref", &walk_), WalkResult::kContinue);
   EXPECT_EQ(walk_.recordsCollected, 2);
   std::string indiKey("ABCDEFGHIJKLMNOPQRST\0\0\0", 23);  // id, NUL, kind 0 little-endian
@@ -217,7 +218,8 @@ TEST_F(HookTest, RecordKeysHoldOneElementNamingTheRecordKind) {
     EXPECT_EQ(std::string(out, length), want);
   }
 
-  EXPECT_EQ(store_xref(tree("0 @ABCDEFGHIJKLMNOPQRST@ FAM"), "store_xref", &walk_), WalkResult::kSkipDuplicate);
+  EXPECT_EQ(store_xref(tree("0 @ABCDEFGHIJKLMNOPQRST@ FAM"), "store_xref", &walk_),
+            WalkResult::kSkipDuplicate);
   EXPECT_EQ(walk_.duplicatesFound, 1);
   EXPECT_EQ(walk_.recordsCollected, 2);
   EXPECT_EQ(store_xref(tree("0 FAM"), "store_xref", &walk_), WalkResult::kSkipRecord);

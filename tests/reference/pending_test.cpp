@@ -127,7 +127,8 @@ TEST_F(PendingLists, BehaveLikeTheModelAtAnyLength) {
         }
         ASSERT_EQ(resolvePending(context_.run, &key, &r), model[which].mark(e, 1, true)) << step;
       } else {
-        ASSERT_EQ(refusePending(context_.run, &key, &r), model[which].mark(e, kRefused, false)) << step;
+        ASSERT_EQ(refusePending(context_.run, &key, &r), model[which].mark(e, kRefused, false))
+            << step;
       }
       if (step % 4000 == 3999) {
         for (int k = 0; k < 3; ++k) {
