@@ -201,7 +201,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
       run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                    run.recordId));
     }
-    notePointerAnswered(element.id);
+    walk.openPointers.noteAnswered(element.id);
     return WalkResult::kContinue;
   }
 
@@ -220,7 +220,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
         run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                      run.recordId));
       }
-      notePointerAnswered(element.id);
+      walk.openPointers.noteAnswered(element.id);
       return WalkResult::kContinue;
     }
   }
@@ -232,7 +232,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   expected.kind = added;
   expected.sexHint = hint;
   if (addPending(run, &other, &expected) != 1) return WalkResult::kSkipRecord;
-  notePointerOpened(expected.id);
+  walk.openPointers.noteOpened(expected.id);
   return WalkResult::kContinue;
 }
 

@@ -116,7 +116,7 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
   set_current_pool(recordPool);
 
   run.sink.pass("3");
-  openPointersReset();
+  walk.openPointers.reset();
   int16_t status = kReadMore;
   WalkResult result = walkAll(walk, input, grammar, 2, inputLength, &status);
   const bool stopped = result == WalkResult::kStopPass;
@@ -142,7 +142,7 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
     walk.trailerSeen = 0;
   }
 
-  openPointersEnd();
+  walk.openPointers.end();
   forget_grammar(grammar);
   set_current_pool(recordPool);
   pool_destroy();

@@ -11,6 +11,7 @@
 #include "gedlib/stream.h"
 #include "grammar/hook_set.h"
 #include "records/record_walk.h"
+#include "reference/open_pointers.h"
 #include "reference/pending.h"
 
 // Room for a message that names up to two identifiers in full.
@@ -34,6 +35,9 @@ struct ReferenceWalk : RecordWalk {
   Sex recordSex = Sex::kNotLookedUp;
   // The pending list being worked on by a repair hook.
   std::vector<PendingRef> listWork;
+  // Which records may still wait for an answer (open_pointers.h): filled by
+  // the collection walk, asked by the repair walk.
+  OpenPointers openPointers;
 };
 
 // What the pass tells its caller besides its answer.

@@ -130,7 +130,8 @@ bool isLinkTag(const char* tag) {
 // kind that carries its first element not refused (what make_records makes
 // of a missing record; what every element that pntrCheck did not refuse
 // fits in a record walked), or, when all were refused, the other kind.
-bool namesWrongKind(RunContext& run, GedNode* line, const char* tag, const char* v) {
+bool namesWrongKind(ReferenceWalk& walk, GedNode* line, const char* tag, const char* v) {
+  RunContext& run = walk.run;
   RecordKind wanted =
       word_equal(tag, "FAMS") == 0 || word_equal(tag, "FAMC") == 0 ? RECORD_FAM : RECORD_INDI;
   char id[kMaxIdLength + 1];
@@ -148,7 +149,7 @@ bool namesWrongKind(RunContext& run, GedNode* line, const char* tag, const char*
     // record (open_pointers.h). With duplicates too: the collection walk
     // noted the lines of the first record of each identifier only, and
     // that is the record this walk keeps.
-    if (usable && !mayHaveOpenPointer(ownId)) return false;
+    if (usable && !walk.openPointers.mayHaveOpen(ownId)) return false;
   }
 
   // A record of another type (NOTE, SOUR, ...) is of the wrong kind for
@@ -366,7 +367,8 @@ WalkResult dupCheck(GedNode* line, const char* /*hookText*/, HookContext* contex
 }
 
 WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* context) {
-  RunContext& run = referenceWalk(context).run;
+  ReferenceWalk& walk = referenceWalk(context);
+  RunContext& run = walk.run;
   char* v = node_value(line);
   if (v == nullptr) return WalkResult::kContinue;
 
@@ -401,7 +403,7 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
   // A pointer to a record of the wrong kind: the line does not belong, and
   // nothing answers it (pntrCheck and make_records refuse its element).
   // "@VOID@" points to nothing, so it is of no kind.
-  if (link && !bad && !isVoidPointer(v) && namesWrongKind(run, line, tag, v)) {
+  if (link && !bad && !isVoidPointer(v) && namesWrongKind(walk, line, tag, v)) {
     removeLine(run.sink, line);
   }
   return WalkResult::kContinue;
