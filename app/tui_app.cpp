@@ -32,7 +32,6 @@
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/stream.h"
-#include "reference/reference_pass.h"
 #include "xref/xref_table.h"
 
 using finalcut::FKey;
@@ -79,7 +78,6 @@ void stopRun() {
   partialOutputPath.clear();
   intermediatePath.clear();
   forgetRunFiles();
-  endReferenceRun();
   set_error_hook(hook);
 }
 

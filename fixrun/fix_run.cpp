@@ -47,8 +47,10 @@
 //
 // Invariants between runs: noErrorsFound is 1, partialOutputPath,
 // intermediatePath and inputPath are empty (the run no longer sets the
-// first two: its files go with their owners), checkedVersion is 5.x,
-// reportOutput and xrefTable are null, and no file of the run is open.
+// first two: its files go with their owners), reportOutput and xrefTable
+// are null, and no file of the run is open. The passes get the run's
+// RunContext (context/run_context.h), made afresh for each run, with a
+// RouterSink as its sink.
 // While a run is under way xrefTable points at the run's table from its
 // creation on, so a fatal message destroys it, and reportOutput at the
 // report, so a fatal message names it with the fatal line as its last.
@@ -71,10 +73,12 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include "context/run_context.h"
 #include "fixrun/front_end.h"
 #include "fixrun/input_text.h"
 #include "fixrun/interrupt.h"
 #include "fixrun/report.h"
+#include "fixrun/router_sink.h"
 #include "fixrun/run_files.h"
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
@@ -246,7 +250,6 @@ struct RunStateReset {
     setLineFinder(nullptr);
     noteRunInput(nullptr);
     inputPath.clear();
-    checkedVersion = GedcomVersion::k5;
   }
 };
 
@@ -257,9 +260,7 @@ void endRun(XrefTable& table) {
   intermediatePath.clear();
   inputPath.clear();
   partialOutputPath.clear();
-  checkedVersion = GedcomVersion::k5;
   forgetRunFiles();
-  endReferenceRun();
   if (xrefTable != nullptr) {
     xrefTable = nullptr;
     table_destroy(&table);
@@ -298,13 +299,15 @@ int32_t hashMemoryAllowance() {
 
 int fixGedcomFile(const std::string& userPath) {
   // Fresh run state; the hook routes every library error to the handler.
-  resetReferenceRun();
   partialOutputPath.clear();
   intermediatePath.clear();
-  checkedVersion = GedcomVersion::k5;
   forgetRunFiles();
   set_error_hook(gedErrorHandler);
   RunStateReset resetAtEnd;
+  // What the passes get: the router as their sink, and the run's version,
+  // table and output as the run learns and makes them.
+  RouterSink sink;
+  RunContext run(sink);
 
   // Complete the name. The input keeps its own spelling; NAME and the
   // extension shown in the report are upper-cased.
@@ -431,7 +434,7 @@ int fixGedcomFile(const std::string& userPath) {
   sendPass(1);
   RunFile syntaxCopy;
   GedStream* syntaxOut = makeCopy(syntaxCopy, syntaxOutput);
-  int16_t syntaxFound = syntaxPassOnStreams(currentInput(), syntaxOut);
+  int16_t syntaxFound = syntaxPassOnStreams(currentInput(), syntaxOut, run);
   setRunFiles(path.c_str(), nullptr);
   if (syntaxFound == 1) {
     if (askManualEdit() == 1) {
@@ -449,14 +452,14 @@ int fixGedcomFile(const std::string& userPath) {
   // structure pass reads: the mended lines, so that the repaired copy is
   // checked as the same version when it is run again. Only a 7.0 file's
   // report says so, so that the reports of 5.x files stay as they were.
-  checkedVersion = gedcomVersionOfDescriptor(currentCopy != nullptr ? currentCopy->fd() : input.fd());
-  if (checkedVersion == GedcomVersion::k7) reportMessage("Checked as GEDCOM 7.0.", msgReport);
+  run.version = gedcomVersionOfDescriptor(currentCopy != nullptr ? currentCopy->fd() : input.fd());
+  if (run.version == GedcomVersion::k7) reportMessage("Checked as GEDCOM 7.0.", msgReport);
 
   // Pass 2: structure check into the structure pass's copy.
   sendPass(2);
   RunFile structureCopy;
   GedStream* structureOut = makeCopy(structureCopy, structureOutput);
-  int16_t structureChanged = structurePassOnStreams(currentInput(), structureOut);
+  int16_t structureChanged = structurePassOnStreams(currentInput(), structureOut, run);
   setRunFiles(path.c_str(), nullptr);
   if (structureChanged != 0) {
     noErrorsFound = 0;
@@ -477,7 +480,9 @@ int fixGedcomFile(const std::string& userPath) {
   }
   refOutputFile = makeCopy(repaired, repairedOutput);
   startRepairedText(refOutputFile, encoding);  // the input's byte-order mark
-  int16_t result = referencePass(referenceInput);
+  run.table = &table;
+  run.output = refOutputFile;
+  int16_t result = referencePass(referenceInput, run);
 
   if (result >= 200) {
     // Abandoned: no outcome line, and the report is all the run leaves.

@@ -3,7 +3,8 @@
 // The router (report.h) reaches the screen only through these operations.
 // The program installs one implementation at start: the batch console or the
 // text-mode windows; tests install a third that records what a run shows.
-// Passes never see this interface: they send messages through reportMessage.
+// Passes never see this interface: they report to the sink they are handed
+// (report/report_sink.h), which in a fix run is the router's (router_sink.h).
 #ifndef KINMEND_FIXRUN_FRONT_END_H_
 #define KINMEND_FIXRUN_FRONT_END_H_
 

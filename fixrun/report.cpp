@@ -185,15 +185,6 @@ void reportPercent(int64_t percent) {
   reportMessage(lastText, msgPercent);
 }
 
-char* formatMessage(char* buffer, unsigned size, const char* format, ...) {
-  if (buffer == nullptr || size == 0) return buffer;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, size, format, args);
-  va_end(args);
-  return buffer;
-}
-
 void setFatalReason(const char* words) {
   if (words == nullptr) fatalReason.clear();
   else fatalReason = words;

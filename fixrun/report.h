@@ -36,6 +36,7 @@
 #include <string>
 
 #include "gedlib/node.h"
+#include "report/format_message.h"  // formatMessage, for reportMessage's texts
 
 enum MessageKind : uint16_t {
   msgFatal = 0,
@@ -60,11 +61,6 @@ void reportCentered(const char* text, uint16_t kind);
 // percent, so the text is made only when the number differs from the last
 // one sent and is otherwise sent again as it was.
 void reportPercent(int64_t percent);
-
-// snprintf into buffer (bounded by size) and returns buffer, so a call can
-// stand as reportMessage's text. The format is always the program's own.
-char* formatMessage(char* buffer, unsigned size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
 
 // Words for the next fatal message: a line shown and written right after
 // its text, saying what was being done, the file, and the system's reason.

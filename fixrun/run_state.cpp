@@ -1,4 +1,4 @@
-// The run state shared by the fix run, the router and the passes.
+// The run state shared by the fix run and the router.
 #include "fixrun/run_state.h"
 
 int16_t noErrorsFound = 1;
@@ -8,7 +8,6 @@ XrefTable* xrefTable = nullptr;
 RunFile* reportOutput = nullptr;
 std::string partialOutputPath;
 std::string intermediatePath;
-GedcomVersion checkedVersion = GedcomVersion::k5;
 std::string inputPath;
 
 void resetRunState() {
@@ -19,6 +18,5 @@ void resetRunState() {
   reportOutput = nullptr;
   partialOutputPath.clear();
   intermediatePath.clear();
-  checkedVersion = GedcomVersion::k5;
   inputPath.clear();
 }

@@ -1,13 +1,13 @@
-// The run state: what one fix run shares with the router and the passes.
+// The run state: what one fix run shares with the router and the front ends.
 // It lives for the whole program; between runs noErrorsFound is 1, the paths
-// are empty, xrefTable is null and checkedVersion is 5.x.
+// are empty and xrefTable is null. The passes never see it: they get the
+// run's RunContext (context/run_context.h).
 #ifndef KINMEND_FIXRUN_RUN_STATE_H_
 #define KINMEND_FIXRUN_RUN_STATE_H_
 
 #include <cstdint>
 #include <string>
 
-#include "gedlib/gedcom_version.h"
 #include "gedlib/stream.h"
 
 struct XrefTable;
@@ -29,11 +29,6 @@ extern RunFile* reportOutput;
 // fixGedcomFile sets neither; they serve a file made by name outside it.
 extern std::string partialOutputPath;
 extern std::string intermediatePath;
-// The GEDCOM version the run checks the file as, told from its header before
-// the first pass (gedcom_version.h); 5.x between runs. The structure pass
-// picks its grammar and the form of what it inserts by it, the reference
-// pass the form of the records it makes.
-extern GedcomVersion checkedVersion;
 // The user's file of the run (its name completed); empty when unset.
 extern std::string inputPath;
 

@@ -2,11 +2,12 @@
 //
 // The input is GEDCOM text, optionally followed by a NUL and a control part:
 // its first byte chooses whether hooks may change the record, the rest is a
-// tape of hook actions (go on with some code, stop the record, stop the
+// tape of hook actions (go on, stop the record in one of its ways, stop the
 // pass, or, when changes are allowed, remove the line, add a child, add a
 // sibling or remove the first child). Every hook name the structure (5.x
 // and 7.0), collection and repair grammars call is registered as one hook
-// that takes its next action from the tape (99 once the tape is used up).
+// that takes its next action from the tape (kContinue once the tape is used
+// up).
 //
 // Invariants:
 //  1. Every record line matches, through the grammar's planned tag index,
@@ -15,8 +16,8 @@
 //     first "_*" or the root's "_*", else the first "*".
 //  2. Without changes, the walk calls exactly the hooks a plain reading of
 //     the walk's rules gives, in the same order, for the same lines, raises
-//     301 for the same lines, stops where a result of 100 or more says, and
-//     answers the same result.
+//     301 for the same lines, stops where a result other than kContinue
+//     says, and answers the same result.
 //  3. With hooks that change the record as the walk goes, the walk ends,
 //     and touches no memory it does not own.
 #include <cstdint>
@@ -63,18 +64,22 @@ const char* const kAddedTexts[] = {"NAME Ann /Lee/", "FAMS @F1@", "CHIL @I2@", "
                                    "DATE 1 JAN 1900", "@X1@ NOTE x", "CONC y", "_UID 1"};
 
 // Takes the next action and carries it out on line; returns the hook's result.
-int16_t act(GedNode* line, bool mayChange) {
-  if (tapePos >= tapeSize) return 99;
+WalkResult act(GedNode* line, bool mayChange) {
+  if (tapePos >= tapeSize) return WalkResult::kContinue;
   uint8_t a = tape[tapePos++];
   int arg = a >> 4;
   switch (a & 15) {
     case 8:
     case 9:
-      return static_cast<int16_t>(arg);  // go on
-    case 10:
-      return static_cast<int16_t>(100 + arg);  // stop the record
+      return WalkResult::kContinue;  // go on
+    case 10: {
+      // stop the record, one way or another
+      const WalkResult stops[] = {WalkResult::kSkipDuplicate, WalkResult::kSkipRecord,
+                                  WalkResult::kDropRecord};
+      return stops[arg % 3];
+    }
     case 11:
-      return static_cast<int16_t>(200 + arg);  // stop the pass
+      return WalkResult::kStopPass;  // stop the pass
     case 12:
       if (mayChange && line->parent != nullptr) {
         // As removeLine does: detached, but still leading to its follower.
@@ -82,27 +87,27 @@ int16_t act(GedNode* line, bool mayChange) {
         node_detach(line);
         line->next = following;
       }
-      return 99;
+      return WalkResult::kContinue;
     case 13:
       if (mayChange) {
         node_insert_child(line, node_create_copy(kAddedTexts[arg % 8], nullptr, nullptr),
                           arg < 8 ? 1 : -1);
       }
-      return 99;
+      return WalkResult::kContinue;
     case 14:
       if (mayChange && line->parent != nullptr) {
         node_insert_after(line, node_create_copy(kAddedTexts[arg % 8], nullptr, nullptr), 1);
       }
-      return 99;
+      return WalkResult::kContinue;
     case 15:
       if (mayChange && line->child != nullptr) node_detach(line->child);
-      return 99;
+      return WalkResult::kContinue;
     default:
-      return 99;
+      return WalkResult::kContinue;
   }
 }
 
-int16_t tape_hook(GedNode* line, const char* hookText) {
+WalkResult tape_hook(GedNode* line, const char* hookText, HookContext*) {
   calls.push_back(Call{line, hookText != nullptr ? hookText : "(null)"});
   fuzz::check(calls.size() < kMaxCalls, "a walk ends");
   return act(line, changes);
@@ -185,30 +190,30 @@ void check_matching(GedNode* r, GedNode* g) {
 std::vector<Call> expected;
 std::vector<GedNode*> expectedUnmatched;
 
-int16_t model_hooks(GedNode* m, GedNode* r, char sign) {
-  int16_t result = 99;
+WalkResult model_hooks(GedNode* m, GedNode* r, char sign) {
+  WalkResult result = WalkResult::kContinue;
   for (GedNode* l : effective(m)) {
     const char* tag = node_tag(l);
     if (tag == nullptr || tag[0] != sign) continue;
     expected.push_back(Call{r, node_value(l)});
     result = act(r, false);
-    if (result >= 100) return result;
+    if (stopsWalk(result)) return result;
   }
   return result;
 }
 
-int16_t model_walk(GedNode* first, GedNode* g) {
-  int16_t result = 99;
+WalkResult model_walk(GedNode* first, GedNode* g) {
+  WalkResult result = WalkResult::kContinue;
   for (GedNode* r = first; r != nullptr; r = r->next) {
     GedNode* m = g != nullptr ? scan(r, g) : nullptr;
     if (m == nullptr) {
       expectedUnmatched.push_back(r);
-      result = 1;  // what the error hook answers
+      result = WalkResult::kContinue;  // what the error hook's answer stands for
       continue;
     }
-    if (m->child != nullptr && (result = model_hooks(m, r, '-')) >= 100) return result;
-    if (r->child != nullptr && (result = model_walk(r->child, m)) >= 100) return result;
-    if (m->child != nullptr && (result = model_hooks(m, r, '+')) >= 100) return result;
+    if (m->child != nullptr && stopsWalk(result = model_hooks(m, r, '-'))) return result;
+    if (r->child != nullptr && stopsWalk(result = model_walk(r->child, m))) return result;
+    if (m->child != nullptr && stopsWalk(result = model_hooks(m, r, '+'))) return result;
   }
   return result;
 }
@@ -285,18 +290,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (changes) {
       // One walk, against the grammar the control byte names.
       calls.clear();
-      walk_grammar(record, grammars[(control[0] >> 1) % 4], hooks);
+      walk_grammar(record, grammars[(control[0] >> 1) % 4], hooks, nullptr);
     } else {
       for (GedNode* g : grammars) {
         check_matching(record, g);
         size_t start = tapePos;
         expected.clear();
         expectedUnmatched.clear();
-        int16_t want = model_walk(record, g);
+        WalkResult want = model_walk(record, g);
         tapePos = start;
         calls.clear();
         unmatched.clear();
-        int16_t got = walk_grammar(record, g, hooks);
+        WalkResult got = walk_grammar(record, g, hooks, nullptr);
         fuzz::check(calls == expected, "the walk calls the hooks its rules give, in order");
         fuzz::check(unmatched == expectedUnmatched, "the walk raises 301 for the unmatched lines");
         fuzz::check(got == want, "the walk answers the result its rules give");

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "context/run_context.h"
+#include "fixrun/router_sink.h"
 #include "fixrun/run_state.h"
 #include "fuzz/fuzz_support.h"
 #include "gedlib/ged_error.h"
@@ -92,7 +94,9 @@ int16_t run_pass(const std::string& input, const std::string& output,
   screen.lines.clear();
   fuzz::clear_errors();
   resetRunState();
-  int16_t result = syntaxPass(input.c_str(), output.c_str());
+  RouterSink sink;
+  RunContext run(sink);
+  int16_t result = syntaxPass(input.c_str(), output.c_str(), run);
   fuzz::check(fuzz::raised.empty(), "the syntax pass over healthy files raises no error");
   *reported = screen.lines;
   return result;

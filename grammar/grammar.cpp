@@ -37,7 +37,8 @@
 // stack.
 //
 // Hooks: the walk calls the hooks of the set it is given (hook_set.h); each
-// pass hands in its own. A hook line is looked up by its hook's name in that
+// pass hands in its own, with the context its hooks get (the engine only
+// hands the pointer on). A hook line is looked up by its hook's name in that
 // set.
 //
 // Plans. The record passes walk millions of record lines, and a record
@@ -76,7 +77,6 @@
 #include "gedlib/byte_copy.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
-#include "gedlib/program_exit.h"
 #include "gedlib/record_io.h"
 
 namespace {
@@ -404,27 +404,24 @@ GedNode* matchScan(GedNode* recordLine, GedNode* grammarNode) {
 
 // Calls one hook line's hook (its index in hooks) for recordLine, or reports
 // 303 when hooks has no hook of that name.
-int16_t callHook(int hook, const char* value, GedNode* recordLine, const HookSet& hooks) {
-  if (hook >= hooks.size()) return ged_error(303, recordLine);
-  int16_t result = hooks.function(hook)(recordLine, value);
-  // -1 ends the program as a normal exit with status -1, which the system
-  // reports as 255.
-  if (result == -1) end_program(255);
-  return result;
+WalkResult callHook(int hook, const char* value, GedNode* recordLine, const HookSet& hooks,
+                    HookContext* context) {
+  if (hook >= hooks.size()) return walkResultOfAnswer(ged_error(303, recordLine));
+  return hooks.function(hook)(recordLine, value, context);
 }
 
 // run_hooks over a plan's hook lines of one sign.
-int16_t runPlanned(LinePlan* plan, std::vector<HookLine> LinePlan::*lines,
-                   GedNode* recordLine, const HookSet& hooks) {
+WalkResult runPlanned(LinePlan* plan, std::vector<HookLine> LinePlan::*lines,
+                      GedNode* recordLine, const HookSet& hooks, HookContext* context) {
   if (plan->generation != hooks.generation()) {
     for (HookLine& h : plan->pre) h.hook = hooks.find(h.value);
     for (HookLine& h : plan->post) h.hook = hooks.find(h.value);
     plan->generation = hooks.generation();
   }
-  int16_t result = 99;
+  WalkResult result = WalkResult::kContinue;
   for (const HookLine& h : plan->*lines) {
-    result = callHook(h.hook, h.value, recordLine, hooks);
-    if (result >= 100) return result;
+    result = callHook(h.hook, h.value, recordLine, hooks, context);
+    if (stopsWalk(result)) return result;
   }
   return result;
 }
@@ -521,9 +518,10 @@ namespace {
 // order. Group lines are uses, whose groups' hook lines run in their place,
 // unless the chain is the root's children (uses is false), where they are
 // definitions and passed over.
-// result holds the code of the last hook run before the chain.
-int16_t runChain(GedNode* list, GedNode* recordLine, char sign, bool uses,
-                 const GroupPath& path, int16_t result, const HookSet& hooks) {
+// result holds the answer of the last hook run before the chain.
+WalkResult runChain(GedNode* list, GedNode* recordLine, char sign, bool uses,
+                    const GroupPath& path, WalkResult result, const HookSet& hooks,
+                    HookContext* context) {
   for (GedNode* l = list; l != nullptr; l = l->next) {
     const char* tag = node_tag(l);
     if (tag == nullptr) continue;
@@ -533,23 +531,25 @@ int16_t runChain(GedNode* list, GedNode* recordLine, char sign, bool uses,
       if (group == nullptr) continue;
       GroupPath inner = path;
       inner.groups[inner.count++] = group;
-      result = runChain(group->child, recordLine, sign, true, inner, result, hooks);
-      if (result >= 100) return result;
+      result = runChain(group->child, recordLine, sign, true, inner, result, hooks, context);
+      if (stopsWalk(result)) return result;
       continue;
     }
     if ((tag[0] != '-' && tag[0] != '+') || tag[0] != sign) continue;
     const char* value = node_value(l);
-    result = callHook(hooks.find(value), value, recordLine, hooks);
-    if (result >= 100) return result;
+    result = callHook(hooks.find(value), value, recordLine, hooks, context);
+    if (stopsWalk(result)) return result;
   }
   return result;
 }
 
 }  // namespace
 
-int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign, const HookSet& hooks) {
+WalkResult run_hooks(GedNode* list, GedNode* recordLine, char sign, const HookSet& hooks,
+                     HookContext* context) {
   bool uses = list == nullptr || list->parent == nullptr || list->parent->parent != nullptr;
-  return runChain(list, recordLine, sign, uses, GroupPath{}, 99, hooks);
+  return runChain(list, recordLine, sign, uses, GroupPath{}, WalkResult::kContinue, hooks,
+                  context);
 }
 
 namespace {
@@ -587,14 +587,16 @@ inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, const LinePlan* plan
                                   : nullptr;
 }
 
-inline int16_t runPre(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks) {
-  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::pre, r, hooks)
-                          : run_hooks(m->child, r, '-', hooks);
+inline WalkResult runPre(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks,
+                         HookContext* context) {
+  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::pre, r, hooks, context)
+                          : run_hooks(m->child, r, '-', hooks, context);
 }
 
-inline int16_t runPost(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks) {
-  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::post, r, hooks)
-                          : run_hooks(m->child, r, '+', hooks);
+inline WalkResult runPost(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks,
+                          HookContext* context) {
+  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::post, r, hooks, context)
+                          : run_hooks(m->child, r, '+', hooks, context);
 }
 
 // walk_grammar with the plan of grammarNode (null: scan its children). The
@@ -602,11 +604,11 @@ inline int16_t runPost(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& h
 // walk of the record line's children. The record line's children are read
 // only after its pre-hooks ran and its next sibling only after its
 // post-hooks ran; the walk of a record line's children starts its result
-// afresh at 99, as a walk of its own would.
-int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan,
-                  const HookSet& hooks) {
+// afresh at kContinue, as a walk of its own would.
+WalkResult walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan,
+                     const HookSet& hooks, HookContext* context) {
   StackMark mark;
-  int16_t result = 99;
+  WalkResult result = WalkResult::kContinue;
   GedNode* r = recordLine;
   for (;;) {
     if (r == nullptr) {
@@ -615,8 +617,8 @@ int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan,
       WalkFrame f = walkStack.back();
       walkStack.pop_back();
       if (f.matched->child != nullptr) {
-        result = runPost(f.matched, f.matchedPlan, f.line, hooks);
-        if (result >= 100) return result;
+        result = runPost(f.matched, f.matchedPlan, f.line, hooks, context);
+        if (stopsWalk(result)) return result;
       }
       r = f.line->next;
       grammarNode = f.grammarNode;
@@ -625,27 +627,27 @@ int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan,
     }
     GedNode* m = matchLine(r, grammarNode, plan);
     if (m == nullptr) {
-      result = ged_error(301, r);
-      if (result >= 100) return result;
+      result = walkResultOfAnswer(ged_error(301, r));
+      if (stopsWalk(result)) return result;
       r = r->next;
       continue;
     }
     LinePlan* mPlan = m->child != nullptr ? planFor(m) : nullptr;
     if (m->child != nullptr) {
-      result = runPre(m, mPlan, r, hooks);
-      if (result >= 100) return result;
+      result = runPre(m, mPlan, r, hooks, context);
+      if (stopsWalk(result)) return result;
     }
     if (r->child != nullptr) {
       walkStack.push_back(WalkFrame{r, grammarNode, plan, m, mPlan});
       r = r->child;
       grammarNode = m;
       plan = mPlan;
-      result = 99;
+      result = WalkResult::kContinue;
       continue;
     }
     if (m->child != nullptr) {
-      result = runPost(m, mPlan, r, hooks);
-      if (result >= 100) return result;
+      result = runPost(m, mPlan, r, hooks, context);
+      if (stopsWalk(result)) return result;
     }
     r = r->next;
   }
@@ -653,8 +655,9 @@ int16_t walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan,
 
 }  // namespace
 
-int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode, const HookSet& hooks) {
+WalkResult walk_grammar(GedNode* recordLine, GedNode* grammarNode, const HookSet& hooks,
+                        HookContext* context) {
   WalkScope scope;
   return walkLines(recordLine, grammarNode, grammarNode != nullptr ? planFor(grammarNode) : nullptr,
-                   hooks);
+                   hooks, context);
 }

@@ -28,9 +28,10 @@
 // line that matches nothing raises error 301; a hook line naming no hook
 // raises 303.
 //
-// Result codes: 99 nothing to report; below 100 go on; 100-199 stop the walk
-// of this record; 200 and above stop the pass; -1 from a hook ends the
-// program.
+// Every hook answers a WalkResult (walk_result.h): kContinue goes on, every
+// other answer stops the walk of the record there and is the walk's answer.
+// The error hook's answer to 301 or 303 counts as walkResultOfAnswer says
+// (the program's hook lets 301 go on).
 #ifndef KINMEND_GRAMMAR_GRAMMAR_H_
 #define KINMEND_GRAMMAR_GRAMMAR_H_
 
@@ -66,13 +67,18 @@ void forget_grammar(GedNode* root);
 
 // Runs the hook lines of sign ('-' or '+') in the chain list for recordLine,
 // those of the groups the chain uses in their place, calling the hooks of
-// hooks.
-int16_t run_hooks(GedNode* list, GedNode* recordLine, char sign, const HookSet& hooks);
+// hooks with context. Answers the first result that stops the walk, else
+// kContinue.
+WalkResult run_hooks(GedNode* list, GedNode* recordLine, char sign, const HookSet& hooks,
+                     HookContext* context);
 
 // Walks recordLine and its following siblings against the children of
 // grammarNode, calling the hooks of hooks (which must not change while the
-// walk is under way). Returns the last result code, or 99 when nothing ran.
-// The walk keeps its place on the heap, so records of any depth are walked.
-int16_t walk_grammar(GedNode* recordLine, GedNode* grammarNode, const HookSet& hooks);
+// walk is under way) with context, the pass's own (it may be null when no
+// hook reads it). Returns the result that stopped the walk, or kContinue
+// when none did. The walk keeps its place on the heap, so records of any
+// depth are walked.
+WalkResult walk_grammar(GedNode* recordLine, GedNode* grammarNode, const HookSet& hooks,
+                        HookContext* context);
 
 #endif  // KINMEND_GRAMMAR_GRAMMAR_H_

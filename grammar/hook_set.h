@@ -15,10 +15,21 @@
 #include <cstdint>
 
 #include "gedlib/node.h"
+#include "grammar/walk_result.h"
 
-// A hook gets the record line the grammar line matched and the hook line's
-// text from the hook's name on ("storePointer 1"); it returns a result code.
-typedef int16_t (*GrammarHook)(GedNode* line, const char* hookText);
+// What a pass hands walk_grammar for its hooks: the pass's own state, which
+// derives from this. The grammar engine only passes the pointer on; each
+// hook knows the type its pass gave and casts to it (static_cast).
+class HookContext {
+ protected:
+  HookContext() = default;
+  ~HookContext() = default;
+};
+
+// A hook gets the record line the grammar line matched, the hook line's text
+// from the hook's name on ("storePointer 1") and the context the pass gave
+// walk_grammar; it answers what the walk does next.
+typedef WalkResult (*GrammarHook)(GedNode* line, const char* hookText, HookContext* context);
 
 constexpr int kMaxHooks = 35;
 constexpr int kMaxHookName = 24;

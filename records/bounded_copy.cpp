@@ -4,9 +4,9 @@
 // text and never serves as a format.
 #include "records/bounded_copy.h"
 
-#include "fixrun/report.h"
+#include "report/format_message.h"
 
-char* copyBounded(char* destination, const char* source, unsigned n) {
+char* copyBounded(ReportSink& sink, char* destination, const char* source, unsigned n) {
   if (destination == nullptr) return nullptr;
   if (source == nullptr) source = "";
   unsigned i = 0;
@@ -15,9 +15,8 @@ char* copyBounded(char* destination, const char* source, unsigned n) {
   for (; i < n; ++i) destination[i] = '\0';
   if (longer) {
     char message[100];
-    reportMessage(formatMessage(message, sizeof message, "WARNING: %.60s is greater than %u",
-                                source, n),
-                  msgReport);
+    sink.reportLine(formatMessage(message, sizeof message, "WARNING: %.60s is greater than %u",
+                                  source, n));
     destination[n] = '\0';
   }
   return destination;

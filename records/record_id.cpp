@@ -7,28 +7,19 @@
 // character too long, should one come from elsewhere, is seen and refused
 // instead of silently cut.
 //
-// currentRin keeps the last identifier accepted, also across records whose
-// identifier was refused or missing; the hooks that name "the record being
-// processed" in their messages read it.
+// The run context's recordId keeps the last identifier accepted, also
+// across records whose identifier was refused or missing; the hooks that
+// name "the record being processed" in their messages read it.
 #include "records/record_id.h"
 
 #include <cstring>
 
-#include "fixrun/report.h"
 #include "gedlib/record_io.h"
+#include "report/format_message.h"
 
 static_assert(kMaxIdLength == kMaxXrefBytes, "the pass keeps every identifier the reader reads");
 
-char currentRin[kMaxIdLength + 1];
-
-namespace {
-
-// An identifier one character too long, and its NUL, for the message.
-char idWork[kMaxIdLength + 2];
-
-}  // namespace
-
-const char* takeRecordId(GedNode* record) {
+const char* takeRecordId(RunContext& run, GedNode* record) {
   const char* xref = node_xref(record);
   if (xref == nullptr || xref[0] == '\0') return nullptr;
 
@@ -39,17 +30,18 @@ const char* takeRecordId(GedNode* record) {
   while (n <= static_cast<size_t>(kMaxIdLength) && from[n] != '\0' && from[n] != '@') ++n;
 
   if (n > static_cast<size_t>(kMaxIdLength)) {
+    // The identifier one character too long, and its NUL, for the message.
+    char idWork[kMaxIdLength + 2];
     std::memcpy(idWork, from, n);
     idWork[n] = '\0';
     char message[kMaxIdLength + 60];
-    reportMessage(formatMessage(message, sizeof message, "RIN length greater than %d (%s)",
-                                kMaxIdLength + 1, idWork),
-                  msgError);
+    run.sink.error(formatMessage(message, sizeof message, "RIN length greater than %d (%s)",
+                                 kMaxIdLength + 1, idWork));
     return nullptr;
   }
   // Only the identifier and its NUL are copied: this runs for every record
   // in every walk.
-  std::memcpy(currentRin, from, n);
-  currentRin[n] = '\0';
-  return currentRin;
+  std::memcpy(run.recordId, from, n);
+  run.recordId[n] = '\0';
+  return run.recordId;
 }

@@ -4,20 +4,13 @@
 #ifndef KINMEND_RECORDS_RECORD_ID_H_
 #define KINMEND_RECORDS_RECORD_ID_H_
 
+#include "context/run_context.h"
 #include "gedlib/node.h"
 
-// The longest identifier between its "@" signs; the record reader refuses
-// a longer one (error 202), so every identifier the passes see fits.
-constexpr int kMaxIdLength = 255;
-
-// Identifier of the record being processed, without "@" signs. It keeps the
-// last identifier taken, across records whose identifier was refused or
-// missing; a run clears it at its start.
-extern char currentRin[kMaxIdLength + 1];
-
-// The record's identifier (also copied into currentRin), or null when it
-// has none or it is longer than kMaxIdLength (reported, currentRin kept).
-// The answer is currentRin itself: valid until the next identifier is taken.
-const char* takeRecordId(GedNode* record);
+// The record's identifier (also copied into run.recordId, the identifier of
+// the record being processed), or null when it has none or it is longer
+// than kMaxIdLength (reported as an error, run.recordId kept). The answer is
+// run.recordId itself: valid until the next identifier is taken.
+const char* takeRecordId(RunContext& run, GedNode* record);
 
 #endif  // KINMEND_RECORDS_RECORD_ID_H_

@@ -1,13 +1,12 @@
 // The Status box's Processing Record field, fed by the hooks indiRecord and
 // famRecord of both record passes' grammars. They read the identifier the
-// walk took last (currentRin) and only show text: they change nothing and
-// always answer 99.
+// walk took last (the run context's recordId) and only show text: they
+// change nothing and always answer kContinue.
 #include "records/record_progress.h"
 
 #include <cstring>
 
-#include "fixrun/report.h"
-#include "records/record_id.h"
+#include "records/record_walk.h"
 
 namespace {
 
@@ -24,24 +23,26 @@ char* appendBounded(char* to, const char* text, size_t n) {
 // Both texts are put together by hand ("%.60s (RIN: %.14s)" and
 // "MRIN: %.14s"): they go out once per record. Neither can outgrow its
 // buffer.
-int16_t indiRecord(GedNode* line, const char* /*hookText*/) {
+WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  RunContext& run = recordWalk(context).run;
   const char* name = node_value(line);
   if (name == nullptr) name = "";
   char message[100];
   char* end = appendBounded(message, name, 60);
   end = appendBounded(end, " (RIN: ", 7);
-  end = appendBounded(end, currentRin, 14);
+  end = appendBounded(end, run.recordId, 14);
   *end++ = ')';
   *end = '\0';
-  reportMessage(message, msgRecord);
-  return 99;
+  run.sink.record(message);
+  return WalkResult::kContinue;
 }
 
-int16_t famRecord(GedNode* /*line*/, const char* /*hookText*/) {
+WalkResult famRecord(GedNode* /*line*/, const char* /*hookText*/, HookContext* context) {
+  RunContext& run = recordWalk(context).run;
   char message[40];
   char* end = appendBounded(message, "MRIN: ", 6);
-  end = appendBounded(end, currentRin, 14);
+  end = appendBounded(end, run.recordId, 14);
   *end = '\0';
-  reportMessage(message, msgRecord);
-  return 99;
+  run.sink.record(message);
+  return WalkResult::kContinue;
 }

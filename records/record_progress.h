@@ -6,12 +6,15 @@
 #include <cstdint>
 
 #include "gedlib/node.h"
+#include "grammar/hook_set.h"
+
+// Both take the pass's RecordWalk (record_walk.h) as their context.
 
 // Shows an individual's name and identifier ("Ann /Lee/ (RIN: I1)") for its
-// NAME line; answers 99.
-int16_t indiRecord(GedNode* line, const char* hookText);
+// NAME line; answers kContinue.
+WalkResult indiRecord(GedNode* line, const char* hookText, HookContext* context);
 
-// Shows a family's identifier ("MRIN: F1"); answers 99.
-int16_t famRecord(GedNode* line, const char* hookText);
+// Shows a family's identifier ("MRIN: F1"); answers kContinue.
+WalkResult famRecord(GedNode* line, const char* hookText, HookContext* context);
 
 #endif  // KINMEND_RECORDS_RECORD_PROGRESS_H_

@@ -7,9 +7,10 @@
 //   @I1@ INDI-->FAMC nonsense.
 //   (empty line)
 //
-// The path pieces go to the window without line ends and to the report file
-// as plain text: a line's text is the user's, so it never serves as a
-// format, and it is printed whole whatever its length.
+// The path pieces go to the sink as partial text (no line ends; the sink
+// shows them and writes them to the report as they are): a line's text is
+// the user's, so it never serves as a format, and it goes whole whatever its
+// length. The empty line is the report's alone (reportLineEnd).
 //
 // After removeLine the line is detached from its record but still leads to
 // its former next sibling, so a walk standing on it goes on with the line
@@ -18,41 +19,27 @@
 
 #include <string>
 
-#include "fixrun/front_end.h"
-#include "fixrun/report.h"
-#include "fixrun/run_state.h"
-#include "gedlib/stream.h"
-
-namespace {
-
-void showPiece(const char* piece) {
-  showReportText(piece);
-  if (reportFile != nullptr) stream_puts(reportFile, piece);
-}
-
-}  // namespace
-
-void printLinePath(GedNode* node) {
+void printLinePath(ReportSink& sink, GedNode* node) {
   if (node == nullptr) return;
-  if (node->parent != nullptr) printLinePath(node->parent);
+  if (node->parent != nullptr) printLinePath(sink, node->parent);
   const char* text = node_text(node);
   if (text == nullptr) text = "";
   if (node->parent == nullptr) {
-    showPiece(text);
+    sink.partial(text);
   } else {
     std::string piece("-->");
     piece += text;
-    showPiece(piece.c_str());
+    sink.partial(piece.c_str());
   }
 }
 
-void removeLine(GedNode* line) {
+void removeLine(ReportSink& sink, GedNode* line) {
   if (line == nullptr) return;
   GedNode* following = line->next;
-  reportMessage("Line removed: ", msgError);
-  printLinePath(line);
-  reportMessage(".", msgError);
-  if (reportFile != nullptr) stream_write(reportFile, "\r\n", 2);
+  sink.error("Line removed: ");
+  printLinePath(sink, line);
+  sink.error(".");
+  sink.reportLineEnd();
   node_detach(line);
   line->next = following;
 }

@@ -5,14 +5,15 @@
 #define KINMEND_RECORDS_REMOVE_LINE_H_
 
 #include "gedlib/node.h"
+#include "report/report_sink.h"
 
-// Reports "Line removed: " with the line's path and detaches the line,
-// leaving it its former next sibling so a walk standing on it can go on.
-// The line stays in its pool. A null line does nothing.
-void removeLine(GedNode* line);
+// Reports "Line removed: " with the line's path to sink (as errors) and
+// detaches the line, leaving it its former next sibling so a walk standing
+// on it can go on. The line stays in its pool. A null line does nothing.
+void removeLine(ReportSink& sink, GedNode* line);
 
-// Writes the path of node from its record's level-0 line ("@I1@ INDI-->FAMC
-// nonsense") to the window and the report file, without a line end.
-void printLinePath(GedNode* node);
+// Sends the path of node from its record's level-0 line ("@I1@ INDI-->FAMC
+// nonsense") to sink as partial text, without a line end.
+void printLinePath(ReportSink& sink, GedNode* node);
 
 #endif  // KINMEND_RECORDS_REMOVE_LINE_H_

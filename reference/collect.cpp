@@ -13,14 +13,15 @@
 // warning in a 5.x file only: GEDCOM 7.0's HUSB and WIFE tell no sex.
 //
 // The status hooks indiRecord and famRecord, which the grammar names too,
-// are the record passes' own (records/record_progress.h).
+// are the record passes' own (records/record_progress.h). Every hook gets
+// the pass's ReferenceWalk as its context.
 #include <cstdlib>
 #include <cstring>
 
-#include "fixrun/report.h"
-#include "fixrun/run_state.h"
 #include "grammar/grammar.h"
 #include "records/bounded_copy.h"
+#include "records/record_id.h"
+#include "report/format_message.h"
 #include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/pointer.h"
@@ -68,9 +69,11 @@ const char* const collectGrammarText =
     "1 TRLR\n"
     "2 - trlr_hook";
 
-GedNode* loadCollectGrammar() {
-  int16_t status = 0;
-  return load_grammar(collectGrammarText, &status);
+GedNode* loadCollectGrammar(int16_t* status) {
+  int16_t localStatus = 0;
+  if (status == nullptr) status = &localStatus;
+  *status = 0;
+  return load_grammar(collectGrammarText, status);
 }
 
 namespace {
@@ -81,9 +84,9 @@ namespace {
 // it. The first record with the identifier notes it; a later one, and a
 // record whose identifier an individual or family has taken, changes
 // nothing and is not reported: duplicates are sought among individuals
-// and families only. currentRin is left alone, since the messages of the
-// next individual or family may name the last one taken.
-void noteOtherRecord(GedNode* record) {
+// and families only. The run's recordId is left alone, since the messages
+// of the next individual or family may name the last one taken.
+void noteOtherRecord(ReferenceWalk& walk, GedNode* record) {
   const char* xref = node_xref(record);
   if (xref == nullptr || xref[0] != '@') return;
   char id[kMaxIdLength + 1];
@@ -91,31 +94,26 @@ void noteOtherRecord(GedNode* record) {
   if (xref[std::strlen(id) + 1] != '@') return;  // no closing "@" within the limit
   XrefKey key;
   makeKey(&key, id, KEY_RECORD);
-  if (findRecordKey(&key, nullptr)) return;
-  if (storeRecordKey(id, RECORD_OTHER) == 1) ++recordsCollected;
+  if (findRecordKey(walk.run, &key, nullptr)) return;
+  if (storeRecordKey(walk.run, id, RECORD_OTHER) == 1) ++walk.recordsCollected;
 }
 
 }  // namespace
 
-namespace {
-
-// The sex of the individual being collected, looked up once per record at
-// its first FAMS line: an individual with many FAMS lines and no SEX line
-// was otherwise searched through once for each of them.
-enum class RecordSex { kNotLookedUp, kMale, kOther };
-RecordSex recordSex = RecordSex::kNotLookedUp;
-
-}  // namespace
-
-int16_t store_xref(GedNode* line, const char* /*hookText*/) {
-  recordSex = RecordSex::kNotLookedUp;  // a new record begins
+WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  ReferenceWalk& walk = referenceWalk(context);
+  RunContext& run = walk.run;
+  // A new record begins. Its sex is looked up once, at its first FAMS line:
+  // an individual with many FAMS lines and no SEX line was otherwise
+  // searched through once for each of them.
+  walk.recordSex = ReferenceWalk::Sex::kNotLookedUp;
   RecordKind kind = recordKindOf(line);
   if (kind == RECORD_OTHER) {
-    noteOtherRecord(line);
-    return 99;
+    noteOtherRecord(walk, line);
+    return WalkResult::kContinue;
   }
-  const char* id = takeRecordId(line);
-  if (id == nullptr) return 102;  // nothing to note for this record
+  const char* id = takeRecordId(run, line);
+  if (id == nullptr) return WalkResult::kSkipRecord;  // nothing to note for this record
 
   // The key's value tells the record's kind, so that the repair walk can
   // tell a pointer to a record of the wrong kind. A second individual or
@@ -124,40 +122,40 @@ int16_t store_xref(GedNode* line, const char* /*hookText*/) {
   // keeps. A record of another type that had the identifier gives it up:
   // individuals and families are what the pointers here link.
   XrefKey key;
-  makeKey(&key, currentRin, KEY_RECORD);
+  makeKey(&key, run.recordId, KEY_RECORD);
   RecordKind first;
-  if (findRecordKey(&key, &first)) {
+  if (findRecordKey(run, &key, &first)) {
     if (first == RECORD_OTHER) {
-      storeRecordKey(currentRin, kind);  // counted when the other record was noted
-      return 99;
+      storeRecordKey(run, run.recordId, kind);  // counted when the other record was noted
+      return WalkResult::kContinue;
     }
-    duplicatesFound = 1;
+    walk.duplicatesFound = 1;
     char message[kIdMessageRoom];
-    reportMessage(formatMessage(message, sizeof message, "Duplicate RIN or MRIN (%s)", id),
-                  msgError);
-    reportMessage("record deleted.\n", msgError);
-    return 101;  // its pointer lines are not collected
+    run.sink.error(formatMessage(message, sizeof message, "Duplicate RIN or MRIN (%s)", id));
+    run.sink.error("record deleted.\n");
+    return WalkResult::kSkipDuplicate;  // its pointer lines are not collected
   }
-  if (storeRecordKey(currentRin, kind) == 1) ++recordsCollected;
-  return 99;
+  if (storeRecordKey(run, run.recordId, kind) == 1) ++walk.recordsCollected;
+  return WalkResult::kContinue;
 }
 
-int16_t storePointer(GedNode* line, const char* hookText) {
+WalkResult storePointer(GedNode* line, const char* hookText, HookContext* context) {
+  ReferenceWalk& walk = referenceWalk(context);
+  RunContext& run = walk.run;
   const char* blank = hookText != nullptr ? std::strchr(hookText, ' ') : nullptr;
-  if (blank == nullptr) return 99;
+  if (blank == nullptr) return WalkResult::kContinue;
   int k = std::atoi(blank + 1);
-  if (k < LINK_FAMS || k > LINK_WIFE) return 99;
+  if (k < LINK_FAMS || k > LINK_WIFE) return WalkResult::kContinue;
 
   // A value without a closing "@", or one the scanner reads as text ("@@")
   // or as a calendar escape ("@#"), names no record.
   const char* v = node_value(line);
-  if (isVoidPointer(v)) return 99;  // a pointer to nothing: nothing to answer
+  if (isVoidPointer(v)) return WalkResult::kContinue;  // a pointer to nothing: nothing to answer
   if (!namesRecord(v)) {
     char message[kIdMessageRoom];
-    reportMessage(formatMessage(message, sizeof message,
-                                "Unrecoverable pointer error, (RIN = %s)", currentRin),
-                  msgError);
-    return 99;
+    run.sink.error(formatMessage(message, sizeof message,
+                                 "Unrecoverable pointer error, (RIN = %s)", run.recordId));
+    return WalkResult::kContinue;
   }
 
   // The pointer: "@", up to kMaxIdLength identifier characters, "@". A
@@ -166,7 +164,7 @@ int16_t storePointer(GedNode* line, const char* hookText) {
   pointerId(v, target);
   if (strnlen(v, kMaxIdLength + 3) > static_cast<size_t>(kMaxIdLength) + 2) {
     char work[kMaxIdLength + 3];
-    copyBounded(work, v, kMaxIdLength + 2);
+    copyBounded(run.sink, work, v, kMaxIdLength + 2);
   }
 
   uint8_t sought = static_cast<uint8_t>(k);
@@ -174,13 +172,14 @@ int16_t storePointer(GedNode* line, const char* hookText) {
   uint8_t hint = 0;
   switch (k) {
     case LINK_FAMS: {
-      if (recordSex == RecordSex::kNotLookedUp) {
+      using Sex = ReferenceWalk::Sex;
+      if (walk.recordSex == Sex::kNotLookedUp) {
         GedNode* record = line;
         while (record->parent != nullptr) record = record->parent;
         const char* sex = node_value(node_find(record, "SEX", 1));
-        recordSex = sex != nullptr && sex[0] == 'M' ? RecordSex::kMale : RecordSex::kOther;
+        walk.recordSex = sex != nullptr && sex[0] == 'M' ? Sex::kMale : Sex::kOther;
       }
-      added = recordSex == RecordSex::kMale ? LINK_HUSB : LINK_WIFE;
+      added = walk.recordSex == Sex::kMale ? LINK_HUSB : LINK_WIFE;
       break;
     }
     case LINK_FAMC: added = LINK_CHIL; break;
@@ -190,59 +189,58 @@ int16_t storePointer(GedNode* line, const char* hookText) {
   }
 
   XrefKey own;
-  makeKey(&own, currentRin, KEY_PENDING);
+  makeKey(&own, run.recordId, KEY_PENDING);
   PendingRef element{};
   copyId(element.id, target);
   element.kind = sought;
 
-  if (findPending(&own, &element) == 1) {
+  if (findPending(run, &own, &element) == 1) {
     // The target pointed here first and expected this very line.
-    if (resolvePending(&own, &element) != 1) {
+    if (resolvePending(run, &own, &element) != 1) {
       char message[kIdMessageRoom];
-      reportMessage(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
-                                  currentRin),
-                    msgFatal);
+      run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
+                                   run.recordId));
     }
-    notePointerAnswered(element.id);
-    return 99;
+    walk.openPointers.noteAnswered(element.id);
+    return WalkResult::kContinue;
   }
 
   if (k == LINK_HUSB || k == LINK_WIFE) {
     // The individual listed this family, but as the other spouse.
     element.kind = k == LINK_HUSB ? LINK_WIFE : LINK_HUSB;
-    if (findPending(&own, &element) == 1) {
+    if (findPending(run, &own, &element) == 1) {
       char message[kIdMessageRoom];
       // In GEDCOM 7.0 HUSB and WIFE tell no sex, so the other line is right.
-      if (checkedVersion != GedcomVersion::k7) {
-        reportMessage(formatMessage(message, sizeof message,
-                                    "Warning: Incorrect sex (MRIN = %s RIN = %s)", currentRin,
-                                    target),
-                      msgReport);
+      if (run.version != GedcomVersion::k7) {
+        run.sink.reportLine(formatMessage(message, sizeof message,
+                                          "Warning: Incorrect sex (MRIN = %s RIN = %s)",
+                                          run.recordId, target));
       }
-      if (resolvePending(&own, &element) != 1) {
-        reportMessage(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
-                                    currentRin),
-                      msgFatal);
+      if (resolvePending(run, &own, &element) != 1) {
+        run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
+                                     run.recordId));
       }
-      notePointerAnswered(element.id);
-      return 99;
+      walk.openPointers.noteAnswered(element.id);
+      return WalkResult::kContinue;
     }
   }
 
   XrefKey other;
   makeKey(&other, target, KEY_PENDING);
   PendingRef expected{};
-  copyId(expected.id, currentRin);
+  copyId(expected.id, run.recordId);
   expected.kind = added;
   expected.sexHint = hint;
-  if (addPending(&other, &expected) != 1) return 102;
-  notePointerOpened(expected.id);
-  return 99;
+  if (addPending(run, &other, &expected) != 1) return WalkResult::kSkipRecord;
+  walk.openPointers.noteOpened(expected.id);
+  return WalkResult::kContinue;
 }
 
-int16_t trlr_hook(GedNode* /*line*/, const char* /*hookText*/) {
-  refTrailerSeen = 1;
-  return 99;
+WalkResult trlr_hook(GedNode* /*line*/, const char* /*hookText*/, HookContext* context) {
+  referenceWalk(context).trailerSeen = 1;
+  return WalkResult::kContinue;
 }
 
-int16_t stub(GedNode* /*line*/, const char* /*hookText*/) { return 99; }
+WalkResult stub(GedNode* /*line*/, const char* /*hookText*/, HookContext* /*context*/) {
+  return WalkResult::kContinue;
+}

@@ -5,7 +5,7 @@
 // noted, unless the counter has reached kTop, where it stays for the rest
 // of the run. So a zero counter proves that no element naming the
 // identifier is waiting. The counters live in one heap block made at the
-// first reset and kept for the program's life.
+// filter's first reset and freed with the filter.
 #include "reference/open_pointers.h"
 
 #include <cstdint>
@@ -23,9 +23,6 @@ constexpr uint32_t kCounters = 1u << kCounterBits;
 constexpr uint32_t kBlockBits = 6;
 constexpr uint8_t kTop = 255;
 
-uint8_t* counters = nullptr;
-bool usable = false;  // false: outside a pass, or no block; every answer is yes
-
 // Two counter positions for id, in one block, from one 64-bit FNV-1a hash.
 void positions(const char* id, uint32_t* a, uint32_t* b) {
   uint64_t h = 14695981039346656037ull;
@@ -41,38 +38,38 @@ void positions(const char* id, uint32_t* a, uint32_t* b) {
 
 }  // namespace
 
-void openPointersReset() {
-  if (counters == nullptr) {
-    counters = static_cast<uint8_t*>(std::aligned_alloc(64, kCounters));
-    if (counters != nullptr) std::memset(counters, 0, kCounters);
+OpenPointers::~OpenPointers() { std::free(counters_); }
+
+void OpenPointers::reset() {
+  if (counters_ == nullptr) {
+    counters_ = static_cast<uint8_t*>(std::aligned_alloc(64, kCounters));
+    if (counters_ != nullptr) std::memset(counters_, 0, kCounters);
   } else {
-    std::memset(counters, 0, kCounters);
+    std::memset(counters_, 0, kCounters);
   }
-  usable = counters != nullptr;
+  usable_ = counters_ != nullptr;
 }
 
-void openPointersEnd() { usable = false; }
-
-void notePointerOpened(const char* id) {
-  if (!usable) return;
+void OpenPointers::noteOpened(const char* id) {
+  if (!usable_) return;
   uint32_t a, b;
   positions(id, &a, &b);
-  if (counters[a] < kTop) ++counters[a];
-  if (counters[b] < kTop) ++counters[b];
+  if (counters_[a] < kTop) ++counters_[a];
+  if (counters_[b] < kTop) ++counters_[b];
 }
 
-void notePointerAnswered(const char* id) {
-  if (!usable) return;
+void OpenPointers::noteAnswered(const char* id) {
+  if (!usable_) return;
   uint32_t a, b;
   positions(id, &a, &b);
   // A counter at its top may stand for more than it can count: it stays.
-  if (counters[a] != 0 && counters[a] < kTop) --counters[a];
-  if (counters[b] != 0 && counters[b] < kTop) --counters[b];
+  if (counters_[a] != 0 && counters_[a] < kTop) --counters_[a];
+  if (counters_[b] != 0 && counters_[b] < kTop) --counters_[b];
 }
 
-bool mayHaveOpenPointer(const char* id) {
-  if (!usable) return true;
+bool OpenPointers::mayHaveOpen(const char* id) const {
+  if (!usable_) return true;
   uint32_t a, b;
   positions(id, &a, &b);
-  return counters[a] != 0 && counters[b] != 0;
+  return counters_[a] != 0 && counters_[b] != 0;
 }

@@ -22,20 +22,37 @@
 #ifndef KINMEND_REFERENCE_OPEN_POINTERS_H_
 #define KINMEND_REFERENCE_OPEN_POINTERS_H_
 
-// Empties the filter; called as the collection walk begins.
-void openPointersReset();
+#include <cstdint>
 
-// Ends the filter's use: until the next reset every answer is "yes", so
-// hooks called outside a pass's walks always check in full.
-void openPointersEnd();
+// One pass's filter; it owns its counters (256 KiB, made at the first
+// reset) until it is destroyed. A filter never reset answers "yes" to
+// everything.
+class OpenPointers {
+ public:
+  OpenPointers() = default;
+  ~OpenPointers();
+  OpenPointers(const OpenPointers&) = delete;
+  OpenPointers& operator=(const OpenPointers&) = delete;
 
-// The collection walk has added an unresolved element naming id (a record
-// identifier, NUL-terminated), or has resolved one.
-void notePointerOpened(const char* id);
-void notePointerAnswered(const char* id);
+  // Empties the filter; called as the collection walk begins.
+  void reset();
 
-// False when no element naming id was left unresolved by the collection
-// walk; true when one may have been.
-bool mayHaveOpenPointer(const char* id);
+  // Ends the filter's use: until the next reset every answer is "yes", so
+  // hooks called outside a pass's walks always check in full.
+  void end() { usable_ = false; }
+
+  // The collection walk has added an unresolved element naming id (a record
+  // identifier, NUL-terminated), or has resolved one.
+  void noteOpened(const char* id);
+  void noteAnswered(const char* id);
+
+  // False when no element naming id was left unresolved by the collection
+  // walk; true when one may have been.
+  bool mayHaveOpen(const char* id) const;
+
+ private:
+  uint8_t* counters_ = nullptr;
+  bool usable_ = false;  // false: outside a pass, or no block; every answer is yes
+};
 
 #endif  // KINMEND_REFERENCE_OPEN_POINTERS_H_

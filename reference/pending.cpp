@@ -1,6 +1,6 @@
 // Pending lists: what each record is still expected to carry.
 //
-// The lists live in the run's cross-reference table (xrefTable); the
+// The lists live in the run's cross-reference table (RunContext::table); the
 // layouts are documented in pending.h. A list of one piece is read whole,
 // changed and written back whole with table_insert, which replaces the value
 // of an existing key; the common changes (a new list, an element found,
@@ -24,8 +24,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fixrun/report.h"
-#include "fixrun/run_state.h"
+#include "report/format_message.h"
 #include "xref/table_file.h"
 #include "xref/xref_table.h"
 
@@ -161,11 +160,12 @@ uint16_t encodePiece(const std::vector<PendingRef>& piece, bool more) {
 
 // Reads piece n of key's list (n = 0: the value under key's own kind).
 // Returns false when it is absent.
-bool readPiece(const XrefKey* key, uint32_t n, std::vector<PendingRef>& piece, bool* more) {
+bool readPiece(RunContext& run, const XrefKey* key, uint32_t n, std::vector<PendingRef>& piece,
+               bool* more) {
   uint16_t kl = n == 0 ? listKey(key, keyKind(key), 0) : listKey(key, KEY_PIECE, n);
   uint16_t length = 0;
   int status = 0;
-  table_lookup(xrefTable, keyBytes, kl, valueBytes, sizeof valueBytes, &length, &status);
+  table_lookup(run.table, keyBytes, kl, valueBytes, sizeof valueBytes, &length, &status);
   if (status != 1) {
     piece.clear();
     *more = false;
@@ -190,10 +190,10 @@ struct RawPiece {
 
 // Looks up key's first piece (key's own kind) into valueBytes. Returns
 // false when it is absent.
-bool readRaw(const XrefKey* key, RawPiece* raw) {
+bool readRaw(RunContext& run, const XrefKey* key, RawPiece* raw) {
   raw->kl = listKey(key, keyKind(key), 0);
   int status = 0;
-  table_lookup(xrefTable, keyBytes, raw->kl, valueBytes, sizeof valueBytes, &raw->length,
+  table_lookup(run.table, keyBytes, raw->kl, valueBytes, sizeof valueBytes, &raw->length,
                &status);
   if (status != 1) return false;
   raw->length = std::min<uint16_t>(raw->length, sizeof valueBytes);
@@ -253,16 +253,17 @@ int rawScan(RawPiece* raw, const PendingRef* element) {
   return found;
 }
 
-int insertFailure() {
-  reportMessage("Fatal Error.  Insert Failure.", msgFatal);
+int insertFailure(RunContext& run) {
+  run.sink.fatal("Fatal Error.  Insert Failure.");
   return 0;
 }
 
 // Writes piece n of key's list back.
-int writePiece(const XrefKey* key, uint32_t n, const std::vector<PendingRef>& piece, bool more) {
+int writePiece(RunContext& run, const XrefKey* key, uint32_t n,
+               const std::vector<PendingRef>& piece, bool more) {
   uint16_t vl = encodePiece(piece, more);
   uint16_t kl = n == 0 ? listKey(key, keyKind(key), 0) : listKey(key, KEY_PIECE, n);
-  if (table_insert(xrefTable, keyBytes, kl, valueBytes, vl) == 0) return insertFailure();
+  if (table_insert(run.table, keyBytes, kl, valueBytes, vl) == 0) return insertFailure(run);
   return 1;
 }
 
@@ -281,13 +282,13 @@ struct ListShape {
   uint32_t firstResolved;
 };
 
-ListShape readShape(const XrefKey* key) {
+ListShape readShape(RunContext& run, const XrefKey* key) {
   ListShape shape{1, 0, 0};
   uint16_t kl = listKey(key, KEY_LIST, 0);
   unsigned char out[12];
   uint16_t length = 0;
   int status = 0;
-  table_lookup(xrefTable, keyBytes, kl, out, sizeof out, &length, &status);
+  table_lookup(run.table, keyBytes, kl, out, sizeof out, &length, &status);
   if (status == 1 && length == sizeof out) {
     shape.pieces = std::max<uint32_t>(getU32(out), 1);
     shape.resolved = getU32(out + 4);
@@ -296,13 +297,13 @@ ListShape readShape(const XrefKey* key) {
   return shape;
 }
 
-int writeShape(const XrefKey* key, const ListShape& shape) {
+int writeShape(RunContext& run, const XrefKey* key, const ListShape& shape) {
   unsigned char out[12];
   putU32(out, shape.pieces);
   putU32(out + 4, shape.resolved);
   putU32(out + 8, shape.firstResolved);
   uint16_t kl = listKey(key, KEY_LIST, 0);
-  if (table_insert(xrefTable, keyBytes, kl, out, sizeof out) == 0) return insertFailure();
+  if (table_insert(run.table, keyBytes, kl, out, sizeof out) == 0) return insertFailure(run);
   return 1;
 }
 
@@ -312,13 +313,13 @@ struct IndexPair {
 };
 
 // The index pairs of elements like e in key's list; empty when none.
-std::vector<IndexPair> readIndex(const XrefKey* key, const PendingRef& e) {
+std::vector<IndexPair> readIndex(RunContext& run, const XrefKey* key, const PendingRef& e) {
   std::vector<IndexPair> pairs;
   uint16_t kl = indexKey(key, e);
   unsigned char out[kTableMaxEntryBytes];
   uint16_t length = 0;
   int status = 0;
-  table_lookup(xrefTable, keyBytes, kl, out, sizeof out, &length, &status);
+  table_lookup(run.table, keyBytes, kl, out, sizeof out, &length, &status);
   if (status != 1) return pairs;
   for (size_t at = 0; at + 6 <= std::min<size_t>(length, sizeof out); at += 6) {
     pairs.push_back({getU32(out + at), static_cast<uint16_t>(out[at + 4] | out[at + 5] << 8)});
@@ -330,10 +331,11 @@ bool overflowed(const std::vector<IndexPair>& pairs) {
   return pairs.size() == 1 && pairs[0].piece == kIndexOverflow;
 }
 
-int writeIndex(const XrefKey* key, const PendingRef& e, std::vector<IndexPair>& pairs) {
+int writeIndex(RunContext& run, const XrefKey* key, const PendingRef& e,
+               std::vector<IndexPair>& pairs) {
   uint16_t kl = indexKey(key, e);
   if (pairs.empty()) {
-    table_delete(xrefTable, keyBytes, kl);
+    table_delete(run.table, keyBytes, kl);
     return 1;
   }
   if (pairs.size() * 6 > fullRoom(kl)) pairs = {{kIndexOverflow, 0}};
@@ -345,15 +347,15 @@ int writeIndex(const XrefKey* key, const PendingRef& e, std::vector<IndexPair>& 
     out[at + 5] = static_cast<unsigned char>(p.count >> 8);
     at += 6;
   }
-  if (table_insert(xrefTable, keyBytes, kl, out, static_cast<uint16_t>(at)) == 0) {
-    return insertFailure();
+  if (table_insert(run.table, keyBytes, kl, out, static_cast<uint16_t>(at)) == 0) {
+    return insertFailure(run);
   }
   return 1;
 }
 
 // Counts one more unresolved element like e in piece n.
-int indexAdd(const XrefKey* key, const PendingRef& e, uint32_t n) {
-  std::vector<IndexPair> pairs = readIndex(key, e);
+int indexAdd(RunContext& run, const XrefKey* key, const PendingRef& e, uint32_t n) {
+  std::vector<IndexPair> pairs = readIndex(run, key, e);
   if (overflowed(pairs)) return 1;
   auto at = std::lower_bound(pairs.begin(), pairs.end(), n,
                              [](const IndexPair& p, uint32_t v) { return p.piece < v; });
@@ -362,17 +364,17 @@ int indexAdd(const XrefKey* key, const PendingRef& e, uint32_t n) {
   } else {
     pairs.insert(at, {n, 1});
   }
-  return writeIndex(key, e, pairs);
+  return writeIndex(run, key, e, pairs);
 }
 
 // Counts one unresolved element like e in piece n less.
-int indexRemove(const XrefKey* key, const PendingRef& e, uint32_t n) {
-  std::vector<IndexPair> pairs = readIndex(key, e);
+int indexRemove(RunContext& run, const XrefKey* key, const PendingRef& e, uint32_t n) {
+  std::vector<IndexPair> pairs = readIndex(run, key, e);
   if (overflowed(pairs)) return 1;
   for (auto at = pairs.begin(); at != pairs.end(); ++at) {
     if (at->piece != n) continue;
     if (--at->count == 0) pairs.erase(at);
-    return writeIndex(key, e, pairs);
+    return writeIndex(run, key, e, pairs);
   }
   return 1;
 }
@@ -392,13 +394,13 @@ int findUnresolved(const std::vector<PendingRef>& piece, const PendingRef& eleme
 // In a list of several pieces whose first piece is in firstPiece: finds the
 // first unresolved element matching element. Returns its piece number (the
 // piece is then in *piece, firstPiece or otherPiece) and *index, or -1.
-int64_t locate(const XrefKey* key, const PendingRef& element, std::vector<PendingRef>** piece,
-               int* index) {
-  std::vector<IndexPair> pairs = readIndex(key, element);
+int64_t locate(RunContext& run, const XrefKey* key, const PendingRef& element,
+               std::vector<PendingRef>** piece, int* index) {
+  std::vector<IndexPair> pairs = readIndex(run, key, element);
   if (pairs.empty()) return -1;
   std::vector<uint32_t> candidates;
   if (overflowed(pairs)) {
-    ListShape shape = readShape(key);
+    ListShape shape = readShape(run, key);
     for (uint32_t n = 0; n < shape.pieces; ++n) candidates.push_back(n);
   } else {
     for (const IndexPair& p : pairs) candidates.push_back(p.piece);
@@ -407,7 +409,7 @@ int64_t locate(const XrefKey* key, const PendingRef& element, std::vector<Pendin
     std::vector<PendingRef>* p = &firstPiece;
     if (n != 0) {
       bool more;
-      if (!readPiece(key, n, otherPiece, &more)) continue;
+      if (!readPiece(run, key, n, otherPiece, &more)) continue;
       p = &otherPiece;
     }
     int i = findUnresolved(*p, element);
@@ -421,34 +423,34 @@ int64_t locate(const XrefKey* key, const PendingRef& element, std::vector<Pendin
 }
 
 // Reads the first piece of key's list (kind KEY_PENDING) into firstPiece.
-bool readFirst(XrefKey* key, bool* more) {
+bool readFirst(RunContext& run, XrefKey* key, bool* more) {
   setKeyKind(key, KEY_PENDING);
-  return readPiece(key, 0, firstPiece, more);
+  return readPiece(run, key, 0, firstPiece, more);
 }
 
 // Marks an unresolved element of a list of several pieces resolved (1) or
 // refused (kRefused). firstPiece holds the first piece.
-int settleInPieces(XrefKey* key, const PendingRef& element, uint8_t mark) {
+int settleInPieces(RunContext& run, XrefKey* key, const PendingRef& element, uint8_t mark) {
   std::vector<PendingRef>* piece = nullptr;
   int i = 0;
-  int64_t n = locate(key, element, &piece, &i);
+  int64_t n = locate(run, key, element, &piece, &i);
   if (n < 0) return -1;
   (*piece)[i].resolved = mark;
-  ListShape shape = readShape(key);
+  ListShape shape = readShape(run, key);
   bool more = static_cast<uint32_t>(n) + 1 < shape.pieces;
-  if (writePiece(key, static_cast<uint32_t>(n), *piece, more) != 1) return 0;
-  if (indexRemove(key, element, static_cast<uint32_t>(n)) != 1) return 0;
+  if (writePiece(run, key, static_cast<uint32_t>(n), *piece, more) != 1) return 0;
+  if (indexRemove(run, key, element, static_cast<uint32_t>(n)) != 1) return 0;
   if (mark == 1) {
     ++shape.resolved;
     shape.firstResolved = std::min(shape.firstResolved, static_cast<uint32_t>(n));
-    return writeShape(key, shape);
+    return writeShape(run, key, shape);
   }
   return 1;
 }
 
 // Adds element to a list of several pieces (firstPiece holds the first).
-int addToPieces(XrefKey* key, const PendingRef& element) {
-  ListShape shape = readShape(key);
+int addToPieces(RunContext& run, XrefKey* key, const PendingRef& element) {
+  ListShape shape = readShape(run, key);
   size_t size = elementSize(element);
   uint32_t last = shape.pieces - 1;
   bool shapeChanged = false;
@@ -459,7 +461,7 @@ int addToPieces(XrefKey* key, const PendingRef& element) {
       std::vector<PendingRef>* piece = &firstPiece;
       bool more = n < last;
       if (n != 0) {
-        if (!readPiece(key, n, otherPiece, &more)) continue;
+        if (!readPiece(run, key, n, otherPiece, &more)) continue;
         piece = &otherPiece;
       }
       uint16_t kl = n == 0 ? listKey(key, KEY_PENDING, 0) : listKey(key, KEY_PIECE, n);
@@ -474,11 +476,11 @@ int addToPieces(XrefKey* key, const PendingRef& element) {
         slot.kind = element.kind;
         slot.sexHint = element.sexHint;
         slot.resolved = 0;
-        if (writePiece(key, n, *piece, more) != 1) return 0;
-        if (indexAdd(key, element, n) != 1) return 0;
+        if (writePiece(run, key, n, *piece, more) != 1) return 0;
+        if (indexAdd(run, key, element, n) != 1) return 0;
         --shape.resolved;
         shape.firstResolved = firstSeen;
-        return writeShape(key, shape);
+        return writeShape(run, key, shape);
       }
     }
     if (firstSeen != shape.firstResolved) {
@@ -489,12 +491,12 @@ int addToPieces(XrefKey* key, const PendingRef& element) {
 
   std::vector<PendingRef>* piece = &firstPiece;
   bool more = false;
-  if (last != 0 && !readPiece(key, last, otherPiece, &more)) otherPiece.clear();
+  if (last != 0 && !readPiece(run, key, last, otherPiece, &more)) otherPiece.clear();
   if (last != 0) piece = &otherPiece;
   uint16_t kl = listKey(key, KEY_PIECE, last);
   if (!piece->empty() && piecebytes(*piece) + size > appendRoom(kl)) {
     // The last piece is full: the element opens a new one.
-    if (writePiece(key, last, *piece, true) != 1) return 0;
+    if (writePiece(run, key, last, *piece, true) != 1) return 0;
     ++last;
     ++shape.pieces;
     shapeChanged = true;
@@ -503,25 +505,25 @@ int addToPieces(XrefKey* key, const PendingRef& element) {
   }
   piece->push_back(element);
   piece->back().resolved = 0;
-  if (writePiece(key, last, *piece, false) != 1) return 0;
-  if (indexAdd(key, element, last) != 1) return 0;
-  return shapeChanged ? writeShape(key, shape) : 1;
+  if (writePiece(run, key, last, *piece, false) != 1) return 0;
+  if (indexAdd(run, key, element, last) != 1) return 0;
+  return shapeChanged ? writeShape(run, key, shape) : 1;
 }
 
 // Turns the one-piece list in firstPiece, which has no room for element,
 // into a list of two pieces, element alone in the second.
-int growToPieces(XrefKey* key, const PendingRef& element) {
+int growToPieces(RunContext& run, XrefKey* key, const PendingRef& element) {
   ListShape shape{2, 0, 0};
   for (const PendingRef& e : firstPiece) {
     if (e.resolved == 1) ++shape.resolved;
-    if (e.resolved == 0 && indexAdd(key, e, 0) != 1) return 0;
+    if (e.resolved == 0 && indexAdd(run, key, e, 0) != 1) return 0;
   }
-  if (writePiece(key, 0, firstPiece, true) != 1) return 0;
+  if (writePiece(run, key, 0, firstPiece, true) != 1) return 0;
   otherPiece.assign(1, element);
   otherPiece[0].resolved = 0;
-  if (writePiece(key, 1, otherPiece, false) != 1) return 0;
-  if (indexAdd(key, element, 1) != 1) return 0;
-  return writeShape(key, shape);
+  if (writePiece(run, key, 1, otherPiece, false) != 1) return 0;
+  if (indexAdd(run, key, element, 1) != 1) return 0;
+  return writeShape(run, key, shape);
 }
 
 }  // namespace
@@ -589,13 +591,13 @@ RecordKind recordKindOf(GedNode* record) {
   return RECORD_OTHER;
 }
 
-bool findRecordKey(XrefKey* key, RecordKind* kind) {
+bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind) {
   setKeyKind(key, KEY_RECORD);
   uint16_t kl = listKey(key, KEY_RECORD, 0);
   unsigned char value[kIdField + kElementTail];
   uint16_t length = 0;
   int status = 0;
-  table_lookup(xrefTable, keyBytes, kl, value, sizeof value, &length, &status);
+  table_lookup(run.table, keyBytes, kl, value, sizeof value, &length, &status);
   if (status != 1) return false;
   if (kind != nullptr) {
     *kind = length == sizeof value ? static_cast<RecordKind>(value[kIdField]) : RECORD_OTHER;
@@ -603,70 +605,69 @@ bool findRecordKey(XrefKey* key, RecordKind* kind) {
   return true;
 }
 
-int storeRecordKey(const char* id, RecordKind kind) {
+int storeRecordKey(RunContext& run, const char* id, RecordKind kind) {
   XrefKey key;
   makeKey(&key, id, KEY_RECORD);
   uint16_t kl = listKey(&key, KEY_RECORD, 0);
   unsigned char value[kIdField + kElementTail] = {};
   value[kIdField] = kind;
-  return table_insert(xrefTable, keyBytes, kl, value, sizeof value);
+  return table_insert(run.table, keyBytes, kl, value, sizeof value);
 }
 
-int findPending(XrefKey* key, const PendingRef* element) {
+int findPending(RunContext& run, XrefKey* key, const PendingRef* element) {
   setKeyKind(key, KEY_PENDING);
   RawPiece raw;
-  if (!readRaw(key, &raw)) return -1;
+  if (!readRaw(run, key, &raw)) return -1;
   int at = rawScan(&raw, element);
   if (!raw.more) return at >= 0 ? 1 : -1;
   bool more = false;
-  if (!readPiece(key, 0, firstPiece, &more)) return -1;
+  if (!readPiece(run, key, 0, firstPiece, &more)) return -1;
   std::vector<PendingRef>* piece = nullptr;
   int i = 0;
-  return locate(key, *element, &piece, &i) >= 0 ? 1 : -1;
+  return locate(run, key, *element, &piece, &i) >= 0 ? 1 : -1;
 }
 
-int resolvePending(XrefKey* key, const PendingRef* element) {
+int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element) {
   RawPiece raw;
-  if (!readRaw(key, &raw)) return -1;
+  if (!readRaw(run, key, &raw)) return -1;
   int at = rawScan(&raw, element);
 
   if (!raw.more && raw.count == 1) {
     // One element, or a record key: settled by taking the key away.
-    if (table_delete(xrefTable, keyBytes, raw.kl) != 1) {
+    if (table_delete(run.table, keyBytes, raw.kl) != 1) {
       char message[kMaxIdLength + 40];
-      reportMessage(formatMessage(message, sizeof message, "Resolve error (RIN = %.*s)",
-                                  kMaxIdLength, key->id),
-                    msgFatal);
+      run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %.*s)",
+                                   kMaxIdLength, key->id));
       return 0;
     }
     return 1;
   }
   if (raw.more) {
     bool more = false;
-    if (!readPiece(key, 0, firstPiece, &more)) return -1;
-    return settleInPieces(key, *element, 1);
+    if (!readPiece(run, key, 0, firstPiece, &more)) return -1;
+    return settleInPieces(run, key, *element, 1);
   }
 
   if (at < 0) return -1;
   valueBytes[at] = 1;
-  if (table_insert(xrefTable, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
-    return insertFailure();
+  if (table_insert(run.table, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
+    return insertFailure(run);
   }
   return 1;
 }
 
-int loadPending(XrefKey* key, std::vector<PendingRef>& list) {
+int loadPending(RunContext& run, XrefKey* key, std::vector<PendingRef>& list) {
   bool more = false;
-  if (!readFirst(key, &more)) {
+  if (!readFirst(run, key, &more)) {
     list.clear();
     return -1;
   }
   list = firstPiece;
   if (more) {
-    ListShape shape = readShape(key);
+    ListShape shape = readShape(run, key);
     for (uint32_t n = 1; n < shape.pieces; ++n) {
       bool further;
-      if (readPiece(key, n, otherPiece, &further)) {
+      if (readPiece(run, key, n, otherPiece, &further)) {
         list.insert(list.end(), otherPiece.begin(), otherPiece.end());
       }
     }
@@ -674,15 +675,15 @@ int loadPending(XrefKey* key, std::vector<PendingRef>& list) {
   return 1;
 }
 
-int pendingFromValue(XrefKey* key, const unsigned char* value, uint16_t length,
+int pendingFromValue(RunContext& run, XrefKey* key, const unsigned char* value, uint16_t length,
                      std::vector<PendingRef>& list) {
   bool more = false;
   decodePiece(value, length, list, &more);
-  if (more) return loadPending(key, list);
+  if (more) return loadPending(run, key, list);
   return list.empty() ? -1 : 1;
 }
 
-int addPending(XrefKey* key, PendingRef* element) {
+int addPending(RunContext& run, XrefKey* key, PendingRef* element) {
   element->next = 0;
   element->previous = 0;
   element->resolved = 0;
@@ -690,7 +691,7 @@ int addPending(XrefKey* key, PendingRef* element) {
   RawPiece raw;
   size_t length = idLength(element->id, kMaxIdLength);
   size_t field = fieldSize(length);
-  if (!readRaw(key, &raw)) {
+  if (!readRaw(run, key, &raw)) {
     // A new list of one element, the most common kind.
     size_t at = putField(valueBytes, element->id);
     valueBytes[at++] = element->kind;
@@ -698,8 +699,8 @@ int addPending(XrefKey* key, PendingRef* element) {
     valueBytes[at++] = 0;
     valueBytes[at++] = 0;
     valueBytes[at++] = element->sexHint;
-    if (table_insert(xrefTable, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
-      return insertFailure();
+    if (table_insert(run.table, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
+      return insertFailure(run);
     }
     return 1;
   }
@@ -715,8 +716,8 @@ int addPending(XrefKey* key, PendingRef* element) {
       slot[field] = element->kind;  // next and previous stay
       slot[field + 3] = 0;
       slot[field + 4] = element->sexHint;
-      if (table_insert(xrefTable, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
-        return insertFailure();
+      if (table_insert(run.table, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
+        return insertFailure(run);
       }
       return 1;
     }
@@ -729,14 +730,14 @@ int addPending(XrefKey* key, PendingRef* element) {
       valueBytes[at++] = static_cast<unsigned char>(raw.count);
       valueBytes[at++] = 0;
       valueBytes[at++] = element->sexHint;
-      if (table_insert(xrefTable, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
-        return insertFailure();
+      if (table_insert(run.table, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
+        return insertFailure(run);
       }
       return 1;
     }
   }
   decodePiece(valueBytes, raw.length, firstPiece, &more);
-  if (more) return addToPieces(key, *element);
+  if (more) return addToPieces(run, key, *element);
 
   // Every element but the last may be taken over once it is resolved.
   uint16_t kl = listKey(key, KEY_PENDING, 0);
@@ -749,37 +750,37 @@ int addPending(XrefKey* key, PendingRef* element) {
     slot.kind = element->kind;
     slot.sexHint = element->sexHint;
     slot.resolved = 0;
-    return writePiece(key, 0, firstPiece, false);
+    return writePiece(run, key, 0, firstPiece, false);
   }
   if (bytes + size <= appendRoom(kl)) {
     firstPiece.push_back(*element);
-    return writePiece(key, 0, firstPiece, false);
+    return writePiece(run, key, 0, firstPiece, false);
   }
-  return growToPieces(key, *element);
+  return growToPieces(run, key, *element);
 }
 
-int refusePending(XrefKey* key, const PendingRef* element) {
+int refusePending(RunContext& run, XrefKey* key, const PendingRef* element) {
   bool more = false;
-  if (!readPiece(key, 0, firstPiece, &more)) return -1;
-  if (more) return settleInPieces(key, *element, kRefused);
+  if (!readPiece(run, key, 0, firstPiece, &more)) return -1;
+  if (more) return settleInPieces(run, key, *element, kRefused);
   int i = findUnresolved(firstPiece, *element);
   if (i < 0) return -1;
   firstPiece[i].resolved = kRefused;
-  return writePiece(key, 0, firstPiece, false);
+  return writePiece(run, key, 0, firstPiece, false);
 }
 
-RecordKind pendingOwner(XrefKey* key) {
+RecordKind pendingOwner(RunContext& run, XrefKey* key) {
   bool more = false;
-  if (!readFirst(key, &more) || firstPiece.empty()) return RECORD_OTHER;
+  if (!readFirst(run, key, &more) || firstPiece.empty()) return RECORD_OTHER;
   uint8_t firstKind = firstPiece[0].kind;
   for (const PendingRef& e : firstPiece) {
     if (e.resolved != kRefused) return linkOwner(e.kind);
   }
   if (more) {
-    ListShape shape = readShape(key);
+    ListShape shape = readShape(run, key);
     for (uint32_t n = 1; n < shape.pieces; ++n) {
       bool further;
-      if (!readPiece(key, n, otherPiece, &further)) continue;
+      if (!readPiece(run, key, n, otherPiece, &further)) continue;
       for (const PendingRef& e : otherPiece) {
         if (e.resolved != kRefused) return linkOwner(e.kind);
       }

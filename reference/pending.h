@@ -75,7 +75,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "reference/reference_pass.h"
+#include "context/run_context.h"
+#include "gedlib/node.h"
 
 enum KeyKind : uint16_t {
   KEY_RECORD = 0,
@@ -148,47 +149,48 @@ RecordKind recordKindOf(GedNode* record);
 // Looks up the record key of key's identifier (key's kind becomes
 // KEY_RECORD). Returns true when it stands, with *kind (when not null) the
 // RecordKind its value tells.
-bool findRecordKey(XrefKey* key, RecordKind* kind);
+bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind);
 
 // Stores the record key of id with kind; the result of table_insert (1 new,
 // 2 replaced, 0 failed).
-int storeRecordKey(const char* id, RecordKind kind);
+int storeRecordKey(RunContext& run, const char* id, RecordKind kind);
 
-// Each returns 1 on success, -1 when the list or the element is not there,
-// 0 after a fatal message (which ends the program; the 0 is never seen
-// there). key and element are the caller's and may be changed (the key's
-// kind, the element's links).
+// The operations below work on the lists in run.table. A list that cannot be
+// stored is a fatal error (run.sink.fatal, which does not return). Each
+// returns 1 on success, -1 when the list or the element is not there. key
+// and element are the caller's and may be changed (the key's kind, the
+// element's links).
 
 // Looks for an unresolved element with element's id and kind in key's
 // pending list (the key's kind is set to KEY_PENDING).
-int findPending(XrefKey* key, const PendingRef* element);
+int findPending(RunContext& run, XrefKey* key, const PendingRef* element);
 
 // Settles element in key's value (kind as the caller set it): a value of
 // one element goes with its key, in a longer list the element is marked
 // resolved.
-int resolvePending(XrefKey* key, const PendingRef* element);
+int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element);
 
 // Reads key's whole pending list, in list order, into list (replacing what
 // it held). 1 found, -1 absent (list emptied).
-int loadPending(XrefKey* key, std::vector<PendingRef>& list);
+int loadPending(RunContext& run, XrefKey* key, std::vector<PendingRef>& list);
 
 // As loadPending, for a list whose first piece the caller has read already
 // (value, length: as table_next delivered it under key).
-int pendingFromValue(XrefKey* key, const unsigned char* value, uint16_t length,
-                     std::vector<PendingRef>& list);
+int pendingFromValue(RunContext& run, XrefKey* key, const unsigned char* value,
+                     uint16_t length, std::vector<PendingRef>& list);
 
 // Adds element to key's pending list, reusing a resolved element first.
-int addPending(XrefKey* key, PendingRef* element);
+int addPending(RunContext& run, XrefKey* key, PendingRef* element);
 
 // Marks the first unresolved element of key's list (kind as the caller set
 // it) with element's id and kind as refused; the list stays whatever its
 // length, so that a later pointer to the record can still tell its kind.
-int refusePending(XrefKey* key, const PendingRef* element);
+int refusePending(RunContext& run, XrefKey* key, const PendingRef* element);
 
 // The kind of record key's list asks for: the owner of its first element
 // that is not refused, or, when all are refused, the other kind than the
 // owner of its first. Reads only as many pieces as it needs. RECORD_OTHER
 // when the list is absent.
-RecordKind pendingOwner(XrefKey* key);
+RecordKind pendingOwner(RunContext& run, XrefKey* key);
 
 #endif  // KINMEND_REFERENCE_PENDING_H_

@@ -6,7 +6,10 @@
 // run's cross-reference table and writes nothing. The repair walk (pass 4)
 // runs only when that left something to do: pending lists, a duplicate
 // identifier, or an error reported earlier in the run. It reads the input
-// again from its start and writes every record it keeps to refOutputFile.
+// again from its start and writes every record it keeps to the run's output.
+//
+// State: the pass's ReferenceWalk (reference_pass.h) lives for one pass and
+// is its hooks' context; the table and the output are the run's.
 //
 // Memory: the grammar lives in a pool of its own for the whole pass (the
 // repair grammar replaces the collection grammar in it); each record lives
@@ -21,8 +24,6 @@
 // the structure pass gives every other file a trailer at its end.
 #include <cstring>
 
-#include "fixrun/report.h"
-#include "fixrun/run_state.h"
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
@@ -32,10 +33,6 @@
 #include "reference/reference_pass.h"
 #include "xref/xref_table.h"
 
-int16_t refTrailerSeen = 0;
-int32_t recordsCollected = 0;
-int16_t duplicatesFound = 0;
-
 namespace {
 
 constexpr uint16_t kGrammarPoolBlock = 750;
@@ -44,21 +41,22 @@ constexpr uint32_t kRecordBuffer = 20000;
 
 // Reads and walks every record of the input against grammar, sending the
 // percentage (quarter * L + P) * 100 / (4 * L) after each. Returns the last
-// walk's result (99 when none ran); *status gets the reader's last status.
-int16_t walkAll(GedStream* input, GedNode* grammar, int quarter, int64_t inputLength,
-                int16_t* status) {
+// walk's result (kContinue when none ran); *status gets the reader's last
+// status.
+WalkResult walkAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar, int quarter,
+                   int64_t inputLength, int16_t* status) {
   const HookSet& hooks = referenceHooks();
-  int16_t result = 99;
+  WalkResult result = WalkResult::kContinue;
   *status = kReadMore;
   while (*status != kReadLast) {
     GedNode* record = read_record(input, status, kRecordBuffer);
     if (record == nullptr || *status == kReadNothing) break;
-    result = walk_grammar(record, grammar, hooks);
-    if (result >= 200) break;
+    result = walk_grammar(record, grammar, hooks, &walk);
+    if (result == WalkResult::kStopPass) break;
     if (inputLength > 0) {
       // 64-bit: the products overflow 32 bits beyond a few megabytes.
       int64_t position = stream_tell(input);
-      reportPercent((quarter * inputLength + position) * 100 / (4 * inputLength));
+      walk.run.sink.percent((quarter * inputLength + position) * 100 / (4 * inputLength));
     }
     pool_reset();
   }
@@ -66,19 +64,6 @@ int16_t walkAll(GedStream* input, GedNode* grammar, int quarter, int64_t inputLe
 }
 
 }  // namespace
-
-void resetReferenceRun() {
-  // Messages about a record without an identifier name the last one taken:
-  // never one of an earlier file of the batch.
-  currentRin[0] = '\0';
-  openPointersEnd();
-  refTrailerSeen = 0;
-}
-
-void endReferenceRun() {
-  recordsCollected = 0;
-  duplicatesFound = 0;
-}
 
 int addReferenceHooks(HookSet* set) {
   const struct {
@@ -99,8 +84,8 @@ int addReferenceHooks(HookSet* set) {
 }
 
 HookSet& referenceHooks() {
-  // Made on first use and never destroyed: a fatal message ends the program
-  // from within a walk.
+  // Made on first use and never destroyed: a fatal message may end the
+  // program from within a walk.
   static HookSet& hooks = *[] {
     auto* set = new HookSet;
     addReferenceHooks(set);
@@ -109,8 +94,9 @@ HookSet& referenceHooks() {
   return hooks;
 }
 
-int16_t referencePass(GedStream* input) {
-  if (xrefTable == nullptr || input == nullptr) return 0;
+int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts) {
+  if (run.table == nullptr || input == nullptr) return 0;
+  ReferenceWalk walk(run);
   int64_t inputLength = stream_length(input);
   MemPool* previous = current_pool();
 
@@ -129,36 +115,43 @@ int16_t referencePass(GedStream* input) {
   }
   set_current_pool(recordPool);
 
-  reportMessage("3", msgPass);
-  openPointersReset();
+  run.sink.pass("3");
+  walk.openPointers.reset();
   int16_t status = kReadMore;
-  int16_t result = walkAll(input, grammar, 2, inputLength, &status);
+  WalkResult result = walkAll(walk, input, grammar, 2, inputLength, &status);
+  const bool stopped = result == WalkResult::kStopPass;
 
-  if (result < 200 && refTrailerSeen == 0) {
-    reportMessage("Kinmend does not support GEDCOM files that span multiple disks.", msgFatal);
+  if (!stopped && walk.trailerSeen == 0) {
+    run.sink.fatal("Kinmend does not support GEDCOM files that span multiple disks.");
   }
-  refTrailerSeen = 0;
+  walk.trailerSeen = 0;
 
-  if (result < 200 && (xrefTable->entryCount != recordsCollected || duplicatesFound == 1 ||
-                       noErrorsFound == 0)) {
+  if (!stopped && (run.table->entryCount != walk.recordsCollected ||
+                   walk.duplicatesFound == 1 || run.sink.errorsFound())) {
     set_current_pool(grammarPool);
     forget_grammar(grammar);
     pool_reset();
-    grammar = loadRepairGrammar();
+    int16_t grammarStatus = 0;
+    grammar = loadRepairGrammar(&grammarStatus);
+    if (grammarStatus != 2) run.sink.fatal("ged_to_tree() error.");
     set_current_pool(recordPool);
     pool_reset();
     stream_seek(input, 0);
-    reportMessage("4", msgPass);
-    result = walkAll(input, grammar, 3, inputLength, &status);
-    refTrailerSeen = 0;
+    run.sink.pass("4");
+    result = walkAll(walk, input, grammar, 3, inputLength, &status);
+    walk.trailerSeen = 0;
   }
 
-  openPointersEnd();
+  walk.openPointers.end();
   forget_grammar(grammar);
   set_current_pool(recordPool);
   pool_destroy();
   set_current_pool(grammarPool);
   pool_destroy();
   set_current_pool(previous);
-  return result >= 100 ? result : status;
+  if (counts != nullptr) {
+    counts->recordsCollected = walk.recordsCollected;
+    counts->duplicatesFound = walk.duplicatesFound;
+  }
+  return result == WalkResult::kStopPass ? 201 : status;
 }

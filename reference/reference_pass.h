@@ -4,33 +4,55 @@
 #define KINMEND_REFERENCE_REFERENCE_PASS_H_
 
 #include <cstdint>
+#include <vector>
 
+#include "context/run_context.h"
 #include "gedlib/node.h"
 #include "gedlib/stream.h"
 #include "grammar/hook_set.h"
-#include "records/record_id.h"
+#include "records/record_walk.h"
+#include "reference/open_pointers.h"
+#include "reference/pending.h"
 
 // Room for a message that names up to two identifiers in full.
 constexpr int kIdMessageRoom = 2 * kMaxIdLength + 100;
 
-// A TRLR or EOF record has been walked in the current sub-pass.
-extern int16_t refTrailerSeen;
-// Record identifiers stored, less those removed as duplicates.
-extern int32_t recordsCollected;
-// An identifier occurred twice in the collection sub-pass.
-extern int16_t duplicatesFound;
+// The state of one reference pass: what its hooks get as their context. The
+// pass makes one for its two walks; a test makes one to call a hook alone.
+// It lives no longer than the run context it refers to.
+struct ReferenceWalk : RecordWalk {
+  using RecordWalk::RecordWalk;
+  // The sex of the individual being collected, looked up once per record
+  // at its first FAMS line (store_xref forgets it as a record begins).
+  enum class Sex : uint8_t { kNotLookedUp, kMale, kOther };
 
-// Clears the pass state at the start of a run (refTrailerSeen 0).
-void resetReferenceRun();
-// Sets recordsCollected and duplicatesFound to 0 at the end of a run.
-void endReferenceRun();
+  // A TRLR or EOF record has been walked in the current walk.
+  int16_t trailerSeen = 0;
+  // Record identifiers stored, less those removed as duplicates.
+  int32_t recordsCollected = 0;
+  // An identifier occurred twice in the collection walk.
+  int16_t duplicatesFound = 0;
+  Sex recordSex = Sex::kNotLookedUp;
+  // The pending list being worked on by a repair hook.
+  std::vector<PendingRef> listWork;
+  // Which records may still wait for an answer (open_pointers.h): filled by
+  // the collection walk, asked by the repair walk.
+  OpenPointers openPointers;
+};
 
-// Runs both sub-passes over input (the caller's; it stays open and at an
-// unspecified position), keeping identifiers in xrefTable and writing
-// refOutputFile. Returns the last walk's result when it is 100 or more, else
-// the reader's last status; 200 or more means the run is abandoned. Returns 0
-// at once without a table or an input.
-int16_t referencePass(GedStream* input);
+// What the pass tells its caller besides its answer.
+struct ReferenceCounts {
+  int32_t recordsCollected = 0;  // as the pass left it
+  int16_t duplicatesFound = 0;
+};
+
+// Runs both walks over input (the caller's; it stays open and at an
+// unspecified position), keeping identifiers in run.table, writing
+// run.output and reporting to run.sink. Returns 201 when a walk stopped the
+// pass (the run is then abandoned), else the reader's last status. Returns
+// 0 at once without a table or an input. counts, when not null, gets the
+// pass's counts as it ends.
+int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts = nullptr);
 
 // The hook set both walks of the pass run with: the hooks the collection
 // and repair grammars name, entered on the first call. It lives for the
@@ -44,26 +66,33 @@ int addReferenceHooks(HookSet* set);
 
 // The grammar texts of the two walks, and the loaders that build their trees
 // in the current pool (the repair loader resets that pool first, so a grammar
-// built there before must have been given to forget_grammar).
+// built there before must have been given to forget_grammar). *status (when
+// not null) gets load_grammar's status: 2 when whole.
 extern const char* const collectGrammarText;
 extern const char* const repairGrammarText;
-GedNode* loadCollectGrammar();
-GedNode* loadRepairGrammar();
+GedNode* loadCollectGrammar(int16_t* status = nullptr);
+GedNode* loadRepairGrammar(int16_t* status = nullptr);
 
 // Appends "SEX M" (hint 1) or "SEX F" (hint 2) to record; returns the letter,
 // or null when the hint gives none.
 const char* addSexLine(GedNode* record, int hint);
 
 // The hooks the reference grammars name, besides the record passes' shared
-// status hooks (records/record_progress.h).
-int16_t storePointer(GedNode* line, const char* hookText);
-int16_t store_xref(GedNode* line, const char* hookText);
-int16_t trlr_hook(GedNode* line, const char* hookText);
-int16_t stub(GedNode* line, const char* hookText);
-int16_t dupCheck(GedNode* line, const char* hookText);
-int16_t pntrCheck(GedNode* line, const char* hookText);
-int16_t pntSyntax(GedNode* line, const char* hookText);
-int16_t make_records(GedNode* line, const char* hookText);
-int16_t recWrite(GedNode* line, const char* hookText);
+// status hooks (records/record_progress.h). Each takes a ReferenceWalk as its
+// context.
+WalkResult storePointer(GedNode* line, const char* hookText, HookContext* context);
+WalkResult store_xref(GedNode* line, const char* hookText, HookContext* context);
+WalkResult trlr_hook(GedNode* line, const char* hookText, HookContext* context);
+WalkResult stub(GedNode* line, const char* hookText, HookContext* context);
+WalkResult dupCheck(GedNode* line, const char* hookText, HookContext* context);
+WalkResult pntrCheck(GedNode* line, const char* hookText, HookContext* context);
+WalkResult pntSyntax(GedNode* line, const char* hookText, HookContext* context);
+WalkResult make_records(GedNode* line, const char* hookText, HookContext* context);
+WalkResult recWrite(GedNode* line, const char* hookText, HookContext* context);
+
+// The ReferenceWalk a hook of the pass gets as its context.
+inline ReferenceWalk& referenceWalk(HookContext* context) {
+  return static_cast<ReferenceWalk&>(recordWalk(context));
+}
 
 #endif  // KINMEND_REFERENCE_REFERENCE_PASS_H_

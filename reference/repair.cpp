@@ -1,5 +1,6 @@
 // The repair grammar and its hooks: the second walk of the reference pass,
-// which writes every record it keeps to refOutputFile.
+// which writes every record it keeps to the run's output (RunContext::output).
+// Every hook gets the pass's ReferenceWalk as its context.
 //
 // What the walk does to a record, in order:
 //   - INDI and FAM: dupCheck deletes the second and later records with an
@@ -16,7 +17,7 @@
 //     to but missing (not one that stands after this trailer), then the
 //     trailer is written. A made individual is "NAME Unknown" in a 5.x file,
 //     with "SEX M" or "SEX F" when a HUSB or WIFE line pointed to it. In a
-//     GEDCOM 7.0 file (checkedVersion) "Unknown" would be a name, and HUSB
+//     GEDCOM 7.0 file (the run's version) "Unknown" would be a name, and HUSB
 //     and WIFE tell no sex: a made individual has neither line there, only
 //     its links.
 //
@@ -25,8 +26,8 @@
 // allows it, since the structure check of the next run would remove it.
 //
 // A record without a usable identifier (none, or one too long) is never a
-// duplicate and gets no lines: the pending lines in currentRin belong to an
-// earlier record.
+// duplicate and gets no lines: the pending lines of the run's recordId
+// belong to an earlier record.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -34,13 +35,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fixrun/report.h"
-#include "fixrun/run_state.h"
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
+#include "records/record_id.h"
 #include "records/record_progress.h"
 #include "records/remove_line.h"
+#include "report/format_message.h"
 #include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/pointer.h"
@@ -129,7 +130,8 @@ bool isLinkTag(const char* tag) {
 // kind that carries its first element not refused (what make_records makes
 // of a missing record; what every element that pntrCheck did not refuse
 // fits in a record walked), or, when all were refused, the other kind.
-bool namesWrongKind(GedNode* line, const char* tag, const char* v) {
+bool namesWrongKind(ReferenceWalk& walk, GedNode* line, const char* tag, const char* v) {
+  RunContext& run = walk.run;
   RecordKind wanted =
       word_equal(tag, "FAMS") == 0 || word_equal(tag, "FAMC") == 0 ? RECORD_FAM : RECORD_INDI;
   char id[kMaxIdLength + 1];
@@ -147,7 +149,7 @@ bool namesWrongKind(GedNode* line, const char* tag, const char* v) {
     // record (open_pointers.h). With duplicates too: the collection walk
     // noted the lines of the first record of each identifier only, and
     // that is the record this walk keeps.
-    if (usable && !mayHaveOpenPointer(ownId)) return false;
+    if (usable && !walk.openPointers.mayHaveOpen(ownId)) return false;
   }
 
   // A record of another type (NOTE, SOUR, ...) is of the wrong kind for
@@ -155,9 +157,9 @@ bool namesWrongKind(GedNode* line, const char* tag, const char* v) {
   XrefKey key;
   makeKey(&key, id, KEY_RECORD);
   RecordKind stored;
-  if (findRecordKey(&key, &stored)) return stored != wanted;
+  if (findRecordKey(run, &key, &stored)) return stored != wanted;
 
-  RecordKind kind = pendingOwner(&key);
+  RecordKind kind = pendingOwner(run, &key);
   return kind != RECORD_OTHER && kind != wanted;
 }
 
@@ -231,27 +233,26 @@ class RecordLines {
   std::unordered_set<std::string> held_;
 };
 
-// The pending list being worked on.
-std::vector<PendingRef> listWork;
-
 // Settles a pending element that the walk has just written out.
-void settle(XrefKey* key, const PendingRef& element) {
-  if (resolvePending(key, &element) != 1) {
-    reportMessage("Fatal Error.  Could not delete value from hash table.", msgFatal);
+void settle(RunContext& run, XrefKey* key, const PendingRef& element) {
+  if (resolvePending(run, key, &element) != 1) {
+    run.sink.fatal("Fatal Error.  Could not delete value from hash table.");
   }
 }
 
 // Refuses a pending element that asks a line of record the wrong kind of
 // record carries; the pointer that made it is removed where it stands.
 // (A list that cannot be written back has ended the program.)
-void refuse(XrefKey* key, const PendingRef& element) { refusePending(key, &element); }
+void refuse(RunContext& run, XrefKey* key, const PendingRef& element) {
+  refusePending(run, key, &element);
+}
 
 // Whether the record of a pending list still has its record key. Asked only
 // of lists with pending elements, which pntrCheck leaves only to records not
 // yet walked: so the answer is whether the record stands further on.
-bool recordAhead(const XrefKey& pending) {
+bool recordAhead(RunContext& run, const XrefKey& pending) {
   XrefKey key = pending;
-  return findRecordKey(&key, nullptr);
+  return findRecordKey(run, &key, nullptr);
 }
 
 // Whether an element of list is still pending.
@@ -263,8 +264,10 @@ bool anyPending(const std::vector<PendingRef>& list) {
 }
 
 // Builds and writes the record for one table entry (key and its list in
-// listWork) when an element of its list is still pending.
-void makeMissingRecord(XrefKey* key) {
+// walk.listWork) when an element of its list is still pending.
+void makeMissingRecord(ReferenceWalk& walk, XrefKey* key) {
+  RunContext& run = walk.run;
+  std::vector<PendingRef>& listWork = walk.listWork;
   char id[kMaxIdLength + 1];
   std::memcpy(id, key->id, kMaxIdLength);
   id[kMaxIdLength] = '\0';
@@ -277,7 +280,7 @@ void makeMissingRecord(XrefKey* key) {
   RecordKind made;
   // A 7.0 file's HUSB and WIFE say nothing of sex: its made individuals get
   // no SEX line from them.
-  const bool seven = checkedVersion == GedcomVersion::k7;
+  const bool seven = run.version == GedcomVersion::k7;
   bool sexAdded = seven;
   if (firstKind == LINK_CHIL || firstKind == LINK_HUSB || firstKind == LINK_WIFE) {
     record = node_create_copy(formatMessage(text, sizeof text, "@%s@ FAM", id), nullptr, nullptr);
@@ -292,46 +295,45 @@ void makeMissingRecord(XrefKey* key) {
   }
   if (record == nullptr) return;
 
-  if (loadPending(key, listWork) != 1) return;
+  if (loadPending(run, key, listWork) != 1) return;
   RecordLines lines(record);
   bool written = false;
   for (const PendingRef& element : listWork) {
     if (element.resolved != 0) continue;
     if (linkOwner(element.kind) != made) {
       // The first pointer decided the kind; pntSyntax removed this one.
-      refuse(key, element);
+      refuse(run, key, element);
       continue;
     }
     if (lines.holds(element)) {
-      settle(key, element);  // a repeated pointer: its line is there
+      settle(run, key, element);  // a repeated pointer: its line is there
       continue;
     }
     if (!written) {
       char message[kIdMessageRoom];
-      reportMessage(formatMessage(message, sizeof message, "Creating %s record (RIN = %s)", label,
-                                  id),
-                    msgError);
+      run.sink.error(formatMessage(message, sizeof message, "Creating %s record (RIN = %s)",
+                                   label, id));
       written = true;
     }
     lines.append(element);
     if (!sexAdded && (element.sexHint == 1 || element.sexHint == 2)) {
       sexAdded = addSexLine(record, element.sexHint) != nullptr;
     }
-    settle(key, element);
+    settle(run, key, element);
   }
-  if (written) write_tree(record, refOutputFile, 0);
+  if (written) write_tree(record, run.output, 0);
 }
 
 }  // namespace
 
-GedNode* loadRepairGrammar() {
+GedNode* loadRepairGrammar(int16_t* status) {
   // A grammar built in this pool before must have been forgotten
   // (forget_grammar) by whoever built it.
   pool_reset();
-  int16_t status = 0;
-  GedNode* top = load_grammar(repairGrammarText, &status);
-  if (status != 2) reportMessage("ged_to_tree() error.", msgFatal);
-  return top;
+  int16_t localStatus = 0;
+  if (status == nullptr) status = &localStatus;
+  *status = 0;
+  return load_grammar(repairGrammarText, status);
 }
 
 const char* addSexLine(GedNode* record, int hint) {
@@ -342,9 +344,11 @@ const char* addSexLine(GedNode* record, int hint) {
   return letter;
 }
 
-int16_t dupCheck(GedNode* line, const char* /*hookText*/) {
-  const char* id = takeRecordId(line);
-  if (id == nullptr || duplicatesFound == 0) return 99;
+WalkResult dupCheck(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  ReferenceWalk& walk = referenceWalk(context);
+  RunContext& run = walk.run;
+  const char* id = takeRecordId(run, line);
+  if (id == nullptr || walk.duplicatesFound == 0) return WalkResult::kContinue;
 
   // The first record with the identifier takes its record key away; a later
   // one finds it gone.
@@ -352,28 +356,30 @@ int16_t dupCheck(GedNode* line, const char* /*hookText*/) {
   makeKey(&key, id, KEY_RECORD);
   PendingRef none;
   std::memset(&none, 0, sizeof none);
-  if (resolvePending(&key, &none) == 1) {
-    --recordsCollected;
-    return 99;
+  if (resolvePending(run, &key, &none) == 1) {
+    --walk.recordsCollected;
+    return WalkResult::kContinue;
   }
   char message[kIdMessageRoom];
-  reportMessage(formatMessage(message, sizeof message, "Duplicate record deleted (RIN = %s)", id),
-                msgError);
-  return 102;  // not walked further, not written
+  run.sink.error(
+      formatMessage(message, sizeof message, "Duplicate record deleted (RIN = %s)", id));
+  return WalkResult::kSkipRecord;  // not walked further, not written
 }
 
-int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
+WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  ReferenceWalk& walk = referenceWalk(context);
+  RunContext& run = walk.run;
   char* v = node_value(line);
-  if (v == nullptr) return 99;
+  if (v == nullptr) return WalkResult::kContinue;
 
   // What GEDCOM allows without a pointer: an inline note (text or empty)
   // under a source record, and a repository citation without a record.
   const char* tag = node_tag(line);
   if (word_equal(tag, "NOTE") == 0 && v[0] != '@' &&
       word_equal(node_tag(recordRoot(line)), "SOUR") == 0) {
-    return 99;
+    return WalkResult::kContinue;
   }
-  if (word_equal(tag, "REPO") == 0 && v[0] == '\0') return 99;
+  if (word_equal(tag, "REPO") == 0 && v[0] == '\0') return WalkResult::kContinue;
 
   // A link between individuals and families must name a record: "@@" text
   // or a "@#" escape does not (pointer.h).
@@ -381,17 +387,15 @@ int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
   bool bad = v[0] != '@' || std::strchr(v + 1, '@') == nullptr || (link && !namesRecord(v));
   if (bad) {
     char message[kIdMessageRoom];
-    reportMessage(formatMessage(message, sizeof message, "Bad pointer syntax (RIN = %s)",
-                                currentRin),
-                  msgError);
-    removeLine(line);
+    run.sink.error(formatMessage(message, sizeof message, "Bad pointer syntax (RIN = %s)",
+                                 run.recordId));
+    removeLine(run.sink, line);
   }
   if (std::strlen(v) > kMaxPointer) {
     char message[100];
-    reportMessage(formatMessage(message, sizeof message,
-                                "Pointer length greater than %d (RIN = %.50s)",
-                                static_cast<int>(kMaxPointer), v),
-                  msgError);
+    run.sink.error(formatMessage(message, sizeof message,
+                                 "Pointer length greater than %d (RIN = %.50s)",
+                                 static_cast<int>(kMaxPointer), v));
     v[kMaxPointer - 1] = '@';
     v[kMaxPointer] = '\0';
     line->length = static_cast<uint16_t>(std::strlen(line->text));
@@ -399,60 +403,66 @@ int16_t pntSyntax(GedNode* line, const char* /*hookText*/) {
   // A pointer to a record of the wrong kind: the line does not belong, and
   // nothing answers it (pntrCheck and make_records refuse its element).
   // "@VOID@" points to nothing, so it is of no kind.
-  if (link && !bad && !isVoidPointer(v) && namesWrongKind(line, tag, v)) removeLine(line);
-  return 99;
+  if (link && !bad && !isVoidPointer(v) && namesWrongKind(walk, line, tag, v)) {
+    removeLine(run.sink, line);
+  }
+  return WalkResult::kContinue;
 }
 
-int16_t pntrCheck(GedNode* line, const char* /*hookText*/) {
-  const char* id = takeRecordId(line);
+WalkResult pntrCheck(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  ReferenceWalk& walk = referenceWalk(context);
+  RunContext& run = walk.run;
+  const char* id = takeRecordId(run, line);
   if (id != nullptr) {
     XrefKey key;
     makeKey(&key, id, KEY_PENDING);
     RecordKind own = recordKindOf(line);
-    if (loadPending(&key, listWork) == 1) {
+    if (loadPending(run, &key, walk.listWork) == 1) {
       RecordLines lines(line);
-      for (const PendingRef& element : listWork) {
+      for (const PendingRef& element : walk.listWork) {
         if (element.resolved != 0) continue;
         if (linkOwner(element.kind) != own) {
-          refuse(&key, element);
+          refuse(run, &key, element);
           continue;
         }
         if (lines.holds(element)) {
-          settle(&key, element);  // answered already: nothing to add or report
+          settle(run, &key, element);  // answered already: nothing to add or report
           continue;
         }
         lines.append(element);
-        settle(&key, element);
+        settle(run, &key, element);
         char message[kIdMessageRoom];
-        reportMessage(formatMessage(message, sizeof message,
-                                    "Relinked individual to family (RIN = %s and %.*s)",
-                                    currentRin, kMaxIdLength, element.id),
-                      msgError);
+        run.sink.error(formatMessage(message, sizeof message,
+                                     "Relinked individual to family (RIN = %s and %.*s)",
+                                     run.recordId, kMaxIdLength, element.id));
       }
     }
   }
-  write_tree(line, refOutputFile, 0);
-  return 99;
+  write_tree(line, run.output, 0);
+  return WalkResult::kContinue;
 }
 
-int16_t make_records(GedNode* /*line*/, const char* /*hookText*/) {
+WalkResult make_records(GedNode* /*line*/, const char* /*hookText*/, HookContext* context) {
+  ReferenceWalk& walk = referenceWalk(context);
+  RunContext& run = walk.run;
+  XrefTable* const table = run.table;
   MemPool* previous = current_pool();
   MemPool* pool = pool_create(kMakePoolBlock, sizeof(GedNode));
   if (pool == nullptr) {
     set_current_pool(previous);
-    return 201;
+    return WalkResult::kStopPass;
   }
   set_current_pool(pool);
 
-  if (xrefTable != nullptr && xrefTable->entryCount - recordsCollected >= 1) {
-    table_rewind(xrefTable);
+  if (table != nullptr && table->entryCount - walk.recordsCollected >= 1) {
+    table_rewind(table);
     static unsigned char keyBytes[kMaxKeyBytes + 8];
     static unsigned char valueBytes[kTableMaxEntryBytes];
     XrefKey key;
     uint16_t keyLength = 0;
     uint16_t valueLength = 0;
-    while (xrefTable->entryCount > 0 &&
-           table_next(xrefTable, keyBytes, sizeof keyBytes, &keyLength, valueBytes,
+    while (table->entryCount > 0 &&
+           table_next(table, keyBytes, sizeof keyBytes, &keyLength, valueBytes,
                       sizeof valueBytes, &valueLength) == 1) {
       // Only the first piece of each list leads to a record; the other
       // entries of long lists (pending.h) are read through it.
@@ -462,22 +472,23 @@ int16_t make_records(GedNode* /*line*/, const char* /*hookText*/) {
       }
       // A record that stands after this trailer is not missing: its own
       // walk adds the lines, and a record made here would be its duplicate.
-      if (pendingFromValue(&key, valueBytes, std::min<uint16_t>(valueLength, sizeof valueBytes),
-                           listWork) != 1 ||
-          !anyPending(listWork) || recordAhead(key)) {
+      if (pendingFromValue(run, &key, valueBytes,
+                           std::min<uint16_t>(valueLength, sizeof valueBytes),
+                           walk.listWork) != 1 ||
+          !anyPending(walk.listWork) || recordAhead(run, key)) {
         continue;
       }
-      makeMissingRecord(&key);
+      makeMissingRecord(walk, &key);
       pool_reset();
     }
   }
 
   pool_destroy();
   set_current_pool(previous);
-  return 99;
+  return WalkResult::kContinue;
 }
 
-int16_t recWrite(GedNode* line, const char* /*hookText*/) {
-  write_tree(line, refOutputFile, 0);
-  return 99;
+WalkResult recWrite(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  write_tree(line, referenceWalk(context).run.output, 0);
+  return WalkResult::kContinue;
 }

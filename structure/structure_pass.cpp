@@ -8,7 +8,7 @@
 //               template in front of the first listed record when no HEAD
 //               came before it (for a trailer, when it is written: see
 //               trailers below), and deletes every HEAD record after the
-//               first (answer 110: the record is not written);
+//               first (answer kDropRecord: the record is not written);
 //   countCheck  warns when a tag stands more than N times beneath a parent;
 //   killTree    removes a line (and its subtree) the record type does not
 //               allow, with the removed-line report;
@@ -37,7 +37,7 @@
 //               disks (the reference pass then ends the run with it).
 //
 // The grammar is the one of the version the run checks the file as
-// (checkedVersion): the 5.x grammar, or for a GEDCOM 7.0 file the 7.0
+// (the run context's version): the 5.x grammar, or for a GEDCOM 7.0 file the 7.0
 // grammar (structure_grammar7.cpp). In a 7.0 file each record's CONC lines
 // are joined to the lines they continue before its walk (joinConcLines), and
 // an inserted HEAD says "2 VERS 7.0".
@@ -48,7 +48,8 @@
 // added or missing), so that the fix run takes the output as its next
 // input; otherwise 0.
 //
-// State: the pass counters below are reset at the start of each pass; the
+// State: the pass's walk state (StructureWalk: its counters and the output)
+// lives for one pass and is what its hooks get as their context; the
 // output stream is open from before the first record to the end of the
 // pass, and headCheck writes the template into it between records. Only one
 // record is in memory at a time, in a record pool reset after each record
@@ -61,8 +62,6 @@
 #include <cstring>
 #include <string>
 
-#include "fixrun/report.h"
-#include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
@@ -70,6 +69,7 @@
 #include "grammar/grammar.h"
 #include "records/record_id.h"
 #include "records/record_progress.h"
+#include "records/record_walk.h"
 #include "records/remove_line.h"
 #include "structure/structure_grammar7.h"
 
@@ -105,14 +105,22 @@ const char kHeadTemplate7[] = "0 HEAD\n" "1 GEDC\n" "2 VERS 7.0\n" KINMEND_HEAD_
 // every place they are used: it has about 12000 lines.
 constexpr uint16_t kGrammar7PoolBlock = 60000;
 
-// HEAD records seen in this pass, the inserted one included.
-int16_t headCount = 0;
-// 1 once the pass has changed something; the pass's answer.
-int16_t recordsChanged = 0;
-// 1 while the record being walked is a TRLR or EOF record.
-int16_t walkingTrailer = 0;
-// The output while the pass runs; headCheck writes the template into it.
-GedStream* output = nullptr;
+// The state of one structure pass, which its hooks get as their context.
+struct StructureWalk : RecordWalk {
+  using RecordWalk::RecordWalk;
+  // HEAD records seen in this pass, the inserted one included.
+  int16_t headCount = 0;
+  // 1 once the pass has changed something; the pass's answer.
+  int16_t recordsChanged = 0;
+  // 1 while the record being walked is a TRLR or EOF record.
+  int16_t walkingTrailer = 0;
+  // The output while the pass runs; headCheck writes the template into it.
+  GedStream* output = nullptr;
+};
+
+StructureWalk& structureWalk(HookContext* context) {
+  return static_cast<StructureWalk&>(recordWalk(context));
+}
 
 // Creates a pool; a pool that cannot be had is reported a second time on
 // its way to the caller, as every pass does.
@@ -129,23 +137,24 @@ void destroyPool(MemPool* pool) {
   pool_destroy();
 }
 
-void sendPercent(int64_t position, int64_t length) {
+void sendPercent(ReportSink& sink, int64_t position, int64_t length) {
   if (length <= 0) return;
   // 25 at the start of the file to 50 at its end: this pass is the second
   // quarter of the run's progress. 64-bit, so large files give no overflow.
-  reportPercent(100 * (position + length) / (4 * length));
+  sink.percent(100 * (position + length) / (4 * length));
 }
 
 // Writes the HEAD template, reported, when no HEAD record came before: in
 // front of the record now being checked, which is written after its walk.
-void insertMissingHead() {
-  if (headCount != 0) return;
-  reportMessage("Inserting missing HEAD record", msgNote);
-  if (output != nullptr) {
-    stream_puts(output, checkedVersion == GedcomVersion::k7 ? kHeadTemplate7 : kHeadTemplate);
+void insertMissingHead(StructureWalk& walk) {
+  if (walk.headCount != 0) return;
+  walk.run.sink.note("Inserting missing HEAD record");
+  if (walk.output != nullptr) {
+    stream_puts(walk.output,
+                walk.run.version == GedcomVersion::k7 ? kHeadTemplate7 : kHeadTemplate);
   }
-  ++headCount;
-  recordsChanged = 1;
+  ++walk.headCount;
+  walk.recordsChanged = 1;
 }
 
 // The lines write_tree writes for record, as text.
@@ -186,7 +195,7 @@ std::string recordNamed(GedNode* record) {
 
 // Reports every line of record that the reader moved up a level, and
 // counts that as a change.
-void reportLevelCorrections(GedNode* record) {
+void reportLevelCorrections(StructureWalk& walk, GedNode* record) {
   GedNode* const* moved = nullptr;
   size_t count = level_corrections(&moved);
   if (count == 0) return;
@@ -194,24 +203,24 @@ void reportLevelCorrections(GedNode* record) {
   for (size_t i = 0; i < count; ++i) {
     // Built by pieces: identifier and tag are the user's, of any length.
     std::string text = "Level corrected " + where + ": " + firstWord(node_tag(moved[i]));
-    reportMessage(text.c_str(), msgError);
+    walk.run.sink.error(text.c_str());
   }
-  recordsChanged = 1;
+  walk.recordsChanged = 1;
 }
 
 // Reports the trailer held back as a removed line: a record follows it.
-void reportTrailerRemoved(const std::string& trailerText) {
-  removeLine(node_create_copy(trailerText.c_str(), nullptr, nullptr));
-  recordsChanged = 1;
+void reportTrailerRemoved(StructureWalk& walk, const std::string& trailerText) {
+  removeLine(walk.run.sink, node_create_copy(trailerText.c_str(), nullptr, nullptr));
+  walk.recordsChanged = 1;
 }
 
 }  // namespace
 
-GedNode* loadStructureGrammar7() {
-  int16_t status = 0;
-  GedNode* root = load_grammar(structureGrammar7Text().c_str(), &status);
-  if (status != 2) reportMessage("ged_to_tree() error.", msgFatal);
-  return root;
+GedNode* loadStructureGrammar7(int16_t* status) {
+  int16_t localStatus = 0;
+  if (status == nullptr) status = &localStatus;
+  *status = 0;
+  return load_grammar(structureGrammar7Text().c_str(), status);
 }
 
 namespace {
@@ -248,16 +257,17 @@ bool appendValue(GedNode* target, const char* value) {
   return true;
 }
 
-void reportJoined(GedNode* record) {
+void reportJoined(ReportSink& sink, GedNode* record) {
   // Built by pieces: the identifier is the user's and may be long.
   std::string text = "CONC line joined to the line above " + recordNamed(record);
-  reportMessage(text.c_str(), msgError);
+  sink.error(text.c_str());
 }
 
 }  // namespace
 
-void joinConcLines(GedNode* record) {
-  if (record == nullptr) return;
+bool joinConcLines(ReportSink& sink, GedNode* record) {
+  if (record == nullptr) return false;
+  bool joined = false;
   // Pre-order over the record; each parent's children are looked at in turn.
   GedNode* n = record;
   while (n != nullptr) {
@@ -270,8 +280,8 @@ void joinConcLines(GedNode* record) {
             previous != nullptr && word_equal(node_tag(previous), "CONT") == 0 ? previous : n;
         if (appendValue(target, valueAfterTag(c))) {
           node_detach(c);
-          reportJoined(record);
-          recordsChanged = 1;
+          reportJoined(sink, record);
+          joined = true;
           c = following;
           continue;
         }
@@ -288,19 +298,19 @@ void joinConcLines(GedNode* record) {
     if (n == record) break;
     n = n->next;
   }
+  return joined;
 }
 
-GedNode* loadStructureGrammar() {
+GedNode* loadStructureGrammar(int16_t* status) {
   // load_grammar copies the whole text into the pool and plans the tree.
-  int16_t status = 0;
-  GedNode* root = load_grammar(structureGrammarText, &status);
-  if (root == nullptr) return nullptr;
-  if (status != 2) reportMessage("ged_to_tree() error.", msgFatal);
-  return root;
+  int16_t localStatus = 0;
+  if (status == nullptr) status = &localStatus;
+  *status = 0;
+  return load_grammar(structureGrammarText, status);
 }
 
 const HookSet& structureHooks() {
-  // Never destroyed: a fatal message ends the program from within a walk.
+  // Never destroyed: a fatal message may end the program from within a walk.
   static const HookSet& hooks = *[] {
     auto* set = new HookSet;
     set->add("indiRecord", indiRecord);
@@ -315,33 +325,35 @@ const HookSet& structureHooks() {
   return hooks;
 }
 
-int16_t structurePass(const char* inputPath, const char* outputPath) {
+int16_t structurePass(const char* inputPath, const char* outputPath, RunContext& run) {
   GedStream* input = open_stream(inputPath, "rb");
   if (input == nullptr) return 0;
-  return structurePassOnStreams(input, open_stream(outputPath, "wb"));
+  return structurePassOnStreams(input, open_stream(outputPath, "wb"), run);
 }
 
-int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream) {
-  headCount = 0;
-  walkingTrailer = 0;
-  recordsChanged = 0;
+int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream, RunContext& run) {
+  StructureWalk walk(run);
 
   if (input == nullptr) {
     close_output(outputStream);
-    return recordsChanged;
+    return walk.recordsChanged;
   }
   int64_t length = stream_length(input);
 
-  const bool seven = checkedVersion == GedcomVersion::k7;
+  const bool seven = run.version == GedcomVersion::k7;
   MemPool* grammarPool = createPool(seven ? kGrammar7PoolBlock : kGrammarPoolBlock);
   MemPool* recordPool = nullptr;
   GedNode* grammar = nullptr;
   if (grammarPool != nullptr) {
     set_current_pool(grammarPool);
-    grammar = seven ? loadStructureGrammar7() : loadStructureGrammar();
+    int16_t status = 0;
+    grammar = seven ? loadStructureGrammar7(&status) : loadStructureGrammar(&status);
+    // A 5.x grammar that could not be had at all is passed over in silence.
+    if ((seven || grammar != nullptr) && status != 2) run.sink.fatal("ged_to_tree() error.");
     recordPool = createPool(kRecordPoolBlock);
   }
-  output = outputStream;
+  walk.output = outputStream;
+  GedStream* const output = outputStream;
 
   if (grammar != nullptr && recordPool != nullptr && output != nullptr) {
     set_current_pool(recordPool);
@@ -356,16 +368,16 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream) {
       if (record == nullptr || status == kReadNothing) break;
       anyRecord = true;
       if (holding) {
-        reportTrailerRemoved(heldText);
+        reportTrailerRemoved(walk, heldText);
         holding = false;
       }
-      reportLevelCorrections(record);
-      walkingTrailer = 0;
-      if (seven) joinConcLines(record);
-      int16_t result = walk_grammar(record, grammar, hooks);
-      if (result >= 200) break;
-      if (result != 110) {
-        if (walkingTrailer != 0) {
+      reportLevelCorrections(walk, record);
+      walk.walkingTrailer = 0;
+      if (seven && joinConcLines(run.sink, record)) walk.recordsChanged = 1;
+      WalkResult result = walk_grammar(record, grammar, hooks, &walk);
+      if (result == WalkResult::kStopPass) break;
+      if (result != WalkResult::kDropRecord) {
+        if (walk.walkingTrailer != 0) {
           holding = true;
           heldLines = recordLines(record);
           heldText = node_text(record) != nullptr ? node_text(record) : "";
@@ -373,27 +385,26 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream) {
           write_tree(record, output, 0);
         }
       }
-      sendPercent(stream_tell(input), length);
+      sendPercent(run.sink, stream_tell(input), length);
       pool_reset();
     }
 
     if (anyRecord && !holding) {
       // The file lacks a trailer at its end: it had none, or only one in
       // the middle, removed above.
-      reportMessage("Missing trailer record added.", msgNote);
-      recordsChanged = 1;
+      run.sink.note("Missing trailer record added.");
+      walk.recordsChanged = 1;
       heldLines = "0 TRLR\r\n";
       holding = true;
     }
     if (holding) {
-      insertMissingHead();
+      insertMissingHead(walk);
       stream_write(output, heldLines.data(), heldLines.size());
       if (stream_error(output)) ged_error(109, nullptr);  // as write_tree would
     } else {
-      noErrorsFound = 0;
-      recordsChanged = 1;
-      reportMessage("Kinmend does not support GEDCOM files that span multiple disks.",
-                    msgReport);
+      walk.recordsChanged = 1;
+      // Counts as an error of the run, and goes where every report line goes.
+      run.sink.error("Kinmend does not support GEDCOM files that span multiple disks.");
     }
   }
 
@@ -401,33 +412,32 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream) {
   destroyPool(recordPool);
   destroyPool(grammarPool);
 
-  walkingTrailer = 0;
   stream_close(input);
   close_output(output);
-  output = nullptr;
-  return recordsChanged;
+  return walk.recordsChanged;
 }
 
 // ---- The hooks --------------------------------------------------------------
 
-int16_t headCheck(GedNode* line, const char* /*hookText*/) {
+WalkResult headCheck(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  StructureWalk& walk = structureWalk(context);
   const char* tag = node_tag(line);
   if (tag != nullptr && std::strncmp(tag, "HEAD", 4) == 0) {
-    ++headCount;
-    if (headCount > 1) {
-      reportMessage("Deleting extra HEAD record", msgNote);
-      recordsChanged = 1;
-      return 110;
+    ++walk.headCount;
+    if (walk.headCount > 1) {
+      walk.run.sink.note("Deleting extra HEAD record");
+      walk.recordsChanged = 1;
+      return WalkResult::kDropRecord;
     }
-    return 99;
+    return WalkResult::kContinue;
   }
   // A trailer is held back and written last, if at all: its HEAD goes in
   // front of it then (insertMissingHead), so a trailer in the middle that
   // is removed leaves no template behind and the file's own HEAD after it
   // is not deleted as an extra one.
-  if (word_equal(tag, "TRLR") == 0 || word_equal(tag, "EOF") == 0) return 99;
-  insertMissingHead();
-  return 99;
+  if (word_equal(tag, "TRLR") == 0 || word_equal(tag, "EOF") == 0) return WalkResult::kContinue;
+  insertMissingHead(walk);
+  return WalkResult::kContinue;
 }
 
 namespace {
@@ -447,7 +457,7 @@ long readCount(const char* text) {
 
 }  // namespace
 
-int16_t countCheck(GedNode* line, const char* hookText) {
+WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context) {
   // The hook text is "countCheck N"; a line without its number allows one.
   int16_t allowed = 1;
   if (hookText != nullptr) {
@@ -459,14 +469,14 @@ int16_t countCheck(GedNode* line, const char* hookText) {
   // The tag word, at most 15 characters of it.
   char tag[16] = {};
   const char* lineTag = node_tag(line);
-  if (lineTag == nullptr) return 99;
+  if (lineTag == nullptr) return WalkResult::kContinue;
   std::strncpy(tag, lineTag, sizeof tag - 1);
   cut_word(tag);
 
   // Whether the parent has more than `allowed` children with this tag (at
   // least one): node_find(parent, tag, allowed + 1), counted in one sweep.
   GedNode* parent = node_parent(line);
-  if (parent == nullptr || tag[0] == '\0') return 99;
+  if (parent == nullptr || tag[0] == '\0') return WalkResult::kContinue;
   int left = allowed + 1 < 1 ? 1 : allowed + 1;
   bool tooMany = false;
   for (GedNode* c = parent->child; c != nullptr; c = c->next) {
@@ -486,23 +496,24 @@ int16_t countCheck(GedNode* line, const char* hookText) {
     warning += " tags were found in record ";
     warning += recordText != nullptr ? recordText : "";
     warning += ". Check this record!";
-    reportMessage(warning.c_str(), msgReport);
+    structureWalk(context).run.sink.reportLine(warning.c_str());
   }
-  return 99;
+  return WalkResult::kContinue;
 }
 
-int16_t killTree(GedNode* line, const char* /*hookText*/) {
-  removeLine(line);
-  recordsChanged = 1;
-  return 99;
+WalkResult killTree(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  StructureWalk& walk = structureWalk(context);
+  removeLine(walk.run.sink, line);
+  walk.recordsChanged = 1;
+  return WalkResult::kContinue;
 }
 
-int16_t trlr_gram(GedNode* /*line*/, const char* /*hookText*/) {
-  walkingTrailer = 1;
-  return 99;
+WalkResult trlr_gram(GedNode* /*line*/, const char* /*hookText*/, HookContext* context) {
+  structureWalk(context).walkingTrailer = 1;
+  return WalkResult::kContinue;
 }
 
-int16_t stuffXref(GedNode* line, const char* /*hookText*/) {
-  takeRecordId(line);
-  return 99;
+WalkResult stuffXref(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  takeRecordId(structureWalk(context).run, line);
+  return WalkResult::kContinue;
 }

@@ -5,35 +5,39 @@
 
 #include <cstdint>
 
+#include "context/run_context.h"
 #include "gedlib/node.h"
 #include "gedlib/stream.h"
 #include "grammar/hook_set.h"
 
 // Returns 1 when the pass changed something (outputPath is then the
-// corrected copy), 0 when not.
-int16_t structurePass(const char* inputPath, const char* outputPath);
+// corrected copy), 0 when not. The pass checks the file as run.version,
+// reports to run.sink and keeps the identifier it takes last in
+// run.recordId.
+int16_t structurePass(const char* inputPath, const char* outputPath, RunContext& run);
 
 // The same pass over streams the caller opened, which it takes over and
 // closes (the output with close_output, so a failed write raises 109).
 // A null output stream is taken as one that could not be opened.
-int16_t structurePassOnStreams(GedStream* input, GedStream* output);
+int16_t structurePassOnStreams(GedStream* input, GedStream* output, RunContext& run);
 
 // Builds the structure grammar tree in the current pool; returns its root.
-GedNode* loadStructureGrammar();
+// *status (when not null) gets load_grammar's status: 2 when whole.
+GedNode* loadStructureGrammar(int16_t* status = nullptr);
 
 // Builds the GEDCOM 7.0 structure grammar tree (structure_grammar7.h) in the
-// current pool; returns its root.
-GedNode* loadStructureGrammar7();
+// current pool; returns its root. *status as for loadStructureGrammar.
+GedNode* loadStructureGrammar7(int16_t* status = nullptr);
 
 // Joins every CONC line of record, a line GEDCOM 7.0 does not have, to the
 // line it continues: the CONT line right before it, or else its parent. Its
 // value is appended to that line's value (after a blank when that line has
-// none), the CONC line is taken out, and each join is reported (msgError:
-// "CONC line joined to the line above (RIN = I1)", or "(in the HEAD record)"
-// for a record without an identifier) and counts as a change of the pass.
-// The joined texts come from the current pool. A CONC line with lines
-// beneath it is left as it is.
-void joinConcLines(GedNode* record);
+// none), the CONC line is taken out, and each join is reported to sink as
+// an error ("CONC line joined to the line above (RIN = I1)", or "(in the
+// HEAD record)" for a record without an identifier). Answers whether it
+// joined any: each join is a change of the pass. The joined texts come from
+// the current pool. A CONC line with lines beneath it is left as it is.
+bool joinConcLines(ReportSink& sink, GedNode* record);
 
 // The structure grammar text.
 extern const char* const structureGrammarText;
@@ -43,11 +47,12 @@ extern const char* const structureGrammarText;
 // (records/record_progress.h). Made on first use; it lives for the program.
 const HookSet& structureHooks();
 
-// The hooks the structure grammar names.
-int16_t headCheck(GedNode* line, const char* hookText);
-int16_t countCheck(GedNode* line, const char* hookText);
-int16_t killTree(GedNode* line, const char* hookText);
-int16_t trlr_gram(GedNode* line, const char* hookText);
-int16_t stuffXref(GedNode* line, const char* hookText);
+// The hooks the structure grammar names; their context is the pass's own
+// walk state (structure_pass.cpp), which only the pass makes.
+WalkResult headCheck(GedNode* line, const char* hookText, HookContext* context);
+WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context);
+WalkResult killTree(GedNode* line, const char* hookText, HookContext* context);
+WalkResult trlr_gram(GedNode* line, const char* hookText, HookContext* context);
+WalkResult stuffXref(GedNode* line, const char* hookText, HookContext* context);
 
 #endif  // KINMEND_STRUCTURE_STRUCTURE_PASS_H_

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "fixrun/report.h"
 #include "gedlib/byte_scan.h"
 
 uint32_t lineCounter = 0;
@@ -148,11 +147,11 @@ bool copyPlainLine(GedStream* out, LineHead* head) {
   return true;
 }
 
-bool reportDamagedLine(uint32_t line) {
+bool reportDamagedLine(ReportSink& sink, uint32_t line) {
   if (line <= sc.lastReported) return false;
   sc.lastReported = line;
   char text[40];
   std::snprintf(text, sizeof text, "Syntax error: line %lu", static_cast<unsigned long>(line));
-  reportMessage(text, msgError);
+  sink.error(text);
   return true;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "gedlib/stream.h"
+#include "report/report_sink.h"
 #include "syntax/line_shape.h"
 
 // The number of the line read last (by nextLine or copyPlainLine); 0 before
@@ -59,9 +60,9 @@ size_t lineEndLength();
 // false having done nothing, and the caller goes on with nextLine.
 bool copyPlainLine(GedStream* out, LineHead* head);
 
-// Reports line as damaged with "Syntax error: line %d" (msgError), unless
-// it was reported already. Reports come in line order, so a line is
+// Reports line as damaged with "Syntax error: line %d" (an error to sink),
+// unless it was reported already. Reports come in line order, so a line is
 // reported at most once. Returns true when a report was sent.
-bool reportDamagedLine(uint32_t line);
+bool reportDamagedLine(ReportSink& sink, uint32_t line);
 
 #endif  // KINMEND_SYNTAX_SCANNER_H_

@@ -53,12 +53,13 @@ int16_t abandonCopy(const char* outputPath, int16_t number) {
 
 // Writes p[0..n), the later piece of a long line, without its control
 // bytes; the line is reported when it held any.
-void writeWithoutControlBytes(GedStream* out, const unsigned char* p, size_t n, bool* errors) {
+void writeWithoutControlBytes(ReportSink& sink, GedStream* out, const unsigned char* p, size_t n,
+                              bool* errors) {
   for (size_t from = 0; from < n;) {
     size_t k = from + findControlByte(p + from, n - from);
     if (k > from) stream_write(out, p + from, k - from);
     if (k == n) break;
-    reportDamagedLine(lineCounter);
+    reportDamagedLine(sink, lineCounter);
     *errors = true;
     from = k + 1;
   }
@@ -66,11 +67,12 @@ void writeWithoutControlBytes(GedStream* out, const unsigned char* p, size_t n, 
 
 // The pass over two open streams, which it closes; on a failure outputPath
 // (when not empty) is deleted before the error is raised.
-int16_t copyThroughScanner(GedStream* in, GedStream* out, const char* outputPath);
+int16_t copyThroughScanner(GedStream* in, GedStream* out, const char* outputPath,
+                           ReportSink& sink);
 
 }  // namespace
 
-int16_t syntaxPass(const char* inputPath, const char* outputPath) {
+int16_t syntaxPass(const char* inputPath, const char* outputPath, RunContext& run) {
   if (inputPath == nullptr || outputPath == nullptr) return abandonCopy("", 410);
   GedStream* out = stream_open(outputPath, "wb");
   if (out == nullptr) return abandonCopy(outputPath, 109);
@@ -79,18 +81,19 @@ int16_t syntaxPass(const char* inputPath, const char* outputPath) {
     stream_close(out);
     return abandonCopy(outputPath, 410);
   }
-  int16_t result = copyThroughScanner(in, out, outputPath);
+  int16_t result = copyThroughScanner(in, out, outputPath, run.sink);
   if (result != 1) ::unlink(outputPath);
   return result;
 }
 
-int16_t syntaxPassOnStreams(GedStream* in, GedStream* out) {
-  return copyThroughScanner(in, out, "");
+int16_t syntaxPassOnStreams(GedStream* in, GedStream* out, RunContext& run) {
+  return copyThroughScanner(in, out, "", run.sink);
 }
 
 namespace {
 
-int16_t copyThroughScanner(GedStream* in, GedStream* out, const char* outputPath) {
+int16_t copyThroughScanner(GedStream* in, GedStream* out, const char* outputPath,
+                           ReportSink& sink) {
   if (in == nullptr || out == nullptr) {
     if (in != nullptr) stream_close(in);
     if (out != nullptr) stream_close(out);
@@ -120,11 +123,11 @@ int16_t copyThroughScanner(GedStream* in, GedStream* out, const char* outputPath
       const unsigned char* text = lineText();
       size_t length = lineLength();
       if (started) {
-        writeWithoutControlBytes(out, text, length, &errors);
+        writeWithoutControlBytes(sink, out, text, length, &errors);
         continue;
       }
       if (!wellFormedLine(text, length, &head)) {
-        reportDamagedLine(lineCounter);
+        reportDamagedLine(sink, lineCounter);
         errors = true;
         if (mendLine(text, length, wrote ? &previous : nullptr, &mended, &head) == Mend::kDropped) {
           continue;

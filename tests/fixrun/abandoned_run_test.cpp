@@ -48,15 +48,15 @@ void noteMoment() {
   }
 }
 
-int16_t abandonCollection(GedNode*, const char*) {
+WalkResult abandonCollection(GedNode*, const char*, HookContext*) {
   noteMoment();
-  return 201;
+  return WalkResult::kStopPass;
 }
 
-int16_t abandonAfterWrites(GedNode* line, const char* hookText) {
-  if (writesLeft-- > 0) return recWrite(line, hookText);
+WalkResult abandonAfterWrites(GedNode* line, const char* hookText, HookContext* context) {
+  if (writesLeft-- > 0) return recWrite(line, hookText, context);
   noteMoment();
-  return 201;
+  return WalkResult::kStopPass;
 }
 
 std::set<std::string> listDir(const std::string& dir) {

@@ -1,6 +1,7 @@
 // The grammar engine: loading grammar texts, hook sets, matching (first
-// entry wins, "*" last), the walk's hook order and result codes, errors 301
-// and 303, and hooks that change the record while it is walked.
+// entry wins, "*" last), the walk's hook order and results, errors 301
+// and 303, the context hooks get, and hooks that change the record while it
+// is walked.
 #include "grammar/grammar.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +14,16 @@
 #include "gedlib/ged_error.h"
 #include "gedlib/node.h"
 #include "gedlib/pool.h"
-#include "gedlib/program_exit.h"
 #include "gedlib/record_io.h"
 
 namespace {
 
+using enum WalkResult;
+
 // What the hooks and the error hook saw, in order.
 std::vector<std::string> calls;
-// The result each hook name answers (99 when not listed).
-std::map<std::string, int16_t> answers;
+// The result each hook name answers (kContinue when not listed).
+std::map<std::string, WalkResult> answers;
 // What the recording error hook answers.
 int16_t errorAnswer = 1;
 
@@ -32,10 +34,10 @@ std::string firstWord(const char* s) {
 }
 
 // Logs "hook text @ line text" and answers what `answers` says.
-int16_t recordingHook(GedNode* line, const char* hookText) {
+WalkResult recordingHook(GedNode* line, const char* hookText, HookContext*) {
   calls.push_back(std::string(hookText) + " @ " + node_text(line));
   auto it = answers.find(firstWord(hookText));
-  return it == answers.end() ? 99 : it->second;
+  return it == answers.end() ? WalkResult::kContinue : it->second;
 }
 
 int16_t recordingErrorHook(int16_t number, GedNode* node) {
@@ -46,33 +48,33 @@ int16_t recordingErrorHook(int16_t number, GedNode* node) {
 
 // Detaches the line it is called for, as a line-removing hook does: the line
 // keeps its next sibling so the walk goes on.
-int16_t detachHook(GedNode* line, const char* hookText) {
-  recordingHook(line, hookText);
+WalkResult detachHook(GedNode* line, const char* hookText, HookContext*) {
+  recordingHook(line, hookText, nullptr);
   GedNode* next = line->next;
   node_detach(line);
   line->next = next;
-  return 99;
+  return WalkResult::kContinue;
 }
 
 // Detaches the first child of its line before the children are walked.
-int16_t dropFirstChildHook(GedNode* line, const char* hookText) {
-  recordingHook(line, hookText);
+WalkResult dropFirstChildHook(GedNode* line, const char* hookText, HookContext*) {
+  recordingHook(line, hookText, nullptr);
   node_detach(line->child);
-  return 99;
+  return WalkResult::kContinue;
 }
 
 // Adds a "NOTE added" child as the first child of its line.
-int16_t addChildHook(GedNode* line, const char* hookText) {
-  recordingHook(line, hookText);
+WalkResult addChildHook(GedNode* line, const char* hookText, HookContext*) {
+  recordingHook(line, hookText, nullptr);
   node_insert_child(line, node_create_copy("NOTE added", nullptr, nullptr), 1);
-  return 99;
+  return WalkResult::kContinue;
 }
 
 // Adds a "NOTE after" line behind its line.
-int16_t addSiblingHook(GedNode* line, const char* hookText) {
-  recordingHook(line, hookText);
+WalkResult addSiblingHook(GedNode* line, const char* hookText, HookContext*) {
+  recordingHook(line, hookText, nullptr);
   node_insert_after(line, node_create_copy("NOTE after", nullptr, nullptr), 1);
-  return 99;
+  return WalkResult::kContinue;
 }
 
 class GrammarTest : public ::testing::Test {
@@ -198,26 +200,27 @@ TEST_F(GrammarTest, EachWalkCallsTheHooksOfItsOwnSet) {
   static std::vector<std::string> seen;
   HookSet first;
   HookSet second;
-  ASSERT_EQ(first.add("a", [](GedNode*, const char*) -> int16_t {
+  ASSERT_EQ(first.add("a", [](GedNode*, const char*, HookContext*) -> WalkResult {
               seen.push_back("first a");
-              return 99;
+              return WalkResult::kContinue;
             }), 0);
-  ASSERT_EQ(first.add("b", [](GedNode*, const char*) -> int16_t {
+  ASSERT_EQ(first.add("b", [](GedNode*, const char*, HookContext*) -> WalkResult {
               seen.push_back("first b");
-              return 99;
+              return WalkResult::kContinue;
             }), 0);
-  ASSERT_EQ(second.add("b", [](GedNode*, const char*) -> int16_t {
+  ASSERT_EQ(second.add("b", [](GedNode*, const char*, HookContext*) -> WalkResult {
               seen.push_back("second b");
-              return 99;
+              return WalkResult::kContinue;
             }), 0);
   const char* text = "0 TOP\n1 INDI\n2 - a\n2 - b";
   for (GedNode* top : {grammar(text), record(text)}) {
     seen.clear();
-    EXPECT_EQ(walk_grammar(record("0 INDI"), top, first), 99);
+    EXPECT_EQ(walk_grammar(record("0 INDI"), top, first, nullptr), kContinue);
     calls.clear();
-    EXPECT_EQ(walk_grammar(record("0 INDI"), top, second), 99);  // no "a" there: 303
+    // No "a" there: 303.
+    EXPECT_EQ(walk_grammar(record("0 INDI"), top, second, nullptr), kContinue);
     EXPECT_EQ(calls, std::vector<std::string>{"error 303 @ INDI"});
-    EXPECT_EQ(walk_grammar(record("0 INDI"), top, first), 99);
+    EXPECT_EQ(walk_grammar(record("0 INDI"), top, first, nullptr), kContinue);
     EXPECT_EQ(seen, (std::vector<std::string>{"first a", "first b", "second b", "first a",
                                               "first b"}));
   }
@@ -421,7 +424,7 @@ TEST_F(GrammarTest, GroupHooksRunInPlaceOfTheUse) {
       "1 = HOOKS\n2 - inGroup\n2 = MORE\n2 = HOOKS\n1 = MORE\n2 - inner\n2 = HOOKS";
   for (GedNode* top : {grammar(text), record(text)}) {
     calls.clear();
-    EXPECT_EQ(walk_grammar(record("0 INDI"), top, hookSet), 99);
+    EXPECT_EQ(walk_grammar(record("0 INDI"), top, hookSet, nullptr), kContinue);
     EXPECT_EQ(calls, (std::vector<std::string>{"own @ INDI", "inGroup @ INDI", "inner @ INDI",
                                                "own2 @ INDI", "post @ INDI"}));
   }
@@ -437,16 +440,16 @@ TEST_F(GrammarTest, DeepRecordsAreWalkedToTheirEnd) {
   pre = post = 0;
   inOrder = true;
   lastPost = nullptr;
-  ASSERT_EQ(hookSet.add("pre", [](GedNode*, const char*) -> int16_t {
+  ASSERT_EQ(hookSet.add("pre", [](GedNode*, const char*, HookContext*) -> WalkResult {
               ++pre;
-              return 99;
+              return WalkResult::kContinue;
             }), 0);
-  ASSERT_EQ(hookSet.add("post", [](GedNode* line, const char*) -> int16_t {
+  ASSERT_EQ(hookSet.add("post", [](GedNode* line, const char*, HookContext*) -> WalkResult {
               // Post-hooks run from the deepest line up: each line's after its child's.
               if (lastPost != nullptr && line->child != lastPost) inOrder = false;
               lastPost = line;
               ++post;
-              return 99;
+              return WalkResult::kContinue;
             }), 0);
   GedNode* top = grammar("0 TOP\n1 _*\n2 = ANY\n1 = ANY\n2 *\n3 - pre\n3 + post\n3 = ANY");
   constexpr int kDepth = 200000;
@@ -454,7 +457,7 @@ TEST_F(GrammarTest, DeepRecordsAreWalkedToTheirEnd) {
   for (int level = 1; level <= kDepth; ++level) text += "\n" + std::to_string(level) + " A";
   GedNode* deep = record(text.c_str());
   ASSERT_NE(deep, nullptr);
-  EXPECT_EQ(walk_grammar(deep, top, hookSet), 99);
+  EXPECT_EQ(walk_grammar(deep, top, hookSet, nullptr), kContinue);
   EXPECT_EQ(pre, kDepth);
   EXPECT_EQ(post, kDepth);
   EXPECT_TRUE(inOrder);
@@ -490,7 +493,7 @@ TEST_F(GrammarTest, HooksRunBeforeAndAfterTheChildrenInOrder) {
       "0 TOP\n1 INDI\n2 - preA x y\n2 + postA\n2 NAME\n3 - preN\n3 GIVN\n4 - preG\n"
       "3 + postN\n2 - preA2\n2 BIRT\n3 + postB\n3 - preB");
   GedNode* indi = record("0 @I1@ INDI\n1 NAME Joe\n2 GIVN Joe\n1 BIRT\n1 NAME Ann");
-  EXPECT_EQ(walk_grammar(indi, top, hookSet), 99);
+  EXPECT_EQ(walk_grammar(indi, top, hookSet, nullptr), kContinue);
   const std::vector<std::string> expected = {
       "preA x y @ @I1@ INDI", "preA2 @ @I1@ INDI", "preN @ NAME Joe", "preG @ GIVN Joe",
       "postN @ NAME Joe",     "preB @ BIRT",       "postB @ BIRT",    "preN @ NAME Ann",
@@ -498,27 +501,26 @@ TEST_F(GrammarTest, HooksRunBeforeAndAfterTheChildrenInOrder) {
   EXPECT_EQ(calls, expected);
 }
 
-// A hook's code decides how far the walk goes; the walk returns the last
-// code of a hook or error report that ran.
-TEST_F(GrammarTest, ResultCodesStopTheWalkOrLetItGoOn) {
+// A hook's answer decides how far the walk goes: every answer but kContinue
+// stops the walk where it stands and is the walk's answer.
+TEST_F(GrammarTest, ResultsStopTheWalkOrLetItGoOn) {
   struct Case {
     const char* hook;
-    int16_t answer;
-    int16_t result;
+    WalkResult answer;
+    WalkResult result;
     std::vector<std::string> calls;
   };
   const std::vector<std::string> all = {"preI @ INDI", "preN @ NAME a", "postN @ NAME a",
                                         "preN @ NAME b", "postN @ NAME b", "postI @ INDI"};
   const Case cases[] = {
-      {"none", 99, 99, all},
-      {"postI", 5, 5, all},
-      {"preN", 42, 99, all},  // later hooks answer 99 again
-      {"preI", 150, 150, {"preI @ INDI"}},
-      {"preI", 100, 100, {"preI @ INDI"}},
-      {"preN", 110, 110, {"preI @ INDI", "preN @ NAME a"}},
-      {"postN", 199, 199, {"preI @ INDI", "preN @ NAME a", "postN @ NAME a"}},
-      {"postI", 200, 200, all},
-      {"preN", 999, 999, {"preI @ INDI", "preN @ NAME a"}},
+      {"none", kContinue, kContinue, all},
+      {"postN", kContinue, kContinue, all},
+      {"preI", kSkipRecord, kSkipRecord, {"preI @ INDI"}},
+      {"preI", kSkipDuplicate, kSkipDuplicate, {"preI @ INDI"}},
+      {"preN", kDropRecord, kDropRecord, {"preI @ INDI", "preN @ NAME a"}},
+      {"postN", kSkipRecord, kSkipRecord, {"preI @ INDI", "preN @ NAME a", "postN @ NAME a"}},
+      {"postI", kStopPass, kStopPass, all},
+      {"preN", kStopPass, kStopPass, {"preI @ INDI", "preN @ NAME a"}},
   };
   hooks({"preI", "postI", "preN", "postN"});
   GedNode* top = grammar("0 TOP\n1 INDI\n2 - preI\n2 + postI\n2 NAME\n3 - preN\n3 + postN");
@@ -527,25 +529,33 @@ TEST_F(GrammarTest, ResultCodesStopTheWalkOrLetItGoOn) {
     answers.clear();
     answers[c.hook] = c.answer;
     GedNode* indi = record("0 INDI\n1 NAME a\n1 NAME b");
-    EXPECT_EQ(walk_grammar(indi, top, hookSet), c.result) << c.hook << " " << c.answer;
-    EXPECT_EQ(calls, c.calls) << c.hook << " " << c.answer;
+    const int answer = static_cast<int>(c.answer);
+    EXPECT_EQ(walk_grammar(indi, top, hookSet, nullptr), c.result) << c.hook << " " << answer;
+    EXPECT_EQ(calls, c.calls) << c.hook << " " << answer;
   }
-  // A walk where no hook runs and nothing is reported answers 99.
-  EXPECT_EQ(walk_grammar(record("0 X"), grammar("0 TOP\n1 X"), hookSet), 99);
+  // A walk where no hook runs and nothing is reported answers kContinue.
+  EXPECT_EQ(walk_grammar(record("0 X"), grammar("0 TOP\n1 X"), hookSet, nullptr), kContinue);
 }
 
-TEST_F(GrammarTest, HookAnsweringMinusOneEndsTheProgram) {
-  hooks({"quit"});
-  answers["quit"] = -1;
-  GedNode* top = grammar("0 TOP\n1 INDI\n2 NAME\n3 - quit");
-  GedNode* indi = record("0 INDI\n1 NAME a\n1 NAME b");
-  try {
-    walk_grammar(indi, top, hookSet);
-    FAIL() << "the walk returned";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.status, 255);
+// Every hook of a walk gets the context the walk was given, whichever line
+// and group it runs for; the engine only hands it on.
+TEST_F(GrammarTest, HooksGetTheContextTheWalkWasGiven) {
+  struct Seen : HookContext {
+    std::vector<std::string> lines;
+  };
+  ASSERT_EQ(hookSet.add("note", [](GedNode* line, const char*, HookContext* context) {
+              static_cast<Seen*>(context)->lines.push_back(node_text(line));
+              return WalkResult::kContinue;
+            }), 0);
+  const char* text = "0 TOP\n1 INDI\n2 - note\n2 NAME\n3 = G\n1 = G\n2 + note";
+  for (GedNode* top : {grammar(text), record(text)}) {
+    Seen first;
+    Seen second;
+    EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a"), top, hookSet, &first), kContinue);
+    EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME b"), top, hookSet, &second), kContinue);
+    EXPECT_EQ(first.lines, (std::vector<std::string>{"INDI", "NAME a"}));
+    EXPECT_EQ(second.lines, (std::vector<std::string>{"INDI", "NAME b"}));
   }
-  EXPECT_EQ(calls, std::vector<std::string>{"quit @ NAME a"});
 }
 
 TEST_F(GrammarTest, UnmatchedLinesRaise301) {
@@ -555,24 +565,25 @@ TEST_F(GrammarTest, UnmatchedLinesRaise301) {
   // Unmatched lines are reported with their own node and not walked below;
   // the walk goes on with their siblings.
   GedNode* indi = record("0 INDI\n1 XYZ a\n2 NAME inner\n1 birt\n1 NAME b");
-  EXPECT_EQ(walk_grammar(indi, top, hookSet), 99);
+  EXPECT_EQ(walk_grammar(indi, top, hookSet, nullptr), kContinue);
   EXPECT_EQ(calls, (std::vector<std::string>{"error 301 @ XYZ a", "error 301 @ birt",
                                              "preX @ NAME b"}));
   // A "*" line matches any other tag; its own children are its grammar.
-  // The walk answers the last code: here the empty post-hook runs of the
-  // "*" and FAM lines, 99.
+  // Nothing stopped the walk: it answers kContinue.
   calls.clear();
-  EXPECT_EQ(walk_grammar(record("0 FAM\n1 ODD\n2 DATE x\n2 PLAC y"), top, hookSet), 99);
+  EXPECT_EQ(walk_grammar(record("0 FAM\n1 ODD\n2 DATE x\n2 PLAC y"), top, hookSet, nullptr),
+            kContinue);
   EXPECT_EQ(calls, (std::vector<std::string>{"preS @ ODD", "preX @ DATE x",
                                              "error 301 @ PLAC y"}));
   // A record type the grammar lacks: one report for the whole record.
   calls.clear();
-  EXPECT_EQ(walk_grammar(record("0 @N1@ NOTE\n1 CONT x\n1 CONT y"), top, hookSet), 1);
+  EXPECT_EQ(walk_grammar(record("0 @N1@ NOTE\n1 CONT x\n1 CONT y"), top, hookSet, nullptr),
+            kContinue);
   EXPECT_EQ(calls, std::vector<std::string>{"error 301 @ @N1@ NOTE"});
-  // An error hook answering 100 or more stops the walk with its answer.
+  // An error hook answering 100 to 199 stops the walk of the record.
   calls.clear();
   errorAnswer = 120;
-  EXPECT_EQ(walk_grammar(indi, top, hookSet), 120);
+  EXPECT_EQ(walk_grammar(indi, top, hookSet, nullptr), kSkipRecord);
   EXPECT_EQ(calls, std::vector<std::string>{"error 301 @ XYZ a"});
 }
 
@@ -581,19 +592,21 @@ TEST_F(GrammarTest, UnregisteredHookRaises303WhenItsLineRuns) {
   GedNode* top = grammar(
       "0 TOP\n1 INDI\n2 NAME\n3 - nosuchhook\n3 - known\n3 + alsomissing\n"
       "2 SEX\n3 + nosuchhook");
-  EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a\n1 NAME b\n1 SEX M"), top, hookSet), 99);
+  EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a\n1 NAME b\n1 SEX M"), top, hookSet, nullptr),
+            kContinue);
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "error 303 @ NAME a", "known @ NAME a", "error 303 @ NAME a",
                        "error 303 @ NAME b", "known @ NAME b", "error 303 @ NAME b",
                        "error 303 @ SEX M"}));
   // Nothing is raised for grammar lines no record line reaches.
   calls.clear();
-  EXPECT_EQ(walk_grammar(record("0 INDI"), top, hookSet), 99);
+  EXPECT_EQ(walk_grammar(record("0 INDI"), top, hookSet, nullptr), kContinue);
   EXPECT_TRUE(calls.empty());
-  // An error hook answering 100 or more stops the walk at once.
+  // An error hook answering 200 or more stops the walk at once, and the pass.
   calls.clear();
   errorAnswer = 301;
-  EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a\n1 NAME b"), top, hookSet), 301);
+  EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME a\n1 NAME b"), top, hookSet, nullptr),
+            kStopPass);
   EXPECT_EQ(calls, std::vector<std::string>{"error 303 @ NAME a"});
 }
 
@@ -608,7 +621,7 @@ TEST_F(GrammarTest, HooksMayChangeTheRecordDuringTheWalk) {
       "3 GIVN\n4 - seen\n3 SURN\n4 - seen\n2 NOTE\n3 - seenNote\n2 BIRT\n3 + addSibling");
   GedNode* indi = record(
       "0 INDI\n1 HUSB @I2@\n2 GIVN inner\n1 NAME a\n2 GIVN a\n2 SURN a\n1 BIRT\n1 HUSB @I3@");
-  EXPECT_EQ(walk_grammar(indi, top, hookSet), 99);
+  EXPECT_EQ(walk_grammar(indi, top, hookSet, nullptr), kContinue);
   const std::vector<std::string> expected = {
       "addChild @ INDI",
       "seenNote @ NOTE added",  // added by a pre-hook: walked

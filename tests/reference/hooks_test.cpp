@@ -15,11 +15,13 @@
 #include "grammar/grammar.h"
 #include "pass_harness.h"
 #include "records/bounded_copy.h"
+#include "records/record_id.h"
 #include "records/record_progress.h"
 #include "records/remove_line.h"
 #include "reference/pending.h"
 #include "reference/reference_pass.h"
 #include "tests/support/files.h"
+#include "tests/support/router_context.h"
 #include "xref/xref_table.h"
 
 namespace {
@@ -36,17 +38,14 @@ class HookTest : public PassTest {
     ASSERT_NE(pool, nullptr);
     set_current_pool(pool);
     ASSERT_NE(table_create(&table, nullptr, 101, kTableMemoryCap), nullptr);
-    xrefTable = &table;
+    context_.run.table = &table;
     reportFile = stream_open("R.TXT", "wb");
-    resetReferenceRun();
-    endReferenceRun();
   }
   void TearDown() override {
     forget_grammar(nullptr);
     stream_close(reportFile);
     table_destroy(&table);
     resetRunState();
-    endReferenceRun();
     set_current_pool(pool);
     pool_destroy();
     set_current_pool(nullptr);
@@ -69,28 +68,32 @@ class HookTest : public PassTest {
 
   MemPool* pool = nullptr;
   XrefTable table;
+  // The hooks report through the router (R.TXT, noErrorsFound) and keep
+  // their state in walk_, as the pass's walks would.
+  testsupport::RouterContext context_;
+  ReferenceWalk walk_{context_.run};
 };
 
 TEST_F(HookTest, CopyBoundedFillsCutsAndWarns) {
   char d[8];
   std::memset(d, 'x', sizeof d);
-  copyBounded(d, "abc", 5);
+  copyBounded(context_.sink, d, "abc", 5);
   EXPECT_EQ(std::string(d, 6), std::string("abc\0\0x", 6));
 
   std::memset(d, 'x', sizeof d);
-  copyBounded(d, "abcde", 5);  // exactly n: no NUL behind
+  copyBounded(context_.sink, d, "abcde", 5);  // exactly n: no NUL behind
   EXPECT_EQ(std::string(d, 6), "abcdex");
   EXPECT_EQ(front.transcript, "");
 
   std::memset(d, 'x', sizeof d);
-  copyBounded(d, "ab%sdefgh", 5);
+  copyBounded(context_.sink, d, "ab%sdefgh", 5);
   EXPECT_EQ(std::string(d, 6), std::string("ab%sd\0", 6));
   EXPECT_EQ(front.transcript, "WARNING: ab%sdefgh is greater than 5\n");
   EXPECT_EQ(noErrorsFound, 1);  // a warning, not an error
 
   std::string longText(100, 'y');
   char big[11];
-  copyBounded(big, longText.c_str(), 10);
+  copyBounded(context_.sink, big, longText.c_str(), 10);
   EXPECT_EQ(reportText(), crlfLines({"WARNING: ab%sdefgh is greater than 5",
                                      ("WARNING: " + std::string(60, 'y') + " is greater than 10")
                                          .c_str()}));
@@ -116,17 +119,17 @@ TEST_F(HookTest, TakeRecordIdAcceptsUpToTwoHundredFiftyFiveCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    std::strcpy(currentRin, "BEFORE");
+    std::strcpy(context_.run.recordId, "BEFORE");
     front.transcript.clear();
     std::string text = std::string("0 ") + c.line;
-    const char* id = takeRecordId(tree(text.c_str()));
+    const char* id = takeRecordId(context_.run, tree(text.c_str()));
     if (c.id == nullptr) {
       EXPECT_EQ(id, nullptr);
-      EXPECT_STREQ(currentRin, "BEFORE");  // the last identifier stays
+      EXPECT_STREQ(context_.run.recordId, "BEFORE");  // the last identifier stays
     } else {
       ASSERT_NE(id, nullptr);
       EXPECT_STREQ(id, c.id);
-      EXPECT_STREQ(currentRin, c.id);
+      EXPECT_STREQ(context_.run.recordId, c.id);
     }
     EXPECT_EQ(front.transcript, c.shown);
   }
@@ -138,11 +141,11 @@ TEST_F(HookTest, RemoveLineReportsThePathAndKeepsTheWalkGoing) {
   GedNode* name = birt->next;
   GedNode* plac = birt->child;
 
-  printLinePath(plac);
+  printLinePath(context_.sink, plac);
   EXPECT_EQ(front.transcript, "@I1@ INDI-->BIRT-->PLAC %s%n%d");
   front.transcript.clear();
 
-  removeLine(birt);
+  removeLine(context_.sink, birt);
   EXPECT_EQ(front.transcript, "Line removed: \n@I1@ INDI-->BIRT.\n");
   EXPECT_EQ(reportText(), std::string("@I1@ INDI-->BIRT-->PLAC %s%n%d") +
                               crlfLines({"Line removed: ", "@I1@ INDI-->BIRT.", ""}));
@@ -156,7 +159,7 @@ TEST_F(HookTest, RemoveLineReportsThePathAndKeepsTheWalkGoing) {
 TEST_F(HookTest, PrintLinePathPrintsALongLineWhole) {
   std::string value(5000, 'v');
   std::string text = "0 @I1@ INDI\n1 NOTE " + value;
-  printLinePath(tree(text.c_str())->child);
+  printLinePath(context_.sink, tree(text.c_str())->child);
   EXPECT_EQ(front.transcript, "@I1@ INDI-->NOTE " + value);
   EXPECT_EQ(reportText(), "@I1@ INDI-->NOTE " + value);
 }
@@ -197,9 +200,10 @@ std::string element(const char* id, uint8_t kind, uint8_t next, uint8_t previous
 // A record key's value is one element, zero but for its kind byte, which
 // tells an individual (1) from a family (2).
 TEST_F(HookTest, RecordKeysHoldOneElementNamingTheRecordKind) {
-  EXPECT_EQ(store_xref(tree("0 @ABCDEFGHIJKLMNOPQRST@ INDI"), "store_xref"), 99);
-  EXPECT_EQ(store_xref(tree("0 @F1@ FAM"), "store_xref"), 99);
-  EXPECT_EQ(recordsCollected, 2);
+  EXPECT_EQ(store_xref(tree("0 @ABCDEFGHIJKLMNOPQRST@ INDI"), "store_xref", &walk_),
+            WalkResult::kContinue);
+  EXPECT_EQ(store_xref(tree("0 @F1@ FAM"), "store_xref", &walk_), WalkResult::kContinue);
+  EXPECT_EQ(walk_.recordsCollected, 2);
   std::string indiKey("ABCDEFGHIJKLMNOPQRST\0\0\0", 23);  // id, NUL, kind 0 little-endian
   std::string famKey("F1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 23);
   std::string zeros(26, '\0');
@@ -214,10 +218,11 @@ TEST_F(HookTest, RecordKeysHoldOneElementNamingTheRecordKind) {
     EXPECT_EQ(std::string(out, length), want);
   }
 
-  EXPECT_EQ(store_xref(tree("0 @ABCDEFGHIJKLMNOPQRST@ FAM"), "store_xref"), 101);
-  EXPECT_EQ(duplicatesFound, 1);
-  EXPECT_EQ(recordsCollected, 2);
-  EXPECT_EQ(store_xref(tree("0 FAM"), "store_xref"), 102);
+  EXPECT_EQ(store_xref(tree("0 @ABCDEFGHIJKLMNOPQRST@ FAM"), "store_xref", &walk_),
+            WalkResult::kSkipDuplicate);
+  EXPECT_EQ(walk_.duplicatesFound, 1);
+  EXPECT_EQ(walk_.recordsCollected, 2);
+  EXPECT_EQ(store_xref(tree("0 FAM"), "store_xref", &walk_), WalkResult::kSkipRecord);
 }
 
 TEST_F(HookTest, PendingListsLinkReuseAndSettle) {
@@ -229,62 +234,62 @@ TEST_F(HookTest, PendingListsLinkReuseAndSettle) {
             std::string("I1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0", 23));
 
   PendingRef a = ref("F1", LINK_FAMC), b = ref("F2", LINK_FAMC), c = ref("F3", LINK_FAMS, 2);
-  ASSERT_EQ(addPending(&key, &a), 1);
+  ASSERT_EQ(addPending(context_.run, &key, &a), 1);
   EXPECT_EQ(rawValue(&table, key), element("F1", 1, 0, 0, 0, 0));
-  ASSERT_EQ(addPending(&key, &b), 1);
-  ASSERT_EQ(addPending(&key, &c), 1);
+  ASSERT_EQ(addPending(context_.run, &key, &b), 1);
+  ASSERT_EQ(addPending(context_.run, &key, &c), 1);
   EXPECT_EQ(rawValue(&table, key), element("F1", 1, 2, 0, 0, 0) + element("F2", 1, 3, 1, 0, 0) +
                                        element("F3", 0, 0, 2, 0, 2));
 
   PendingRef f2 = ref("F2", LINK_FAMC), f2AsChild = ref("F2", LINK_CHIL);
-  EXPECT_EQ(findPending(&key, &f2), 1);
-  EXPECT_EQ(findPending(&key, &f2AsChild), -1);
-  EXPECT_EQ(resolvePending(&key, &f2), 1);
-  EXPECT_EQ(findPending(&key, &f2), -1);
-  EXPECT_EQ(resolvePending(&key, &f2), -1);
+  EXPECT_EQ(findPending(context_.run, &key, &f2), 1);
+  EXPECT_EQ(findPending(context_.run, &key, &f2AsChild), -1);
+  EXPECT_EQ(resolvePending(context_.run, &key, &f2), 1);
+  EXPECT_EQ(findPending(context_.run, &key, &f2), -1);
+  EXPECT_EQ(resolvePending(context_.run, &key, &f2), -1);
 
   // A resolved element other than the last is taken over, links kept.
   PendingRef d = ref("F4", LINK_FAMS, 1);
-  ASSERT_EQ(addPending(&key, &d), 1);
+  ASSERT_EQ(addPending(context_.run, &key, &d), 1);
   EXPECT_EQ(rawValue(&table, key), element("F1", 1, 2, 0, 0, 0) + element("F4", 0, 3, 1, 0, 1) +
                                        element("F3", 0, 0, 2, 0, 2));
 
   // A resolved last element is not: the list grows.
   PendingRef f3 = ref("F3", LINK_FAMS);
-  ASSERT_EQ(resolvePending(&key, &f3), 1);
+  ASSERT_EQ(resolvePending(context_.run, &key, &f3), 1);
   PendingRef e = ref("F5", LINK_FAMC);
-  ASSERT_EQ(addPending(&key, &e), 1);
+  ASSERT_EQ(addPending(context_.run, &key, &e), 1);
   EXPECT_EQ(rawValue(&table, key), element("F1", 1, 2, 0, 0, 0) + element("F4", 0, 3, 1, 0, 1) +
                                        element("F3", 0, 4, 2, 1, 2) +
                                        element("F5", 1, 0, 3, 0, 0));
   std::vector<PendingRef> list;
-  EXPECT_EQ(loadPending(&key, list), 1);
+  EXPECT_EQ(loadPending(context_.run, &key, list), 1);
   EXPECT_EQ(list.size(), 4u);
 
   // A list of one goes with its key, whatever element is named.
   XrefKey single;
   makeKey(&single, "I2", KEY_PENDING);
   PendingRef g = ref("F1", LINK_FAMS);
-  ASSERT_EQ(addPending(&single, &g), 1);
+  ASSERT_EQ(addPending(context_.run, &single, &g), 1);
   int32_t before = table.entryCount;
   PendingRef other = ref("ZZ", LINK_WIFE);
-  EXPECT_EQ(resolvePending(&single, &other), 1);
+  EXPECT_EQ(resolvePending(context_.run, &single, &other), 1);
   EXPECT_EQ(table.entryCount, before - 1);
-  EXPECT_EQ(loadPending(&single, list), -1);
-  EXPECT_EQ(findPending(&single, &g), -1);
+  EXPECT_EQ(loadPending(context_.run, &single, list), -1);
+  EXPECT_EQ(findPending(context_.run, &single, &g), -1);
 
   // A refused element keeps its key even alone, is found and refused no
   // more, and is not taken over by a later element.
   XrefKey third;
   makeKey(&third, "I3", KEY_PENDING);
   PendingRef h = ref("F1", LINK_HUSB), i = ref("F2", LINK_WIFE), j = ref("F3", LINK_CHIL);
-  ASSERT_EQ(addPending(&third, &h), 1);
-  EXPECT_EQ(refusePending(&third, &h), 1);
+  ASSERT_EQ(addPending(context_.run, &third, &h), 1);
+  EXPECT_EQ(refusePending(context_.run, &third, &h), 1);
   EXPECT_EQ(rawValue(&table, third), element("F1", LINK_HUSB, 0, 0, kRefused, 0));
-  EXPECT_EQ(findPending(&third, &h), -1);
-  EXPECT_EQ(refusePending(&third, &h), -1);
-  ASSERT_EQ(addPending(&third, &i), 1);
-  ASSERT_EQ(addPending(&third, &j), 1);
+  EXPECT_EQ(findPending(context_.run, &third, &h), -1);
+  EXPECT_EQ(refusePending(context_.run, &third, &h), -1);
+  ASSERT_EQ(addPending(context_.run, &third, &i), 1);
+  ASSERT_EQ(addPending(context_.run, &third, &j), 1);
   EXPECT_EQ(rawValue(&table, third), element("F1", LINK_HUSB, 2, 0, kRefused, 0) +
                                          element("F2", LINK_WIFE, 3, 1, 0, 0) +
                                          element("F3", LINK_CHIL, 0, 2, 0, 0));
@@ -293,20 +298,20 @@ TEST_F(HookTest, PendingListsLinkReuseAndSettle) {
 TEST_F(HookTest, StorePointerNotesAndResolves) {
   // The individual's FAMS with a SEX line that begins with "M".
   GedNode* indi = tree("0 @I1@ INDI\n1 FAMS @F1@\n1 SEX Male");
-  ASSERT_NE(takeRecordId(indi), nullptr);
-  EXPECT_EQ(storePointer(indi->child, "storePointer 0"), 99);
+  ASSERT_NE(takeRecordId(context_.run, indi), nullptr);
+  EXPECT_EQ(storePointer(indi->child, "storePointer 0", &walk_), WalkResult::kContinue);
   XrefKey f1;
   makeKey(&f1, "F1", KEY_PENDING);
   EXPECT_EQ(rawValue(&table, f1), element("I1", LINK_HUSB, 0, 0, 0, 0));
 
   // The family's HUSB finds it and the list is gone.
   GedNode* fam = tree("0 @F1@ FAM\n1 HUSB @I1@\n1 CHIL @I2@");
-  ASSERT_NE(takeRecordId(fam), nullptr);
-  EXPECT_EQ(storePointer(fam->child, "storePointer 3"), 99);
+  ASSERT_NE(takeRecordId(context_.run, fam), nullptr);
+  EXPECT_EQ(storePointer(fam->child, "storePointer 3", &walk_), WalkResult::kContinue);
   EXPECT_EQ(rawValue(&table, f1), "absent");
 
   // CHIL notes a FAMC expected of the child.
-  EXPECT_EQ(storePointer(fam->child->next, "storePointer 2"), 99);
+  EXPECT_EQ(storePointer(fam->child->next, "storePointer 2", &walk_), WalkResult::kContinue);
   XrefKey i2;
   makeKey(&i2, "I2", KEY_PENDING);
   EXPECT_EQ(rawValue(&table, i2), element("F1", LINK_FAMC, 0, 0, 0, 0));

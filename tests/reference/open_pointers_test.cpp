@@ -18,24 +18,25 @@ TEST(OpenPointers, NeverSaysNoWhileAnElementIsOpen) {
   std::mt19937 random(7);
   std::vector<std::string> ids;
   for (int i = 0; i < 100000; ++i) ids.push_back("I" + std::to_string(i));
-  openPointersReset();
+  OpenPointers filter;
+  filter.reset();
   std::map<std::string, int> open;
   for (int step = 0; step < 600000; ++step) {
     // A tenth of the notes go to ten identifiers.
     const std::string& id = step % 10 == 0 ? ids[random() % 10] : ids[random() % ids.size()];
     auto it = open.find(id);
     if (it != open.end() && it->second > 0 && random() % 2 == 0) {
-      notePointerAnswered(id.c_str());
+      filter.noteAnswered(id.c_str());
       --it->second;
     } else {
-      notePointerOpened(id.c_str());
+      filter.noteOpened(id.c_str());
       ++open[id];
     }
   }
   // Past the counters' top and most of the way back: ten stay open.
   for (int k = 0; k < 10; ++k) {
-    for (int i = 0; i < 300; ++i) notePointerOpened(ids[k].c_str());
-    for (int i = 0; i < 290; ++i) notePointerAnswered(ids[k].c_str());
+    for (int i = 0; i < 300; ++i) filter.noteOpened(ids[k].c_str());
+    for (int i = 0; i < 290; ++i) filter.noteAnswered(ids[k].c_str());
     open[ids[k]] += 10;
   }
   size_t wrongYes = 0, zero = 0;
@@ -43,31 +44,33 @@ TEST(OpenPointers, NeverSaysNoWhileAnElementIsOpen) {
     auto it = open.find(id);
     int count = it == open.end() ? 0 : it->second;
     if (count > 0) {
-      EXPECT_TRUE(mayHaveOpenPointer(id.c_str())) << id << " has " << count << " open";
+      EXPECT_TRUE(filter.mayHaveOpen(id.c_str())) << id << " has " << count << " open";
     } else {
       ++zero;
-      wrongYes += mayHaveOpenPointer(id.c_str());
+      wrongYes += filter.mayHaveOpen(id.c_str());
     }
   }
   // Not a promise, but a filter that says yes to everything spares nothing.
   EXPECT_LT(wrongYes, zero);
-  openPointersEnd();
+  filter.end();
 }
 
 TEST(OpenPointers, AnswersYesOutsideAPassAndNoForWhatWasAllAnswered) {
-  openPointersEnd();
-  EXPECT_TRUE(mayHaveOpenPointer("F1"));  // no pass: every answer is yes
-  openPointersReset();
-  EXPECT_FALSE(mayHaveOpenPointer("F1"));
-  notePointerOpened("F1");
-  notePointerOpened("F1");
-  EXPECT_TRUE(mayHaveOpenPointer("F1"));
-  notePointerAnswered("F1");
-  EXPECT_TRUE(mayHaveOpenPointer("F1"));
-  notePointerAnswered("F1");
-  EXPECT_FALSE(mayHaveOpenPointer("F1"));
-  openPointersEnd();
-  EXPECT_TRUE(mayHaveOpenPointer("F1"));
+  OpenPointers filter;
+  EXPECT_TRUE(filter.mayHaveOpen("F1"));  // never reset: every answer is yes
+  filter.end();
+  EXPECT_TRUE(filter.mayHaveOpen("F1"));  // no pass: every answer is yes
+  filter.reset();
+  EXPECT_FALSE(filter.mayHaveOpen("F1"));
+  filter.noteOpened("F1");
+  filter.noteOpened("F1");
+  EXPECT_TRUE(filter.mayHaveOpen("F1"));
+  filter.noteAnswered("F1");
+  EXPECT_TRUE(filter.mayHaveOpen("F1"));
+  filter.noteAnswered("F1");
+  EXPECT_FALSE(filter.mayHaveOpen("F1"));
+  filter.end();
+  EXPECT_TRUE(filter.mayHaveOpen("F1"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "reference/reference_pass.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/router_context.h"
 #include "xref/xref_table.h"
 
 using testsupport::readFile;
@@ -51,20 +52,23 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
   GedStream* in = stream_open("X.GED", "rb");
   if (in == nullptr) return -1001;
   table_size_hint(&table, "X.GED", stream_length(in));
+  // The table where the fatal path destroys it, as in a fix run.
   xrefTable = &table;
   reportFile = stream_open("X.TXT", "wb");
   refOutputFile = stream_open("X.GE2", "wb");
   noErrorsFound = startNoErrors;
-  resetReferenceRun();
-  std::memset(currentRin, 0, sizeof currentRin);
+  testsupport::RouterContext context;
+  context.run.table = &table;
+  context.run.output = refOutputFile;
 
-  int16_t result = referencePass(in);
+  ReferenceCounts counts;
+  int16_t result = referencePass(in, context.run, &counts);
 
   if (r != nullptr) {
     r->result = result;
     r->entries = table.entryCount;
-    r->collected = recordsCollected;
-    r->duplicates = duplicatesFound;
+    r->collected = counts.recordsCollected;
+    r->duplicates = counts.duplicatesFound;
     r->spilled = table.fd != 0;
   }
   stream_close(refOutputFile);
@@ -72,7 +76,6 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
   stream_close(in);
   table_destroy(&table);
   resetRunState();
-  endReferenceRun();
   return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "fixrun/run_state.h"
 #include "pass_harness.h"
+#include "tests/support/router_context.h"
 #include "reference/pending.h"
 #include "xref/xref_table.h"
 
@@ -65,12 +66,12 @@ PendingRef refOf(const Element& e) {
   return r;
 }
 
-std::vector<Element> stored(const char* id) {
+std::vector<Element> stored(RunContext& run, const char* id) {
   XrefKey key;
   makeKey(&key, id, KEY_PENDING);
   std::vector<PendingRef> list;
   std::vector<Element> out;
-  if (loadPending(&key, list) != 1) return out;
+  if (loadPending(run, &key, list) != 1) return out;
   for (const PendingRef& r : list) out.push_back({r.id, r.kind, r.resolved});
   return out;
 }
@@ -83,7 +84,7 @@ class PendingLists : public PassTest {
  protected:
   void make(int32_t allowance) {
     ASSERT_NE(table_create(&table, nullptr, 101, allowance), nullptr);
-    xrefTable = &table;
+    context_.run.table = &table;
   }
   void TearDown() override {
     table_destroy(&table);
@@ -91,6 +92,7 @@ class PendingLists : public PassTest {
     PassTest::TearDown();
   }
   XrefTable table{};
+  testsupport::RouterContext context_;
 };
 
 // Random adds, finds, resolutions and refusals on three lists that grow to
@@ -112,10 +114,10 @@ TEST_F(PendingLists, BehaveLikeTheModelAtAnyLength) {
       PendingRef r = refOf(e);
       int op = static_cast<int>(rng() % 10);
       if (op < 5) {
-        ASSERT_EQ(addPending(&key, &r), 1);
+        ASSERT_EQ(addPending(context_.run, &key, &r), 1);
         model[which].add(e);
       } else if (op < 7) {
-        ASSERT_EQ(findPending(&key, &r), model[which].find(e) >= 0 ? 1 : -1) << step;
+        ASSERT_EQ(findPending(context_.run, &key, &r), model[which].find(e) >= 0 ? 1 : -1) << step;
       } else if (op < 9) {
         // Mostly an element that is there, so that lists also shrink.
         if (!model[which].elements.empty() && rng() % 4 != 0) {
@@ -123,17 +125,20 @@ TEST_F(PendingLists, BehaveLikeTheModelAtAnyLength) {
           e = {pick.id, pick.kind, 0};
           r = refOf(e);
         }
-        ASSERT_EQ(resolvePending(&key, &r), model[which].mark(e, 1, true)) << step;
+        ASSERT_EQ(resolvePending(context_.run, &key, &r), model[which].mark(e, 1, true)) << step;
       } else {
-        ASSERT_EQ(refusePending(&key, &r), model[which].mark(e, kRefused, false)) << step;
+        ASSERT_EQ(refusePending(context_.run, &key, &r), model[which].mark(e, kRefused, false))
+            << step;
       }
       if (step % 4000 == 3999) {
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(stored(lists[k]), model[k].elements) << step;
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_EQ(stored(context_.run, lists[k]), model[k].elements) << step;
+        }
       }
     }
     size_t longest = 0;
     for (int k = 0; k < 3; ++k) {
-      EXPECT_EQ(stored(lists[k]), model[k].elements);
+      EXPECT_EQ(stored(context_.run, lists[k]), model[k].elements);
       longest = std::max(longest, model[k].elements.size());
     }
     EXPECT_GT(longest, 2000u);
@@ -156,39 +161,39 @@ TEST_F(PendingLists, AFamilyOfFiveThousandChildren) {
       makeKey(&key, "F1", KEY_PENDING);
       for (int i = 1; i <= n; ++i) {
         PendingRef r = refOf({"I" + std::to_string(i), LINK_CHIL, 0});
-        ASSERT_EQ(addPending(&key, &r), 1);
+        ASSERT_EQ(addPending(context_.run, &key, &r), 1);
       }
       PendingRef twice = refOf({"I7", LINK_CHIL, 0});
-      ASSERT_EQ(addPending(&key, &twice), 1);
+      ASSERT_EQ(addPending(context_.run, &key, &twice), 1);
       if (allowance != 0 && n == 37) {
         EXPECT_EQ(table.fd, 0) << "still in memory";
       }
       std::vector<Element> want;
       for (int i = 1; i <= n; ++i) want.push_back({"I" + std::to_string(i), LINK_CHIL, 0});
       want.push_back({"I7", LINK_CHIL, 0});
-      ASSERT_EQ(stored("F1"), want);
+      ASSERT_EQ(stored(context_.run, "F1"), want);
 
       // From the last child to the first: the earlier I7 goes first.
       for (int i = n; i >= 1; --i) {
         PendingRef r = refOf({"I" + std::to_string(i), LINK_CHIL, 0});
-        ASSERT_EQ(findPending(&key, &r), 1) << i;
-        ASSERT_EQ(resolvePending(&key, &r), 1) << i;
+        ASSERT_EQ(findPending(context_.run, &key, &r), 1) << i;
+        ASSERT_EQ(resolvePending(context_.run, &key, &r), 1) << i;
         want[i - 1].resolved = 1;
       }
-      EXPECT_EQ(findPending(&key, &twice), 1);
-      ASSERT_EQ(stored("F1"), want);
+      EXPECT_EQ(findPending(context_.run, &key, &twice), 1);
+      ASSERT_EQ(stored(context_.run, "F1"), want);
 
       // New elements take the first resolved ones; the last stays last.
       PendingRef late = refOf({"I9999", LINK_CHIL, 0});
-      ASSERT_EQ(addPending(&key, &late), 1);
+      ASSERT_EQ(addPending(context_.run, &key, &late), 1);
       want[0] = {"I9999", LINK_CHIL, 0};
-      ASSERT_EQ(resolvePending(&key, &twice), 1);
+      ASSERT_EQ(resolvePending(context_.run, &key, &twice), 1);
       want.back().resolved = 1;
       PendingRef later = refOf({"I8888", LINK_FAMS, 0});
-      ASSERT_EQ(addPending(&key, &later), 1);
+      ASSERT_EQ(addPending(context_.run, &key, &later), 1);
       want[1] = {"I8888", LINK_FAMS, 0};
-      EXPECT_EQ(stored("F1"), want);
-      EXPECT_EQ(pendingOwner(&key), RECORD_FAM);
+      EXPECT_EQ(stored(context_.run, "F1"), want);
+      EXPECT_EQ(pendingOwner(context_.run, &key), RECORD_FAM);
       table_destroy(&table);
     }
   }
@@ -208,29 +213,29 @@ TEST_F(PendingLists, IdentifiersOfTwoHundredFiftyFiveCharacters) {
       std::string id = std::to_string(i) + std::string(i % 2 == 0 ? 254 : 3, 'I');
       id.resize(std::min<size_t>(id.size(), 255));
       PendingRef r = refOf({id, LINK_CHIL, 0});
-      ASSERT_EQ(addPending(&key, &r), 1);
+      ASSERT_EQ(addPending(context_.run, &key, &r), 1);
       want.push_back({id, LINK_CHIL, 0});
     }
-    ASSERT_EQ(stored(owner.c_str()), want);
+    ASSERT_EQ(stored(context_.run, owner.c_str()), want);
     // A long element takes a short resolved one's place where its piece
     // has the room, else a later one.
     PendingRef shortOne = refOf(want[1]);
-    ASSERT_EQ(resolvePending(&key, &shortOne), 1);
+    ASSERT_EQ(resolvePending(context_.run, &key, &shortOne), 1);
     want[1].resolved = 1;
     PendingRef longOne = refOf({std::string(255, 'L'), LINK_HUSB, 0});
-    ASSERT_EQ(addPending(&key, &longOne), 1);
-    std::vector<Element> now = stored(owner.c_str());
+    ASSERT_EQ(addPending(context_.run, &key, &longOne), 1);
+    std::vector<Element> now = stored(context_.run, owner.c_str());
     ASSERT_EQ(now.size(), want.size() + (now.size() > want.size() ? 1 : 0));
-    EXPECT_EQ(findPending(&key, &longOne), 1);
-    EXPECT_EQ(resolvePending(&key, &longOne), 1);
-    EXPECT_EQ(findPending(&key, &longOne), -1);
+    EXPECT_EQ(findPending(context_.run, &key, &longOne), 1);
+    EXPECT_EQ(resolvePending(context_.run, &key, &longOne), 1);
+    EXPECT_EQ(findPending(context_.run, &key, &longOne), -1);
 
     // A record key of a long identifier tells its kind.
-    ASSERT_EQ(storeRecordKey(owner.c_str(), RECORD_OTHER), 1);
+    ASSERT_EQ(storeRecordKey(context_.run, owner.c_str(), RECORD_OTHER), 1);
     XrefKey record;
     makeKey(&record, owner.c_str(), KEY_RECORD);
     RecordKind kind = RECORD_FAM;
-    EXPECT_TRUE(findRecordKey(&record, &kind));
+    EXPECT_TRUE(findRecordKey(context_.run, &record, &kind));
     EXPECT_EQ(kind, RECORD_OTHER);
     table_destroy(&table);
   }

@@ -15,11 +15,11 @@
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
 #include "gedlib/ged_error.h"
-#include "records/record_id.h"
 #include "structure/structure_pass.h"
 #include "tests/support/files.h"
 #include "tests/support/raised_errors.h"
 #include "tests/support/recording_front_end.h"
+#include "tests/support/router_context.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -76,11 +76,12 @@ class StructurePassTest : public ::testing::Test {
   // output_.
   int16_t run(const std::string& input) {
     resetRunState();
-    checkedVersion = version_;
+    context_.run.version = version_;
     frontEnd_.clear();
     std::string dir = freshDir();
     writeFile(dir + "/IN.GED", input);
-    int16_t result = structurePass((dir + "/IN.GED").c_str(), (dir + "/IN.GEA").c_str());
+    int16_t result =
+        structurePass((dir + "/IN.GED").c_str(), (dir + "/IN.GEA").c_str(), context_.run);
     output_ = readFile(dir + "/IN.GEA");
     EXPECT_EQ(readFile(dir + "/IN.GED"), input);
     return result;
@@ -100,6 +101,9 @@ class StructurePassTest : public ::testing::Test {
   }
 
   testsupport::RecordingFrontEnd frontEnd_;
+  // The pass reports through the router, so frontEnd_ shows it; the
+  // context lives for the test, as a run's lives for all its passes.
+  testsupport::RouterContext context_;
   GedcomVersion version_ = GedcomVersion::k5;  // what run() checks its input as
   std::string output_;
   std::optional<testsupport::TempDir> dir_;
@@ -142,7 +146,7 @@ TEST_F(StructurePassTest, TheOutputEndsWithOneTrailer) {
 // identifier and its tag, before the record's walk; its lines are all kept.
 TEST_F(StructurePassTest, MovedLinesAreReported) {
   const std::string trailer = "0 TRLR\r\n";
-  std::strcpy(currentRin, "I9");  // the identifier last taken: not HEAD's
+  std::strcpy(context_.run.recordId, "I9");  // the identifier last taken: not HEAD's
   const PassCase cases[] = {
       {"in a record without identifier, and twice in one record",
        "0 HEAD\r\n2 SOUR X\r\n3 VERS 1\r\n1 CHAR ASCII\r\n0 @N1@ NOTE a\r\n2 CONT b\r\n"
@@ -309,7 +313,7 @@ TEST_F(StructurePassTest, ProgressRunsFromTwentyFiveToFifty) {
     }
   }
   EXPECT_EQ(frontEnd_.statusTexts(msgRecord).size(), 2u);
-  EXPECT_STREQ(currentRin, "F3");
+  EXPECT_STREQ(context_.run.recordId, "F3");
 }
 
 // A file large enough that 100 times its length does not fit 32 bits.
@@ -339,7 +343,7 @@ TEST_F(StructurePassTest, FailedWriteRaises109) {
   writeFile(dir + "/IN.GED", "0 HEAD\r\n0 TRLR\r\n");
   raised.clear();
   set_error_hook(recordError);
-  EXPECT_EQ(structurePass((dir + "/IN.GED").c_str(), "/dev/full"), 0);
+  EXPECT_EQ(structurePass((dir + "/IN.GED").c_str(), "/dev/full", context_.run), 0);
   EXPECT_NE(std::find(raised.begin(), raised.end(), 109), raised.end());
 }
 

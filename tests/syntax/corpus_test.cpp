@@ -153,7 +153,7 @@ TEST_F(CorpusTest, ReportsOnlyRealBreaksOfLineSyntax) {
   for (const fs::path& file : files) {
     reset();
     std::string bytes = readFile(file.string());
-    int result = syntaxPass(file.c_str(), path("COPY.GE1").c_str());
+    int result = syntaxPass(file.c_str(), path("COPY.GE1").c_str(), context_.run);
     std::vector<std::string> lines = splitLines(bytes);
     bool notGedcom = isNotGedcom(file, bytes);
 

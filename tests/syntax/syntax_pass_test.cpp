@@ -47,7 +47,7 @@ class SyntaxPassTest : public syntax_test::SyntaxFixture {
     std::filesystem::remove(path("IN.GED"));
     std::filesystem::remove(path("IN.GE1"));
     writeFile(path("IN.GED"), bytes);
-    int result = syntaxPass(path("IN.GED").c_str(), path("IN.GE1").c_str());
+    int result = syntaxPass(path("IN.GED").c_str(), path("IN.GE1").c_str(), context_.run);
     *copy = fileExists(path("IN.GE1")) ? readFile(path("IN.GE1")) : std::string();
     exists_ = fileExists(path("IN.GE1"));
     return result;
@@ -330,7 +330,8 @@ TEST_F(SyntaxPassTest, RandomInputsKeepEveryLineButItsFaultyBytes) {
     // The copy is clean.
     std::filesystem::rename(path("IN.GE1"), path("COPY.GED"));
     reset();
-    EXPECT_EQ(syntaxPass(path("COPY.GED").c_str(), path("COPY.GE1").c_str()), 0) << where;
+    EXPECT_EQ(syntaxPass(path("COPY.GED").c_str(), path("COPY.GE1").c_str(), context_.run), 0)
+        << where;
     ASSERT_TRUE(fe_.lines.empty()) << fe_.lines[0] << "\n  " << where;
   }
 }
@@ -393,7 +394,7 @@ TEST_F(SyntaxPassTest, AFailedWriteOfTheCopyRaises109) {
     raised.clear();
     set_error_hook(recordError);
     setFrontEnd(nullptr);
-    int16_t result = syntaxPass(path("IN.GED").c_str(), path("IN.GE1").c_str());
+    int16_t result = syntaxPass(path("IN.GED").c_str(), path("IN.GE1").c_str(), context_.run);
     bool last109 = !raised.empty() && raised.back() == 109;
     return result == -1 && last109 && !fileExists(path("IN.GE1")) ? 0 : 1;
   });
@@ -410,7 +411,7 @@ TEST_F(SyntaxPassTest, AFailedWriteIsFatalUnderTheProgramsHook) {
   int status = runInChildWithFileLimit(1000, [&] {
     set_error_hook(gedErrorHandler);
     try {
-      syntaxPass(input.c_str(), path("IN.GE1").c_str());
+      syntaxPass(input.c_str(), path("IN.GE1").c_str(), context_.run);
     } catch (const ProgramExit& e) {
       bool ok = e.status == 255 && fe_.fatal == "GEDCOM ERROR:  IO Error Number 109 has  occurred" &&
                 !fileExists(path("IN.GE1"));
@@ -425,10 +426,12 @@ TEST_F(SyntaxPassTest, AFailedWriteIsFatalUnderTheProgramsHook) {
 TEST_F(SyntaxPassTest, FilesThatCannotBeOpened) {
   raised.clear();
   set_error_hook(recordError);
-  EXPECT_EQ(syntaxPass(path("MISSING.GED").c_str(), path("OUT.GE1").c_str()), -1);
+  EXPECT_EQ(syntaxPass(path("MISSING.GED").c_str(), path("OUT.GE1").c_str(), context_.run), -1);
   EXPECT_FALSE(fileExists(path("OUT.GE1")));
   writeFile(path("IN.GED"), "0 HEAD\n");
-  EXPECT_EQ(syntaxPass(path("IN.GED").c_str(), path("no/such/dir/OUT.GE1").c_str()), -1);
+  EXPECT_EQ(
+      syntaxPass(path("IN.GED").c_str(), path("no/such/dir/OUT.GE1").c_str(), context_.run),
+      -1);
   set_error_hook(nullptr);
   EXPECT_EQ(raised, (std::vector<int>{410, 109}));
 }

@@ -17,6 +17,7 @@
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "tests/support/recording_front_end.h"
+#include "tests/support/router_context.h"
 #include "tests/support/temp_dir.h"
 
 namespace syntax_test {
@@ -41,6 +42,8 @@ class SyntaxFixture : public ::testing::Test {
 
   testsupport::TempDir dir_{"kinmend_syntax"};
   testsupport::RecordingFrontEnd fe_;
+  // What the passes report to: the router, so fe_ shows it.
+  testsupport::RouterContext context_;
 };
 
 // Reads a file record by record, as the passes after this one do, and
