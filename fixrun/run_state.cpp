@@ -5,9 +5,6 @@ int16_t noErrorsFound = 1;
 GedStream* reportFile = nullptr;
 GedStream* refOutputFile = nullptr;
 XrefTable* xrefTable = nullptr;
-RunFile* reportOutput = nullptr;
-std::string partialOutputPath;
-std::string intermediatePath;
 GedcomVersion checkedVersion = GedcomVersion::k5;
 std::string inputPath;
 
@@ -16,9 +13,6 @@ void resetRunState() {
   reportFile = nullptr;
   refOutputFile = nullptr;
   xrefTable = nullptr;
-  reportOutput = nullptr;
-  partialOutputPath.clear();
-  intermediatePath.clear();
   checkedVersion = GedcomVersion::k5;
   inputPath.clear();
 }

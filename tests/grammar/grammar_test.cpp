@@ -13,7 +13,7 @@
 #include "gedlib/ged_error.h"
 #include "gedlib/node.h"
 #include "gedlib/pool.h"
-#include "gedlib/program_exit.h"
+#include "gedlib/fatal_error.h"
 #include "gedlib/record_io.h"
 
 namespace {
@@ -534,7 +534,7 @@ TEST_F(GrammarTest, ResultCodesStopTheWalkOrLetItGoOn) {
   EXPECT_EQ(walk_grammar(record("0 X"), grammar("0 TOP\n1 X"), hookSet), 99);
 }
 
-TEST_F(GrammarTest, HookAnsweringMinusOneEndsTheProgram) {
+TEST_F(GrammarTest, HookAnsweringMinusOneEndsTheRunWithoutAMessage) {
   hooks({"quit"});
   answers["quit"] = -1;
   GedNode* top = grammar("0 TOP\n1 INDI\n2 NAME\n3 - quit");
@@ -542,8 +542,9 @@ TEST_F(GrammarTest, HookAnsweringMinusOneEndsTheProgram) {
   try {
     walk_grammar(indi, top, hookSet);
     FAIL() << "the walk returned";
-  } catch (const ProgramExit& e) {
+  } catch (const FatalError& e) {
     EXPECT_EQ(e.status, 255);
+    EXPECT_EQ(e.text, "");
   }
   EXPECT_EQ(calls, std::vector<std::string>{"quit @ NAME a"});
 }
