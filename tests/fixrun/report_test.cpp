@@ -13,18 +13,13 @@
 #include "fixrun/run_state.h"
 #include "gedlib/fatal_error.h"
 #include "gedlib/stream.h"
-#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/temp_dir.h"
-#include "xref/xref_table.h"
 
 using testsupport::RecordingFrontEnd;
 using testsupport::TempDir;
-using testsupport::fileExists;
 using testsupport::readFile;
-using testsupport::runInChild;
-using testsupport::writeFile;
 
 namespace {
 
