@@ -680,9 +680,10 @@ int FixSteps::outcome() {
   return clean ? 0 : 1;
 }
 
-// The end of a run that a fatal error unwound: its lines shown and written
-// as the report's last, the report named when whole, the fatal box shown.
-// A run ended without a message keeps no report and shows nothing.
+// The end of a run that a fatal error unwound: its lines written as the
+// report's last and the report named when whole, then the lines and the
+// fatal box shown. A run ended without a message keeps no report and shows
+// nothing.
 int endFatally(const FatalError& fatal, RunReport& report, const RunInput& input,
                const std::string& path) {
   if (fatal.text.empty()) return fatal.status;
@@ -690,9 +691,13 @@ int endFatally(const FatalError& fatal, RunReport& report, const RunInput& input
   if (input.changedWhileWatched()) words = path + " changed while it was being checked";
   std::vector<std::string> lines{fatal.text};
   if (!words.empty() && words != fatal.text) lines.push_back(words);
-  for (const std::string& line : lines) showReportLine(line.c_str());
   report.endWith(lines);
   report.keep();
+  try {
+    for (const std::string& line : lines) showReportLine(line.c_str());
+  } catch (const RunStopped&) {
+    // The run is over; a stop the user asks for now changes nothing.
+  }
   std::string box = lines[0];
   if (lines.size() > 1) box += "\n" + lines[1];
   if (FrontEnd* fe = frontEnd()) fe->showFatal(box.c_str());
@@ -741,18 +746,19 @@ int fixGedcomFile(const std::string& userPath) {
   noteRunInput(names.path.c_str());
   inputPath = names.path;
 
-  // One run at a time in this directory; then what a killed run of this
-  // NAME may have left is nobody's and goes.
+  // The lock outlives the report, which is named last.
   RunLock lock;
-  lock.take(names.name, [&names] {
-    std::string text = "Waiting for another check of " + names.name + " in this directory to end.";
-    reportMessage(text.c_str(), msgScreen);
-  });
-  removeLeftRunFiles(names.name);
-
   RunReport report;
   RunInput input;
   try {
+    // One run at a time in this directory; then what a killed run of this
+    // NAME may have left is nobody's and goes.
+    lock.take(names.name, [&names] {
+      std::string text = "Waiting for another check of " + names.name + " in this directory to end.";
+      reportMessage(text.c_str(), msgScreen);
+    });
+    removeLeftRunFiles(names.name);
+
     FixSteps run(names, report, input);
     run.openReport();
     run.openInput();
