@@ -229,6 +229,7 @@ int runBatch(const std::vector<std::string>& args, const std::function<int(const
     for (const std::string& f : files) {
       int r = fix(f);
       if (statuses != nullptr) statuses->push_back(r);
+      if (r == kExitFatal) return r;  // a fatal error ends the batch here
       if (r == 1) repaired = true;
       if (r == 2) trouble = true;
     }

@@ -69,9 +69,9 @@ bool patternMatches(const std::string& pattern, const std::string& name);
 std::vector<std::string> expandPattern(const std::string& pattern);
 
 // Runs fix (fixGedcomFile or a stand-in) on every file of args, expanding
-// patterns, and returns the exit status; a fatal message ends the program
-// from inside fix and never comes back here. Problems with arguments go to
-// err.
+// patterns, and returns the exit status; a file whose fix returns
+// kExitFatal ends the batch there, with that status. Problems with
+// arguments go to err.
 //
 // With jobs >= 1 every pattern is expanded first and the files run in
 // child processes, jobs at once (batch_jobs.h): fix runs in the child and

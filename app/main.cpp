@@ -1,7 +1,7 @@
 // Program entry: reads the command line and runs either the batch console
-// or the text-mode windows. A fatal message anywhere in a run throws
-// ProgramExit after its clean-up; only this function catches it, lets the
-// front end in use restore the terminal, and returns the status.
+// or the text-mode windows. A run that a fatal error ends returns
+// kFatalRunStatus (fix_run.h); in a batch that ends the batch at that file
+// (a -j child ends only its own file), and the program's status is 255.
 #include <cstdio>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 #include "fixrun/fix_run.h"
 #include "fixrun/front_end.h"
 #include "fixrun/interrupt.h"
-#include "gedlib/program_exit.h"
 
 namespace {
 
@@ -48,13 +47,7 @@ int main(int argc, char** argv) {
                  "Try 'kinmend --help'.\n");
     return kExitTrouble;
   }
-  if (!batch) {
-    try {
-      return runWindows(cl.files);
-    } catch (const ProgramExit& e) {
-      return endWithStatus(e.status);
-    }
-  }
+  if (!batch) return runWindows(cl.files);
 
   if (cl.files.empty()) {
     std::fprintf(stderr, "kinmend: no GEDCOM file named\nTry 'kinmend --help'.\n");
@@ -97,42 +90,22 @@ int main(int argc, char** argv) {
     }
   };
 
-  std::string current;  // the file of the run under way
-  try {
-    int status = runBatch(
-        cl.files,
-        [&](const std::string& file) {
-          current = file;
-          if (cl.jobs == 0) {
-            int result = fixGedcomFile(file);
-            console.endRun();
-            finishFile(file, result);
-            return result;
-          }
-          // A child of -j: its output goes to the parent, which shows no
-          // progress lines of several files at once; a fatal error ends this
-          // file only.
-          console.disableProgress();
-          int result;
-          try {
-            result = fixGedcomFile(file);
-            console.endRun();
-          } catch (const ProgramExit& e) {
-            console.shutdown();
-            result = e.status & 0xff;
-          }
-          finishFile(file, result);
-          return result;
-        },
-        stderr, cl.jobs, stdout, &statuses);
-    finishBatch();
-    return endWithStatus(status);
-  } catch (const ProgramExit& e) {
-    // A fatal error ends the batch at this file.
-    console.shutdown();
-    finishFile(current, e.status & 0xff);
-    statuses.push_back(e.status & 0xff);
-    finishBatch();
-    return endWithStatus(e.status);
-  }
+  // A child of -j sends its output to the parent, which shows no progress
+  // lines of several files at once.
+  int status = runBatch(
+      cl.files,
+      [&](const std::string& file) {
+        if (cl.jobs != 0) console.disableProgress();
+        const int result = fixGedcomFile(file);
+        if (result == kFatalRunStatus) {
+          console.shutdown();
+        } else {
+          console.endRun();
+        }
+        finishFile(file, result);
+        return result;
+      },
+      stderr, cl.jobs, stdout, &statuses);
+  finishBatch();
+  return endWithStatus(status);
 }

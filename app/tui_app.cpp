@@ -2,13 +2,13 @@
 //
 // A fix run executes synchronously inside a command, so the event loop
 // does not draw, read keys or follow a resize while it works; the front end
-// does all three itself at each redraw its time budget allows. A fatal
-// message leaves through ProgramExit (gedlib/program_exit.h), which unwinds
-// out of the application; the application's destructor restores the
-// terminal. A run the user stops is cleaned up where it stands (the
-// interrupt path's deletions, the table destroyed, the report closed) and
-// leaves through RunStopped, which runFixCommand catches. Signals that end
-// the program restore the terminal from their handler (tui_signals.h).
+// does all three itself at each redraw its time budget allows. A run that
+// ends with a fatal error has shown its box and returns 255; the
+// application then ends the program with that status through ProgramEnd,
+// which unwinds out of the application, whose destructor restores the
+// terminal. A run the user stops leaves through RunStopped, which the run
+// driver catches (fixrun/front_end.h). Signals that end the program restore
+// the terminal from their handler (tui_signals.h).
 //
 // Two things the toolkit has no hook for are done beneath it: right and
 // middle mouse clicks are taken out of the input before the toolkit sees
@@ -26,13 +26,7 @@
 #include "app/tui_signals.h"
 #include "app/tui_system.h"
 #include "fixrun/fix_run.h"
-#include "fixrun/interrupt.h"
 #include "fixrun/report.h"
-#include "fixrun/run_files.h"
-#include "fixrun/run_state.h"
-#include "gedlib/ged_error.h"
-#include "gedlib/stream.h"
-#include "xref/xref_table.h"
 
 using finalcut::FKey;
 using finalcut::FPoint;
@@ -47,38 +41,13 @@ namespace {
 // The line a stopped run's report ends with.
 constexpr const char* kStoppedLine = "The check was stopped before it was complete.";
 
-// Ends the run under way as an interrupt does, without ending the program:
-// the report gets kStoppedLine and is closed and named with what it holds;
-// the table is destroyed; the interrupt path deletes the run's copies (the
-// unnamed ones go with their owners as the run unwinds); the run state is
-// back to its between-runs values. Errors
-// that the clean-up itself raises are not reported: the run is over.
-int16_t ignoreErrors(int16_t, GedNode*) { return 1; }
-
-void stopRun() {
+// Ends the run under way without ending the program: the report gets
+// kStoppedLine, and RunStopped unwinds the run, whose owners remove its
+// copies, close its streams and destroy its table, and whose driver names
+// the report with what it holds.
+[[noreturn]] void stopRun() {
   reportMessage(kStoppedLine, msgReport);
-  ErrorHook hook = error_hook();
-  set_error_hook(ignoreErrors);
-  if (xrefTable != nullptr) {
-    XrefTable* table = xrefTable;
-    xrefTable = nullptr;
-    table_destroy(table);
-  }
-  // The report keeps what was found: closed whole, it takes its name now
-  // (the run's other files are removed as the run unwinds).
-  if (GedStream* report = reportFile) {
-    reportFile = nullptr;
-    if (stream_close(report) == 0 && reportOutput != nullptr) reportOutput->commit();
-  }
-  reportOutput = nullptr;
-  removeRunFiles();
-  stream_close_all();
-  refOutputFile = nullptr;
-  noErrorsFound = 1;
-  partialOutputPath.clear();
-  intermediatePath.clear();
-  forgetRunFiles();
-  set_error_hook(hook);
+  throw RunStopped{};
 }
 
 }  // namespace
@@ -196,9 +165,8 @@ void TuiFrontEnd::offerStop() {
   asking_ = true;
   bool yes = askStopRun(desktop_, screenText(name_));
   if (yes) {
-    stopRun();
     flush(true);
-    throw RunStopped{};
+    stopRun();
   }
   asking_ = false;
   budget_.reset();
@@ -593,8 +561,8 @@ void TFixApp::runFixCommand(const std::string& path) {
   std::size_t slash = path.rfind('/');
   frontEnd_.beginRun(window, box.get(), clock_, slash == std::string::npos ? path : path.substr(slash + 1));
   frontEnd_.flush(true);
-  // Whatever leaves the run early (a fatal message ends the program) must
-  // not leave the front end pointing at the Status box.
+  // Whatever leaves the run early (an exception the run does not catch)
+  // must not leave the front end pointing at the Status box.
   struct Abandon {
     TuiFrontEnd& frontEnd;
     bool armed = true;
@@ -602,11 +570,13 @@ void TFixApp::runFixCommand(const std::string& path) {
       if (armed) frontEnd.abandonRun();
     }
   } abandon{frontEnd_};
-  try {
-    fixGedcomFile(path);
-  } catch (const RunStopped&) {
-    // Stopped by the user: the run has cleaned up after itself; its report
-    // window stays like that of any run.
+  // A run the user stopped has cleaned up after itself; its report window
+  // stays like that of any run. A fatal error ends the program once the
+  // user has seen its box.
+  if (fixGedcomFile(path) == kFatalRunStatus) {
+    frontEnd_.abandonRun();
+    abandon.armed = false;
+    throw ProgramEnd{kFatalRunStatus};
   }
   abandon.armed = false;
   frontEnd_.endRun();

@@ -25,9 +25,12 @@ enum Command {
   cmToggleVideo = 112,
 };
 
-// Thrown out of a run that the user stopped, after the run's clean-up; only
-// TFixApp::runFixCommand catches it.
-struct RunStopped {};
+// Thrown by the application to end the program with status once a run
+// ended with a fatal error (its box shown); only runWindows catches it,
+// outside the application's scope, so the terminal is restored first.
+struct ProgramEnd {
+  int status;
+};
 
 // The front end of a run in the windows. Report lines are kept in the
 // report window as far as its 8192 bytes of room allow (ReportRoom), the
@@ -37,8 +40,9 @@ struct RunStopped {};
 //
 // While the run holds the event loop, the terminal's input is read at each
 // of those redraws and thrown away, except that a Ctrl-C or an Esc asks
-// "Stop the check of NAME?"; Yes stops the run (stopRun) and throws
-// RunStopped. A resize of the terminal is taken at the same redraws.
+// "Stop the check of NAME?"; Yes writes the stopped line to the report and
+// throws RunStopped (fixrun/front_end.h). A resize of the terminal is taken
+// at the same redraws.
 class TuiFrontEnd : public FrontEnd {
  public:
   explicit TuiFrontEnd(finalcut::FWidget* desktop) : desktop_(desktop) {}
@@ -66,7 +70,7 @@ class TuiFrontEnd : public FrontEnd {
   void closeRoom();
   // Reads what was typed; true when it asks to stop (inputAsksToStop).
   bool readRunInput();
-  // Asks whether to stop; on Yes ends the run as an interrupt does and
+  // Asks whether to stop; on Yes ends the report with the stopped line and
   // throws RunStopped.
   void offerStop();
   // Lets the screen follow a resize of the terminal.

@@ -2,11 +2,12 @@
 // command-line arguments, runs the event loop, and turns the end of the
 // program into an exit status.
 //
-// A fatal message ends the program with ProgramExit thrown from inside a
-// run. It is caught here, outside the application's scope, so the
-// application has been destroyed, and the terminal restored, before the
-// status is returned: ending the process on the spot would leave the
-// terminal in raw mode on the alternate screen with mouse reports on.
+// A run that ends with a fatal error ends the program: the application
+// throws ProgramEnd once the user has seen the box. It is caught here,
+// outside the application's scope, so the application has been destroyed,
+// and the terminal restored, before the status is returned: ending the
+// process on the spot would leave the terminal in raw mode on the alternate
+// screen with mouse reports on.
 #include "app/windows.h"
 
 #include <sys/wait.h>
@@ -16,7 +17,6 @@
 
 #include "app/tui_app.h"
 #include "app/tui_signals.h"
-#include "gedlib/program_exit.h"
 
 int runWindows(const std::vector<std::string>& args) {
   if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) {
@@ -33,7 +33,7 @@ int runWindows(const std::vector<std::string>& args) {
     TFixApp app(argc, argv);
     app.start(args);
     app.exec();
-  } catch (const ProgramExit& e) {
+  } catch (const ProgramEnd& e) {
     return e.status;
   }
   return 0;

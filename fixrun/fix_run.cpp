@@ -15,8 +15,8 @@
 // there before is opened, no link is followed, and an earlier NAME.TXT or
 // NAME.GE2 stays as it was until the new one replaces it whole. A file the
 // run made and did not name is removed when its owner goes, on every path:
-// the end of the run, an abandoned run, and the fatal path's unwinding. So
-// the run deletes nothing it did not make.
+// the end of the run, an abandoned or stopped run, and a fatal error's
+// unwinding. So the run deletes nothing it did not make.
 //
 // Text encodings (input_text.h): a file whose start holds no GEDCOM record
 // line is refused before the passes. A UTF-16 input is decoded into a third
@@ -45,15 +45,21 @@
 // NAME's run lock (run_files.h) from before its first file is made until its
 // files are named or gone, and a second run of that NAME waits for it.
 //
-// Invariants between runs: noErrorsFound is 1, partialOutputPath,
-// intermediatePath and inputPath are empty (the run no longer sets the
-// first two: its files go with their owners), reportOutput and xrefTable
-// are null, and no file of the run is open. The passes get the run's
-// RunContext (context/run_context.h), made afresh for each run, with a
-// RouterSink as its sink.
-// While a run is under way xrefTable points at the run's table from its
-// creation on, so a fatal message destroys it, and reportOutput at the
-// report, so a fatal message names it with the fatal line as its last.
+// Owners. Everything a run makes has one owner in this file: the report
+// (RunReport), the input's descriptor (RunInput), the table (RunTable), the
+// copies (RunFile) and every stream (OwnedStream, which a pass it is handed
+// to may close first: stream_hold). The owners of what only the steps use
+// live in the steps' object, inside the try block of fixGedcomFile; the
+// report and the input live outside it. So when a fatal error (FatalError,
+// gedlib/fatal_error.h) or the user's stop (RunStopped) unwinds the steps,
+// the copies are removed, the streams closed and the table destroyed before
+// the handler writes the report's last lines: a full disk has the copies'
+// room back by then. One clean-up, the owners' destructors, on every path.
+//
+// Invariants between runs: noErrorsFound is 1, inputPath is empty,
+// reportFile, refOutputFile and xrefTable are null,
+// the router has no words, files or report name set, and no file of the
+// run is open (RunStateReset puts them back however the run ends).
 //
 // Success is reported only for output that reached the disk: NAME.GE2 is
 // closed (close_output, which raises error 109 on any failed write), the
@@ -72,6 +78,7 @@
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
+#include <vector>
 
 #include "context/run_context.h"
 #include "fixrun/front_end.h"
@@ -81,9 +88,9 @@
 #include "fixrun/router_sink.h"
 #include "fixrun/run_files.h"
 #include "fixrun/run_state.h"
+#include "gedlib/fatal_error.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/gedcom_version.h"
-#include "gedlib/program_exit.h"
 #include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "reference/reference_pass.h"
@@ -161,16 +168,85 @@ void sendPass(int pass) {
   setFatalReason(words.c_str());
   ged_error(number, nullptr);
   // Only under a hook that returns (never the program's own).
-  reportMessage(words.c_str(), msgFatal);
-  end_program(255);
+  setFatalReason(nullptr);
+  throw FatalError{number, words, "", 255};
 }
 
 // Ends the run with text and, on a line of its own, words.
 [[noreturn]] void fatalText(const char* text, const std::string& words) {
-  setFatalReason(words.c_str());
-  reportMessage(text, msgFatal);
-  end_program(255);
+  setFatalReason(nullptr);
+  throw FatalError{0, text, words == text ? std::string() : words, 255};
 }
+
+// The number of the line that holds byte offset of the file fd (1 for the
+// first line), counting line feeds before it; -1 when it cannot be read.
+int64_t lineAtOffset(int fd, int64_t offset) {
+  char buffer[64 * 1024];
+  int64_t line = 1;
+  for (int64_t at = 0; at < offset;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(offset - at, sizeof buffer));
+    ssize_t n = ::pread(fd, buffer, want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    for (ssize_t i = 0; i < n; ++i) line += buffer[i] == '\n';
+    at += n;
+  }
+  return line;
+}
+
+// The names of one run: the input's path (its name completed), NAME and
+// the extension as the report shows it.
+struct RunNames {
+  std::string path;
+  std::string name;
+  std::string ext;
+
+  std::string file(const char* extension) const { return name + extension; }
+};
+
+// Completes the name the user gave. The input keeps its own spelling; NAME
+// and the extension shown in the report are upper-cased.
+RunNames nameRun(const std::string& userPath) {
+  PathParts parts = splitPath(userPath);
+  RunNames names;
+  names.path = userPath;
+  if (parts.ext.empty() || parts.ext == ".") {
+    std::string stem = parts.dir + parts.name;
+    names.path = stem + ".GED";
+    parts.ext = ".GED";
+    if (!isOrdinaryFile(names.path) && isOrdinaryFile(stem + ".ged")) {
+      names.path = stem + ".ged";
+      parts.ext = ".ged";
+    }
+  }
+  names.name = upperCase(parts.name);
+  names.ext = upperCase(parts.ext);
+  return names;
+}
+
+// A stream the run opened, closed when the owner goes unless it was closed
+// first, by the owner or by a pass it was handed to (stream_hold clears the
+// slot either way). Must not move while it holds a stream.
+class OwnedStream {
+ public:
+  OwnedStream() = default;
+  ~OwnedStream() { close(); }
+  OwnedStream(const OwnedStream&) = delete;
+  OwnedStream& operator=(const OwnedStream&) = delete;
+
+  // Takes s (which may be null) and returns it; the owner holds nothing yet.
+  GedStream* hold(GedStream* s) {
+    stream_ = s;
+    stream_hold(s, &stream_);
+    return s;
+  }
+  GedStream* get() const { return stream_; }
+  // Closes the stream now: stream_close's result, -1 when none is held.
+  int close() { return stream_ != nullptr ? stream_close(stream_) : -1; }
+
+ private:
+  GedStream* stream_ = nullptr;
+};
 
 // The user's file, opened once for the whole run. Owns the descriptor; the
 // passes read it through streams over copies of it.
@@ -216,55 +292,422 @@ class RunInput {
            now.st_mtim.tv_sec == at_.st_mtim.tv_sec && now.st_mtim.tv_nsec == at_.st_mtim.tv_nsec;
   }
 
+  // From now on a fatal message is explained by a change of the file
+  // (changedWhileWatched), which explains it better than its own words.
+  void watch() { watched_ = true; }
+  bool changedWhileWatched() const { return watched_ && !unchanged(); }
+
   int64_t size() const { return at_.st_size; }
   int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
   struct stat at_ {};
+  bool watched_ = false;
 };
 
-// The number of the line that holds byte offset of the file fd (1 for the
-// first line), counting line feeds before it; -1 when it cannot be read.
-int64_t lineAtOffset(int fd, int64_t offset) {
-  char buffer[64 * 1024];
-  int64_t line = 1;
-  for (int64_t at = 0; at < offset;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(offset - at, sizeof buffer));
-    ssize_t n = ::pread(fd, buffer, want, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    for (ssize_t i = 0; i < n; ++i) line += buffer[i] == '\n';
-    at += n;
-  }
-  return line;
-}
+// The report NAME.TXT: its fresh file and the stream the router writes it
+// through (reportFile while it is open). Named only by keep(); otherwise
+// the file goes with the owner.
+class RunReport {
+ public:
+  RunReport() = default;
+  ~RunReport() { reportFile = nullptr; }
+  RunReport(const RunReport&) = delete;
+  RunReport& operator=(const RunReport&) = delete;
 
-// Clears the run's state when the run ends, however it ends (unwinding
-// from a fatal message included).
+  // Makes the file for name and opens the router's stream to it. Returns
+  // false with errno set.
+  bool open(const std::string& name) {
+    GedStream* s = nullptr;
+    if (!file_.create(name) || (s = file_.writer()) == nullptr) return false;
+    reportFile = stream_.hold(s);
+    setReportName(name);
+    return true;
+  }
+
+  bool isOpen() const { return stream_.get() != nullptr; }
+
+  // Ends the report with lines after what it holds (the bytes a full disk
+  // held back go first), once the run's other files have made room.
+  void endWith(const std::vector<std::string>& lines) {
+    GedStream* s = stream_.get();
+    if (s == nullptr) return;
+    stream_clear_error(s);
+    for (const std::string& line : lines) {
+      stream_puts(s, line.c_str());
+      stream_write(s, "\r\n", 2);
+    }
+  }
+
+  // Closes the report and names it when every byte reached the file.
+  // Returns false when it could not (the file stays unnamed, so an earlier
+  // report stays), with *why (when given) the errno value of the failure;
+  // false without a reason when no report is open.
+  bool keep(int* why = nullptr) {
+    if (stream_.get() == nullptr) return false;
+    reportFile = nullptr;
+    const int closed = stream_.close();
+    if (why != nullptr) *why = errno;
+    if (closed != 0) return false;
+    if (file_.commit()) return true;
+    if (why != nullptr) *why = errno;
+    return false;
+  }
+
+ private:
+  RunFile file_;
+  OwnedStream stream_;  // closed before file_ goes
+};
+
+// Destroys a table with every error ignored: on unwinding the run is over,
+// and the table's file has no name, so nothing is lost.
+int16_t ignoreErrors(int16_t, GedNode*) { return 1; }
+
+// The run's cross-reference table (xrefTable while it exists). destroy()
+// on the way to the outcome; the owner destroys it on every other path.
+class RunTable {
+ public:
+  RunTable() = default;
+  ~RunTable() {
+    if (!made_) return;
+    ErrorHook hook = error_hook();
+    set_error_hook(ignoreErrors);
+    destroy();
+    set_error_hook(hook);
+  }
+  RunTable(const RunTable&) = delete;
+  RunTable& operator=(const RunTable&) = delete;
+
+  // Makes the table with allowance bytes of memory (error 404 when it
+  // cannot be made). Whatever a failed make leaves, destroy() takes.
+  void create(int32_t allowance) {
+    made_ = true;
+    xrefTable = &table_;
+    if (table_create(&table_, nullptr, 101, allowance) == nullptr) ged_error(404, nullptr);
+  }
+  XrefTable* get() { return &table_; }
+  // Destroys the table now; an error it raises is the run's.
+  void destroy() {
+    if (!made_) return;
+    made_ = false;
+    xrefTable = nullptr;
+    table_destroy(&table_);
+  }
+
+ private:
+  XrefTable table_{};
+  bool made_ = false;
+};
+
+// Puts the run state (run_state.h) and the router's settings back to their
+// between-runs values when the run ends, however it ends.
 struct RunStateReset {
   ~RunStateReset() {
-    reportOutput = nullptr;
-    setRunFiles(nullptr, nullptr);
-    setInputChangedCheck(nullptr, "");
-    setLineFinder(nullptr);
-    noteRunInput(nullptr);
+    noErrorsFound = 1;
+    reportFile = nullptr;
+    refOutputFile = nullptr;
+    xrefTable = nullptr;
     inputPath.clear();
+    setFatalReason(nullptr);
+    setRunFiles(nullptr, nullptr);
+    setLineFinder(nullptr);
+    setReportName("");
+    noteRunInput(nullptr);
+    forgetRunFiles();
   }
 };
 
-// Back to the between-runs state after a completed or abandoned run: the
-// files are closed, the table is destroyed.
-void endRun(XrefTable& table) {
-  noErrorsFound = 1;
-  intermediatePath.clear();
-  inputPath.clear();
-  partialOutputPath.clear();
-  forgetRunFiles();
-  if (xrefTable != nullptr) {
-    xrefTable = nullptr;
-    table_destroy(&table);
+// The steps of one run after the lock is taken, in the order fixGedcomFile
+// calls them. Owns what only the steps use: the table, the copies, the
+// passes' streams. Lives inside the run's try block, so that all of it is
+// gone when a fatal error or a stop reaches the handler.
+class FixSteps {
+ public:
+  FixSteps(const RunNames& names, RunReport& report, RunInput& input)
+      : names_(names), report_(report), input_(input) {}
+  ~FixSteps() { setLineFinder(nullptr); }  // it reads the copies
+  FixSteps(const FixSteps&) = delete;
+  FixSteps& operator=(const FixSteps&) = delete;
+
+  void openReport();
+  void openInput();
+  void syntaxStep();
+  void versionStep();
+  void structureStep();
+  bool referenceStep();
+  int abandoned();
+  int outcome();
+
+ private:
+  GedStream* currentInput();
+  GedStream* makeCopy(RunFile& copy, const std::string& copyName);
+
+  const RunNames& names_;
+  RunReport& report_;
+  RunInput& input_;
+  RunTable table_;
+  // What the passes get: the router as their sink, and the run's version,
+  // table and output as the steps learn and make them.
+  RouterSink sink_;
+  RunContext run_{sink_};
+  TextEncoding encoding_{};
+  RunFile utf8Copy_;
+  RunFile syntaxCopy_;
+  RunFile structureCopy_;
+  RunFile repaired_;
+  // The current input: the user's file (or its UTF-8 copy) until a pass's
+  // copy replaces it.
+  const RunFile* currentCopy_ = nullptr;
+  OwnedStream referenceInput_;
+  OwnedStream repairedOut_;
+};
+
+// The report opened, its header written, the input's name checked. When
+// NAME.TXT is the user's own file (kinmend FAMILY.TXT in the current
+// directory, or a link to it), naming the report would put it in that
+// file's place: the run then makes no report file and ends at the extension
+// test, or at the report file's message.
+void FixSteps::openReport() {
+  const std::string reportPath = names_.file(".TXT");
+  const bool reportIsInput = sameFile(reportPath, names_.path);
+  if (!reportIsInput) {
+    if (isDirectory(reportPath)) {
+      fatalText("Could not open report file\n",
+                "Cannot create " + reportPath + ": " + std::strerror(EISDIR));
+    }
+    if (!report_.open(reportPath)) {
+      fatalText("Could not open report file\n",
+                "Cannot create " + reportPath + ": " + std::strerror(errno));
+    }
   }
+
+  reportMessage(" ", msgReport);
+  reportCentered("Kinmend Version 1.1", msgReport);
+  reportMessage(" ", msgReport);
+  std::string title = "Error Report For " + names_.name + names_.ext;
+  reportCentered(title.c_str(), msgReport);
+  std::string savedTo = "This Report Will Be Saved To " + reportPath;
+  reportCentered(savedTo.c_str(), msgScreen);
+  reportMessage(" ", msgReport);
+
+  if (names_.ext != ".GED") {
+    reportMessage(
+        "Your GEDCOM file name must have a GED extention.\n"
+        " Please rename it with the \".GED\" extention.",
+        msgFatal);
+  }
+  if (reportIsInput) reportMessage("Could not open report file\n", msgFatal);
+}
+
+// The table made, the input opened and its text sniffed: a file that holds
+// no GEDCOM text is refused; a UTF-16 file is read through a UTF-8 copy,
+// which has the input's lines.
+void FixSteps::openInput() {
+  table_.create(hashMemoryAllowance());
+
+  // No ordinary file by that name (or it went before it could be opened):
+  // the not-found message; any other failure to open it: its reason.
+  const std::string& path = names_.path;
+  const bool found = isOrdinaryFile(path);
+  if (!found || !input_.open(path)) {
+    const int why = found ? errno : ENOENT;
+    if (why == ENOENT || why == EISDIR || why == ENOTDIR || why == ELOOP) {
+      std::string text = "GEDCOM file, " + path + ", does not exist.";
+      reportMessage(text.c_str(), msgFatal);
+    }
+    fatalWithReason(410, "Cannot read " + path + ": " + std::strerror(why));
+  }
+  if (input_.size() == 0) {
+    fatalText("Kinmend does not support GEDCOM files that span multiple disks.",
+              path + " is empty");
+  }
+  setRunFiles(path.c_str(), nullptr);
+  input_.watch();
+
+  encoding_ = sniffInputText(input_.fd(), path);
+  if (encoding_.form != TextForm::kBytes) {
+    decodeInputText(input_.fd(), encoding_, utf8Copy_, names_.file(".GEU"));
+  }
+  currentCopy_ = utf8Copy_.exists() ? &utf8Copy_ : nullptr;
+
+  // A record too large to read is named by its line in the user's file;
+  // a mended copy's lines are not the user's, so then no line is given.
+  setLineFinder([this](int64_t offset) -> int64_t {
+    if (currentCopy_ == &utf8Copy_) return lineAtOffset(utf8Copy_.fd(), offset);
+    return currentCopy_ != nullptr ? -1 : lineAtOffset(input_.fd(), offset);
+  });
+}
+
+// A stream reading the current input, or the fatal message that it cannot
+// be had.
+GedStream* FixSteps::currentInput() {
+  GedStream* s = currentCopy_ != nullptr ? currentCopy_->reader() : input_.reader();
+  if (s == nullptr) fatalWithReason(107, "Cannot read " + names_.path + ": " + std::strerror(errno));
+  return s;
+}
+
+// A new copy's stream, or the fatal message that it cannot be made.
+GedStream* FixSteps::makeCopy(RunFile& copy, const std::string& copyName) {
+  GedStream* s = nullptr;
+  if (!copy.create(copyName) || (s = copy.writer()) == nullptr) {
+    fatalWithReason(109, "Cannot create " + copyName + ": " + std::strerror(errno));
+  }
+  setRunFiles(names_.path.c_str(), copyName.c_str());
+  return s;
+}
+
+// Pass 1: syntax repair into the mended copy, which becomes the current
+// input when a line was mended.
+void FixSteps::syntaxStep() {
+  sendPass(1);
+  OwnedStream out, in;  // the pass closes both; these only if it unwinds
+  out.hold(makeCopy(syntaxCopy_, names_.file(".GE1")));
+  in.hold(currentInput());
+  int16_t syntaxFound = syntaxPassOnStreams(in.get(), out.get(), run_);
+  setRunFiles(names_.path.c_str(), nullptr);
+  if (syntaxFound == 1) {
+    if (askManualEdit() == 1) {
+      reportMessage("Kinmend is now aborting to allow you to edit your GEDCOM file.", msgFatal);
+    }
+    reportMessage("Removed syntax errors.  Remember to check your records.\n", msgReport);
+    currentCopy_ = &syntaxCopy_;
+    utf8Copy_.discard();  // superseded
+    noErrorsFound = 0;
+  } else {
+    syntaxCopy_.discard();
+  }
+}
+
+// The version the file is checked as, from its header in the text the
+// structure pass reads: the mended lines, so that the repaired copy is
+// checked as the same version when it is run again. Only a 7.0 file's
+// report says so, so that the reports of 5.x files stay as they were.
+void FixSteps::versionStep() {
+  run_.version = gedcomVersionOfDescriptor(currentCopy_ != nullptr ? currentCopy_->fd() : input_.fd());
+  if (run_.version == GedcomVersion::k7) reportMessage("Checked as GEDCOM 7.0.", msgReport);
+}
+
+// Pass 2: structure check into the structure pass's copy, which becomes the
+// current input when a record changed.
+void FixSteps::structureStep() {
+  sendPass(2);
+  OwnedStream out, in;  // the pass closes both; these only if it unwinds
+  out.hold(makeCopy(structureCopy_, names_.file(".GEA")));
+  in.hold(currentInput());
+  int16_t structureChanged = structurePassOnStreams(in.get(), out.get(), run_);
+  setRunFiles(names_.path.c_str(), nullptr);
+  if (structureChanged != 0) {
+    noErrorsFound = 0;
+    currentCopy_ = &structureCopy_;
+    syntaxCopy_.discard();
+    utf8Copy_.discard();
+  } else {
+    structureCopy_.discard();
+  }
+}
+
+// Passes 3 and 4: reference collection and repair into NAME.GE2. Returns
+// false when the pass abandoned the run (a result of 200 or more).
+bool FixSteps::referenceStep() {
+  // The table sizes its buckets from the length of the input it indexes.
+  GedStream* input = referenceInput_.hold(currentInput());
+  table_size_hint(table_.get(), names_.path.c_str(), stream_length(input));
+  const std::string repairedName = names_.file(".GE2");
+  if (isDirectory(repairedName)) {
+    fatalWithReason(410, "Cannot create " + repairedName + ": " + std::strerror(EISDIR));
+  }
+  refOutputFile = repairedOut_.hold(makeCopy(repaired_, repairedName));
+  startRepairedText(refOutputFile, encoding_);  // the input's byte-order mark
+  run_.table = table_.get();
+  run_.output = refOutputFile;
+  return referencePass(input, run_) < 200;
+}
+
+// An abandoned run: no outcome line, and the report is all the run leaves.
+// NAME.GE2 stopped part way, so it is no repaired file.
+int FixSteps::abandoned() {
+  setRunFiles(names_.path.c_str(), nullptr);
+  refOutputFile = nullptr;
+  repairedOut_.close();
+  report_.keep();
+  return 2;
+}
+
+// The outcome: NAME.GE2 on disk and named when errors were found, the
+// outcome line, the report named.
+int FixSteps::outcome() {
+  // The repaired file must be on disk before the outcome says so; a failed
+  // write ends the run here with error 109 and no NAME.GE2.
+  GedStream* repairedStream = repairedOut_.get();
+  refOutputFile = nullptr;
+  close_output(repairedStream);
+  setRunFiles(names_.path.c_str(), nullptr);
+
+  // Every pass read the file as it was when the run began, or the repair
+  // describes no file at all.
+  const bool readFailed = stream_error(referenceInput_.get());
+  referenceInput_.close();
+  if (!input_.unchanged()) {
+    fatalWithReason(107, names_.path + " changed while it was being checked");
+  }
+  if (readFailed) fatalWithReason(107, "Cannot read " + names_.path + ": " + std::strerror(EIO));
+
+  // The table goes now; destroying it cannot fail the run.
+  table_.destroy();
+
+  const std::string repairedName = names_.file(".GE2");
+  const bool clean = noErrorsFound != 0;
+  if (!clean) {
+    // A UTF-16 input's copy goes back to UTF-16 before it is named.
+    RunFile encoded;
+    if (encoding_.form != TextForm::kBytes) encodeRepairedText(repaired_, encoded, encoding_);
+    RunFile& saved = encoded.exists() ? encoded : repaired_;
+    if (!saved.commit()) {
+      fatalWithReason(109, "Cannot save " + repairedName + ": " + std::strerror(errno));
+    }
+  }
+  if (clean) {
+    reportMessage("There are no errors found in this gedcom file!\n", msgReport);
+  } else {
+    std::string text = "A new GEDCOM file called " + repairedName + " has been created.";
+    reportMessage(text.c_str(), msgReport);
+  }
+
+  // The report is named only when whole; otherwise an earlier one stays
+  // and the screen says why. The run's result stands either way.
+  int why = 0;
+  if (report_.isOpen() && !report_.keep(&why)) {
+    std::string text = "The report could not be saved: " + writeFailureText(names_.file(".TXT"), why);
+    reportMessage(text.c_str(), msgScreen);
+  }
+  reportMessage(" ", msgScreen);
+  reportMessage("Kinmend completed.", msgScreen);
+  return clean ? 0 : 1;
+}
+
+// The end of a run that a fatal error unwound: its lines written as the
+// report's last and the report named when whole, then the lines and the
+// fatal box shown. A run ended without a message keeps no report and shows
+// nothing.
+int endFatally(const FatalError& fatal, RunReport& report, const RunInput& input,
+               const std::string& path) {
+  if (fatal.text.empty()) return fatal.status;
+  std::string words = fatal.words;
+  if (input.changedWhileWatched()) words = path + " changed while it was being checked";
+  std::vector<std::string> lines{fatal.text};
+  if (!words.empty() && words != fatal.text) lines.push_back(words);
+  report.endWith(lines);
+  report.keep();
+  try {
+    for (const std::string& line : lines) showReportLine(line.c_str());
+  } catch (const RunStopped&) {
+    // The run is over; a stop the user asks for now changes nothing.
+  }
+  std::string box = lines[0];
+  if (lines.size() > 1) box += "\n" + lines[1];
+  if (FrontEnd* fe = frontEnd()) fe->showFatal(box.c_str());
+  return fatal.status;
 }
 
 }  // namespace
@@ -299,259 +742,40 @@ int32_t hashMemoryAllowance() {
 
 int fixGedcomFile(const std::string& userPath) {
   // Fresh run state; the hook routes every library error to the handler.
-  partialOutputPath.clear();
-  intermediatePath.clear();
   forgetRunFiles();
   set_error_hook(gedErrorHandler);
   RunStateReset resetAtEnd;
-  // What the passes get: the router as their sink, and the run's version,
-  // table and output as the run learns and makes them.
-  RouterSink sink;
-  RunContext run(sink);
 
-  // Complete the name. The input keeps its own spelling; NAME and the
-  // extension shown in the report are upper-cased.
-  PathParts parts = splitPath(userPath);
-  std::string path = userPath;
-  if (parts.ext.empty() || parts.ext == ".") {
-    std::string stem = parts.dir + parts.name;
-    path = stem + ".GED";
-    parts.ext = ".GED";
-    if (!isOrdinaryFile(path) && isOrdinaryFile(stem + ".ged")) {
-      path = stem + ".ged";
-      parts.ext = ".ged";
-    }
-  }
-  const std::string name = upperCase(parts.name);
-  const std::string ext = upperCase(parts.ext);
-  const std::string syntaxOutput = name + ".GE1";
-  const std::string structureOutput = name + ".GEA";
-  const std::string repairedOutput = name + ".GE2";
-  const std::string reportPath = name + ".TXT";
-  noteRunInput(path.c_str());
-  inputPath = path;
+  const RunNames names = nameRun(userPath);
+  noteRunInput(names.path.c_str());
+  inputPath = names.path;
 
-  // One run at a time in this directory; then what a killed run of this
-  // NAME may have left is nobody's and goes.
+  // The lock outlives the report, which is named last.
   RunLock lock;
-  lock.take(name, [&name] {
-    std::string text = "Waiting for another check of " + name + " in this directory to end.";
-    reportMessage(text.c_str(), msgScreen);
-  });
-  removeLeftRunFiles(name);
-
-  // The report file. When NAME.TXT is the user's own file (kinmend
-  // FAMILY.TXT in the current directory, or a link to it), naming the report
-  // would put it in that file's place: the run then makes no report file
-  // and ends at the extension test, or at the report file's message.
-  const bool reportIsInput = sameFile(reportPath, path);
-  RunFile report;
-  if (!reportIsInput) {
-    if (isDirectory(reportPath)) {
-      fatalText("Could not open report file\n", "Cannot create " + reportPath + ": " +
-                                                     std::strerror(EISDIR));
-    }
-    if (!report.create(reportPath) || (reportFile = report.writer()) == nullptr) {
-      fatalText("Could not open report file\n",
-                "Cannot create " + reportPath + ": " + std::strerror(errno));
-    }
-    reportOutput = &report;
-  }
-
-  reportMessage(" ", msgReport);
-  reportCentered("Kinmend Version 1.1", msgReport);
-  reportMessage(" ", msgReport);
-  std::string title = "Error Report For " + name + ext;
-  reportCentered(title.c_str(), msgReport);
-  std::string savedTo = "This Report Will Be Saved To " + name + ".TXT";
-  reportCentered(savedTo.c_str(), msgScreen);
-  reportMessage(" ", msgReport);
-
-  if (ext != ".GED") {
-    reportMessage(
-        "Your GEDCOM file name must have a GED extention.\n"
-        " Please rename it with the \".GED\" extention.",
-        msgFatal);
-  }
-  if (reportIsInput) reportMessage("Could not open report file\n", msgFatal);
-
-  XrefTable table{};
-  if (table_create(&table, nullptr, 101, hashMemoryAllowance()) == nullptr) {
-    ged_error(404, nullptr);
-  }
-  xrefTable = &table;
-
-  // No ordinary file by that name (or it went before it could be opened):
-  // the not-found message; any other failure to open it: its reason.
+  RunReport report;
   RunInput input;
-  const bool found = isOrdinaryFile(path);
-  if (!found || !input.open(path)) {
-    const int why = found ? errno : ENOENT;
-    if (why == ENOENT || why == EISDIR || why == ENOTDIR || why == ELOOP) {
-      std::string text = "GEDCOM file, " + path + ", does not exist.";
-      reportMessage(text.c_str(), msgFatal);
-    }
-    fatalWithReason(410, "Cannot read " + path + ": " + std::strerror(why));
-  }
-  if (input.size() == 0) {
-    fatalText("Kinmend does not support GEDCOM files that span multiple disks.",
-              path + " is empty");
-  }
-  setRunFiles(path.c_str(), nullptr);
-  setInputChangedCheck([&input] { return !input.unchanged(); }, path);
+  try {
+    // One run at a time in this directory; then what a killed run of this
+    // NAME may have left is nobody's and goes.
+    lock.take(names.name, [&names] {
+      std::string text = "Waiting for another check of " + names.name + " in this directory to end.";
+      reportMessage(text.c_str(), msgScreen);
+    });
+    removeLeftRunFiles(names.name);
 
-  // Text encodings: a file that holds no GEDCOM text is refused; a UTF-16
-  // file is read through a UTF-8 copy, which has the input's lines.
-  const TextEncoding encoding = sniffInputText(input.fd(), path);
-  RunFile utf8Copy;
-  if (encoding.form != TextForm::kBytes) decodeInputText(input.fd(), encoding, utf8Copy, name + ".GEU");
-
-  // The current input: the user's file (or its UTF-8 copy) until a pass's
-  // copy replaces it.
-  const RunFile* currentCopy = utf8Copy.exists() ? &utf8Copy : nullptr;
-  auto currentInput = [&]() -> GedStream* {
-    GedStream* s = currentCopy != nullptr ? currentCopy->reader() : input.reader();
-    if (s == nullptr) fatalWithReason(107, "Cannot read " + path + ": " + std::strerror(errno));
-    return s;
-  };
-  // A record too large to read is named by its line in the user's file;
-  // a mended copy's lines are not the user's, so then no line is given.
-  setLineFinder([&input, &currentCopy, &utf8Copy](int64_t offset) -> int64_t {
-    if (currentCopy == &utf8Copy) return lineAtOffset(utf8Copy.fd(), offset);
-    return currentCopy != nullptr ? -1 : lineAtOffset(input.fd(), offset);
-  });
-  // A new copy's stream, or the fatal message that it cannot be made.
-  auto makeCopy = [&](RunFile& copy, const std::string& copyName) -> GedStream* {
-    GedStream* s = nullptr;
-    if (!copy.create(copyName) || (s = copy.writer()) == nullptr) {
-      fatalWithReason(109, "Cannot create " + copyName + ": " + std::strerror(errno));
-    }
-    setRunFiles(path.c_str(), copyName.c_str());
-    return s;
-  };
-
-  // Pass 1: syntax repair into the mended copy.
-  sendPass(1);
-  RunFile syntaxCopy;
-  GedStream* syntaxOut = makeCopy(syntaxCopy, syntaxOutput);
-  int16_t syntaxFound = syntaxPassOnStreams(currentInput(), syntaxOut, run);
-  setRunFiles(path.c_str(), nullptr);
-  if (syntaxFound == 1) {
-    if (askManualEdit() == 1) {
-      reportMessage("Kinmend is now aborting to allow you to edit your GEDCOM file.", msgFatal);
-    }
-    reportMessage("Removed syntax errors.  Remember to check your records.\n", msgReport);
-    currentCopy = &syntaxCopy;
-    utf8Copy.discard();  // superseded
-    noErrorsFound = 0;
-  } else {
-    syntaxCopy.discard();
-  }
-
-  // The version the file is checked as, from its header in the text the
-  // structure pass reads: the mended lines, so that the repaired copy is
-  // checked as the same version when it is run again. Only a 7.0 file's
-  // report says so, so that the reports of 5.x files stay as they were.
-  run.version = gedcomVersionOfDescriptor(currentCopy != nullptr ? currentCopy->fd() : input.fd());
-  if (run.version == GedcomVersion::k7) reportMessage("Checked as GEDCOM 7.0.", msgReport);
-
-  // Pass 2: structure check into the structure pass's copy.
-  sendPass(2);
-  RunFile structureCopy;
-  GedStream* structureOut = makeCopy(structureCopy, structureOutput);
-  int16_t structureChanged = structurePassOnStreams(currentInput(), structureOut, run);
-  setRunFiles(path.c_str(), nullptr);
-  if (structureChanged != 0) {
-    noErrorsFound = 0;
-    currentCopy = &structureCopy;
-    syntaxCopy.discard();
-    utf8Copy.discard();
-  } else {
-    structureCopy.discard();
-  }
-
-  // Passes 3 and 4: reference collection and repair into NAME.GE2.
-  // The table sizes its buckets from the length of the input it indexes.
-  GedStream* referenceInput = currentInput();
-  table_size_hint(&table, path.c_str(), stream_length(referenceInput));
-  RunFile repaired;
-  if (isDirectory(repairedOutput)) {
-    fatalWithReason(410, "Cannot create " + repairedOutput + ": " + std::strerror(EISDIR));
-  }
-  refOutputFile = makeCopy(repaired, repairedOutput);
-  startRepairedText(refOutputFile, encoding);  // the input's byte-order mark
-  run.table = &table;
-  run.output = refOutputFile;
-  int16_t result = referencePass(referenceInput, run);
-
-  if (result >= 200) {
-    // Abandoned: no outcome line, and the report is all the run leaves.
-    // NAME.GE2 stopped part way, so it is no repaired file; nothing stays
-    // open or referenced.
-    setRunFiles(path.c_str(), nullptr);
-    stream_close(refOutputFile);
-    refOutputFile = nullptr;
-    if (stream_close(reportFile) == 0) report.commit();
-    reportFile = nullptr;
-    stream_close(referenceInput);
-    endRun(table);
+    FixSteps run(names, report, input);
+    run.openReport();
+    run.openInput();
+    run.syntaxStep();
+    run.versionStep();
+    run.structureStep();
+    if (!run.referenceStep()) return run.abandoned();
+    return run.outcome();
+  } catch (const FatalError& fatal) {
+    return endFatally(fatal, report, input, names.path);
+  } catch (const RunStopped&) {
+    // The user's stop: the report keeps what was found, without an outcome.
+    report.keep();
     return 2;
   }
-
-  // The repaired file must be on disk before the outcome says so; a failed
-  // write ends the run here with error 109 and no NAME.GE2.
-  GedStream* repairedStream = refOutputFile;
-  refOutputFile = nullptr;
-  close_output(repairedStream);
-  setRunFiles(path.c_str(), nullptr);
-
-  // Every pass read the file as it was when the run began, or the repair
-  // describes no file at all.
-  const bool readFailed = stream_error(referenceInput);
-  stream_close(referenceInput);
-  if (!input.unchanged()) {
-    fatalWithReason(107, path + " changed while it was being checked");
-  }
-  if (readFailed) fatalWithReason(107, "Cannot read " + path + ": " + std::strerror(EIO));
-
-  // The table goes now; destroying it cannot fail the run.
-  xrefTable = nullptr;
-  table_destroy(&table);
-
-  const bool clean = noErrorsFound != 0;
-  if (!clean) {
-    // A UTF-16 input's copy goes back to UTF-16 before it is named.
-    RunFile encoded;
-    if (encoding.form != TextForm::kBytes) encodeRepairedText(repaired, encoded, encoding);
-    RunFile& saved = encoded.exists() ? encoded : repaired;
-    if (!saved.commit()) {
-      fatalWithReason(109, "Cannot save " + repairedOutput + ": " + std::strerror(errno));
-    }
-  }
-  if (clean) {
-    reportMessage("There are no errors found in this gedcom file!\n", msgReport);
-  } else {
-    std::string text = "A new GEDCOM file called " + repairedOutput + " has been created.";
-    reportMessage(text.c_str(), msgReport);
-  }
-
-  // The report is named only when whole; otherwise an earlier one stays
-  // and the screen says why. The run's result stands either way.
-  GedStream* reportStream = reportFile;
-  reportFile = nullptr;
-  reportOutput = nullptr;
-  if (reportStream != nullptr) {
-    int closed = stream_close(reportStream);
-    int why = errno;
-    if (closed != 0 || !report.commit()) {
-      if (closed == 0) why = errno;
-      std::string text = "The report could not be saved: " + writeFailureText(reportPath, why);
-      reportMessage(text.c_str(), msgScreen);
-    }
-  }
-  reportMessage(" ", msgScreen);
-  reportMessage("Kinmend completed.", msgScreen);
-
-  endRun(table);
-  return clean ? 0 : 1;
 }

@@ -5,12 +5,18 @@
 #include <cstdint>
 #include <string>
 
+// The status of a run that a fatal error ended.
+constexpr int kFatalRunStatus = 255;
+
 // Runs the file the user named through the syntax, structure and reference
 // passes, writes NAME.TXT and, when errors were found, NAME.GE2 in the
-// current directory. Never writes to the user's file. A fatal message does
-// not return (end_program). Returns 1 when a repaired file was written, 0
-// when the file had no errors, 2 when the run was abandoned (only NAME.TXT
-// is left then, without an outcome line).
+// current directory. Never writes to the user's file. Returns 1 when a
+// repaired file was written, 0 when the file had no errors, 2 when the run
+// was abandoned or the user stopped it (only NAME.TXT is left then, without
+// an outcome line), kFatalRunStatus when a fatal error ended it (its lines
+// shown and ending NAME.TXT, the fatal box shown, no other file left). It
+// ends no program and lets no fatal error out: the caller decides what
+// follows.
 int fixGedcomFile(const std::string& userPath);
 
 // The memory allowance for the cross-reference table: the free memory the

@@ -29,6 +29,12 @@ class FrontEnd {
   virtual void shutdown() {}
 };
 
+// Thrown by a front end's operation when the user stops the run under way
+// (the windows' "Stop the check"): the run's owners clean up as it unwinds,
+// and the run driver names the report with what it holds and returns 2.
+// The front end writes the line saying so before it throws.
+struct RunStopped {};
+
 // Installs fe (null: messages reach no screen). The caller keeps it alive.
 void setFrontEnd(FrontEnd* fe);
 FrontEnd* frontEnd();

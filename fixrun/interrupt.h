@@ -16,8 +16,9 @@
 //   5. ends the program with 128 + the signal number.
 //
 // The text-mode windows install the same handlers with a terminal restorer
-// and without the "Interrupted" line, and stop a run the user cancels with
-// removeRunFiles, the handler's deleting part alone.
+// and without the "Interrupted" line. A run the user stops there is no
+// signal: it unwinds as RunStopped (fixrun/front_end.h), and its files go
+// with their owners.
 //
 // No report of the interrupted run is kept: an earlier complete NAME.TXT
 // stays as it was, and no cut report ever takes its place. A signal that
@@ -59,8 +60,7 @@ int noteRunFile(const char* path);
 void forgetRunFile(int slot);
 
 // Deletes every noted file, as the handler does, without ending the
-// program; async-signal-safe. The notes stay (forgetRunFiles). The windows
-// use it to stop a run the user cancels.
+// program; async-signal-safe. The notes stay (forgetRunFiles).
 void removeRunFiles();
 
 // Forgets every noted file: at the start and at the end of a run.

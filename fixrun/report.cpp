@@ -1,8 +1,10 @@
 // The message router, the report file's line format, and the program's
 // error hook. See report.h for the routing table.
 //
-// The router keeps no state of its own: it reads and writes the run state
-// (run_state.h) and reaches the screen through the installed front end.
+// The router keeps only the words of the next fatal message and what the
+// run told it for them; it writes the report through the run state
+// (run_state.h) and reaches the screen through the installed front end. A
+// fatal message leaves as a FatalError (gedlib/fatal_error.h).
 #include "fixrun/report.h"
 
 #include <cerrno>
@@ -10,36 +12,25 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <utility>
-#include <unistd.h>
 
 #include "fixrun/front_end.h"
-#include "fixrun/run_files.h"
 #include "fixrun/run_state.h"
 #include "gedlib/decimal.h"
+#include "gedlib/fatal_error.h"
 #include "gedlib/ged_error.h"
-#include "gedlib/program_exit.h"
 #include "gedlib/record_io.h"
 #include "gedlib/stream.h"
-#include "xref/xref_table.h"
 
 namespace {
-
-// Set while the fatal clean-up runs. Destroying the table may itself raise an
-// error, whose handler sends a second fatal message; that one is shown and
-// written like any line, and the clean-up already under way goes on and ends
-// the program with the first message in the box.
-bool inFatalCleanup = false;
 
 // The words of the next fatal message, and the run's files for the words of
 // an input and output error; empty when unset.
 std::string fatalReason;
 std::string readingFile;
 std::string writingFile;
-std::function<bool()> inputChanged;
 std::function<int64_t(int64_t)> lineFinder;
-std::string checkedFile;
+std::string reportFileName;
 
 // Puts text and CR LF in the report file as they are.
 void putReportLine(const char* text) {
@@ -47,62 +38,35 @@ void putReportLine(const char* text) {
   stream_write(reportFile, "\r\n", 2);
 }
 
-std::string reportName() {
-  return reportOutput != nullptr ? reportOutput->name() : std::string("the report");
-}
-
 // A report line. A line that does not fit the buffer's room goes after a
 // flush, so a full disk stops the report at the end of a line, and the
 // bytes it could not write stay buffered; the run then ends with a fatal
-// message, whose clean-up makes room and writes them with the fatal lines.
+// message, and the run driver, once the run's copies are gone, writes them
+// with the fatal lines.
 void writeReportLine(const char* text) {
   if (reportFile == nullptr) return;
-  if (!inFatalCleanup) {
-    size_t n = std::strlen(text);
-    if (!stream_error(reportFile) && n + 2 > kStreamBufferSize - reportFile->pos) {
-      stream_flush(reportFile);
-    }
-    if (stream_error(reportFile)) {
-      int why = reportFile->failure != 0 ? reportFile->failure : EIO;
-      fatalReason = writeFailureText(reportName(), why);
-      ged_error(109, nullptr);
-      return;
-    }
+  size_t n = std::strlen(text);
+  if (!stream_error(reportFile) && n + 2 > kStreamBufferSize - reportFile->pos) {
+    stream_flush(reportFile);
+  }
+  if (stream_error(reportFile)) {
+    int why = reportFile->failure != 0 ? reportFile->failure : EIO;
+    fatalReason = writeFailureText(reportFileName.empty() ? "the report" : reportFileName, why);
+    ged_error(109, nullptr);
+    return;
   }
   putReportLine(text);
 }
 
-
-// The fatal clean-up; ends the program with status 255. lines are the
-// fatal lines the report still needs (none when they are in it already).
-[[noreturn]] void fatalCleanup(const char* text, const std::vector<std::string>& lines) {
-  inFatalCleanup = true;
-  if (xrefTable != nullptr) {
-    XrefTable* table = xrefTable;
-    xrefTable = nullptr;
-    table_destroy(table);
-  }
-  // The copies go first, so the space they held is free for the report's
-  // last lines when the disk is full; the report keeps the fatal lines as
-  // its last and is named when it was written whole, else an earlier one
-  // stays.
-  GedStream* report = reportFile;
-  stream_close_all_but(report);
-  discardRunFilesBut(reportOutput);
-  if (report != nullptr) {
-    stream_clear_error(report);
-    for (const std::string& line : lines) putReportLine(line.c_str());
-  }
-  reportFile = nullptr;
-  bool reportWhole = report != nullptr && stream_close(report) == 0;
-  refOutputFile = nullptr;
-  if (reportOutput != nullptr && reportWhole) reportOutput->commit();
-  reportOutput = nullptr;
-  if (!partialOutputPath.empty()) ::unlink(partialOutputPath.c_str());
-  if (!intermediatePath.empty()) ::unlink(intermediatePath.c_str());
-  if (FrontEnd* fe = frontEnd()) fe->showFatal(text);
-  inFatalCleanup = false;
-  end_program(255);
+// Throws the fatal message text (number: the error's, or 0) with the words
+// set for it, which it clears.
+[[noreturn]] void throwFatal(int16_t number, const char* text) {
+  FatalError fatal;
+  fatal.number = number;
+  fatal.text = text;
+  fatal.words.swap(fatalReason);
+  if (fatal.words == fatal.text) fatal.words.clear();
+  throw fatal;
 }
 
 }  // namespace
@@ -110,30 +74,8 @@ void writeReportLine(const char* text) {
 void reportMessage(const char* text, uint16_t kind) {
   if (text == nullptr) text = "";
   switch (kind) {
-    case msgFatal: {
-      // The text may live in a buffer the clean-up frees (a pool); keep a copy.
-      std::string copy(text);
-      std::string words;
-      words.swap(fatalReason);
-      if (inputChanged && !inFatalCleanup && inputChanged()) {
-        words = checkedFile + " changed while it was being checked";
-      }
-      std::vector<std::string> lines{copy};
-      if (!words.empty() && words != copy) lines.push_back(words);
-      for (const std::string& line : lines) showReportLine(line.c_str());
-      // The report takes the lines now when it can, else the clean-up
-      // writes them once it has made room.
-      if (reportFile != nullptr && (inFatalCleanup || !stream_error(reportFile))) {
-        for (const std::string& line : lines) putReportLine(line.c_str());
-        lines.clear();
-      }
-      // A second fatal message inside the clean-up is shown and written like
-      // any line; the clean-up under way ends the program.
-      if (inFatalCleanup) break;
-      std::string box = copy;
-      if (!words.empty() && words != copy) box += "\n" + words;
-      fatalCleanup(box.c_str(), lines);
-    }
+    case msgFatal:
+      throwFatal(0, text);
     case msgScreen:
       showReportLine(text);
       break;
@@ -190,10 +132,7 @@ void setFatalReason(const char* words) {
   else fatalReason = words;
 }
 
-void setInputChangedCheck(std::function<bool()> changed, const std::string& file) {
-  inputChanged = std::move(changed);
-  checkedFile = file;
-}
+void setReportName(const std::string& name) { reportFileName = name; }
 
 void setLineFinder(std::function<int64_t(int64_t offset)> lineAt) {
   lineFinder = std::move(lineAt);
@@ -237,8 +176,7 @@ int16_t gedErrorHandler(int16_t number, GedNode* /*node*/) {
   } else if (number < 400) {
     format = "GEDCOM ERROR:  GEDPROC Error Number %d has  occurred";
   } else if (number == 412) {
-    reportMessage("Kinmend does not support GEDCOM files that span multiple disks.", msgFatal);
-    return 201;
+    throwFatal(number, "Kinmend does not support GEDCOM files that span multiple disks.");
   } else if (number == 413) {
     return 1;
   } else if (number < 500) {
@@ -263,6 +201,5 @@ int16_t gedErrorHandler(int16_t number, GedNode* /*node*/) {
     }
   }
   char buffer[276];
-  reportMessage(formatMessage(buffer, sizeof buffer, format, number), msgFatal);
-  return 201;
+  throwFatal(number, formatMessage(buffer, sizeof buffer, format, number));
 }

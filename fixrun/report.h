@@ -2,7 +2,7 @@
 // kind, and the kind alone decides where it goes.
 //
 //   kind  window            report file  other
-//   0     line              line (open)  fatal clean-up, program ends (255)
+//   0     -                 -            throws FatalError (fatal_error.h)
 //   1     line              -
 //   2     line              line         clears noErrorsFound first
 //   3     text, no line end line
@@ -11,23 +11,18 @@
 //   other: ignored
 //
 // Report file lines are the text followed by CR LF ("%s\r\n"), nothing else.
-// A line that cannot be written (a full disk) ends the run with error 109
-// and the words "Disk full while writing NAME.TXT": the report stops at the
-// end of a line, and the fatal clean-up, having made room, writes what was
-// still buffered and the fatal lines.
+// A line that cannot be written (a full disk) raises error 109 with the
+// words "Disk full while writing NAME.TXT": the report stops at the end of
+// a line, and the bytes it could not write stay buffered for the run
+// driver, which writes them and the fatal lines once the run's other files
+// are gone and have made room.
 //
 // A fatal message is the number text (or the run's own text) and, when the
-// run knows it, one more line in words (setFatalReason, setRunFiles). Both
-// lines go to the window and the report file once each.
-//
-// The fatal clean-up, in order: destroy the cross-reference table if one
-// exists, close every open stream but the report's, remove the run's other
-// files (so a full disk has room for the report's last lines), close the
-// report and name it (reportOutput, the fatal lines its last) when it was
-// written whole, delete partialOutputPath and
-// intermediatePath when set, show the fatal box, end the program with 255.
-// The run's other files are unnamed until committed and go with their
-// owners as ProgramExit unwinds the run.
+// run knows it, one more line in words (setFatalReason, setRunFiles). The
+// router shows and writes neither: it throws them as one FatalError, and the
+// run driver, once the run's owners have cleaned up, shows both lines,
+// writes them to the report as its last, names the report and shows the
+// fatal box (fixrun/fix_run.h).
 #ifndef KINMEND_FIXRUN_REPORT_H_
 #define KINMEND_FIXRUN_REPORT_H_
 
@@ -50,7 +45,8 @@ enum MessageKind : uint16_t {
   msgNote = 8,
 };
 
-// Routes text by kind. For msgFatal it does not return.
+// Routes text by kind. For msgFatal it throws FatalError with text and the
+// words set for it (which it clears); a words line equal to text is left out.
 void reportMessage(const char* text, uint16_t kind);
 
 // Puts (77 - n) / 2 blanks in front of text (n its length) and routes it.
@@ -64,7 +60,7 @@ void reportPercent(int64_t percent);
 
 // Words for the next fatal message: a line shown and written right after
 // its text, saying what was being done, the file, and the system's reason.
-// The text is copied; null clears it. The fatal path clears it too.
+// The text is copied; null clears it. The fatal message takes it.
 void setFatalReason(const char* words);
 
 // The files the run reads and writes now, for the words of an input and
@@ -73,14 +69,12 @@ void setFatalReason(const char* words);
 // The texts are copied; null clears one.
 void setRunFiles(const char* reading, const char* writing);
 
-// The check the fatal path makes before its words: when changed() answers
-// true, the input changed while the run read it, which explains any fatal
-// message better than its own words, so the words become "FILE changed
-// while it was being checked". An empty function (the default) checks
-// nothing; the run sets it for its own life.
-void setInputChangedCheck(std::function<bool()> changed, const std::string& file);
+// The report's name, for the words of a report line that cannot be
+// written; empty (the default) says "the report". The run sets it for its
+// own life.
+void setReportName(const std::string& name);
 
-// How the fatal path turns a byte offset of the input the passes read now
+// How the error hook turns a byte offset of the input the passes read now
 // into a line number (1 for the first line; 0 or less when it cannot say),
 // for the words of a record too large to read; an empty function (the
 // default) gives none.
@@ -90,8 +84,9 @@ void setLineFinder(std::function<int64_t(int64_t offset)> lineAt);
 // an errno value), else "Cannot write file: " and the system's reason.
 std::string writeFailureText(const std::string& file, int why);
 
-// The program's error hook: turns library error numbers into fatal messages
-// (301 and 413 answer 1 silently; 500 and above answer 201).
+// The program's error hook: turns library error numbers into fatal messages,
+// thrown as FatalError with the number (301 and 413 answer 1 silently; 500
+// and above answer 201).
 int16_t gedErrorHandler(int16_t number, GedNode* node);
 
 #endif  // KINMEND_FIXRUN_REPORT_H_

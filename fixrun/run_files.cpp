@@ -28,7 +28,6 @@ namespace {
 
 constexpr char kHiddenMark[] = ".kinmend-";
 bool unnamedAllowed = true;  // test aid: false forces the fallback path
-RunFile* liveFiles = nullptr;  // every RunFile alive, newest first
 
 // Holds back every signal a handler would end the program on, for the life
 // of the object; errno is kept across the release.
@@ -72,24 +71,7 @@ std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 void useUnnamedRunFiles(bool use) { unnamedAllowed = use; }
 
-RunFile::RunFile() {
-  next_ = liveFiles;
-  if (liveFiles != nullptr) liveFiles->prev_ = this;
-  liveFiles = this;
-}
-
-RunFile::~RunFile() {
-  discard();
-  if (prev_ != nullptr) prev_->next_ = next_;
-  else liveFiles = next_;
-  if (next_ != nullptr) next_->prev_ = prev_;
-}
-
-void discardRunFilesBut(const RunFile* keep) {
-  for (RunFile* f = liveFiles; f != nullptr; f = f->next_) {
-    if (f != keep) f->discard();
-  }
-}
+RunFile::~RunFile() { discard(); }
 
 bool RunFile::create(const std::string& name) {
   if (fd_ >= 0 || committed_ || name.empty()) {

@@ -10,8 +10,8 @@
 // in one step with rename (after linkat for an unnamed file): whatever stood
 // at the name, a link included (never its target), is replaced only then,
 // so an earlier complete report stays until the new one is whole. A RunFile
-// that is not committed is removed when it is destroyed, which the fatal
-// path's unwinding and an abandoned run both rely on; an intermediate copy
+// that is not committed is removed when it is destroyed, which a fatal
+// error's unwinding and an abandoned run both rely on; an intermediate copy
 // is never committed and so never has a name anyone sees.
 //
 // Signals. The hidden name of a file made on the fallback path is noted with
@@ -40,7 +40,7 @@
 
 class RunFile {
  public:
-  RunFile();
+  RunFile() = default;
   // Removes the file unless it was committed.
   ~RunFile();
   RunFile(const RunFile&) = delete;
@@ -79,17 +79,7 @@ class RunFile {
   int fd_ = -1;
   int noted_ = -1;      // the interrupt slot of hidden_, or -1
   bool committed_ = false;
-  RunFile* prev_ = nullptr;  // every RunFile alive, for discardRunFilesBut
-  RunFile* next_ = nullptr;
-
-  friend void discardRunFilesBut(const RunFile* keep);
 };
-
-// Removes now every RunFile that exists and is not committed, but keep (null:
-// every one): the fatal path frees the space the run's copies hold before it
-// completes the report, so a full disk still leaves a report. The objects
-// stay valid (as after discard).
-void discardRunFilesBut(const RunFile* keep);
 
 // Test aid: with false, RunFile::create takes the fallback path (hidden
 // names) even where O_TMPFILE works; true (the default) puts it back.

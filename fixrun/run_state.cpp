@@ -5,9 +5,6 @@ int16_t noErrorsFound = 1;
 GedStream* reportFile = nullptr;
 GedStream* refOutputFile = nullptr;
 XrefTable* xrefTable = nullptr;
-RunFile* reportOutput = nullptr;
-std::string partialOutputPath;
-std::string intermediatePath;
 std::string inputPath;
 
 void resetRunState() {
@@ -15,8 +12,5 @@ void resetRunState() {
   reportFile = nullptr;
   refOutputFile = nullptr;
   xrefTable = nullptr;
-  reportOutput = nullptr;
-  partialOutputPath.clear();
-  intermediatePath.clear();
   inputPath.clear();
 }

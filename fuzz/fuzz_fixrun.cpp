@@ -1,9 +1,9 @@
 // Fuzz target: a whole fix run, in a child process.
 //
 // The input is the bytes of FAMILY.GED. Each input runs fixGedcomFile in a
-// fresh directory in a forked child, since a fatal message ends the
-// program; the child checks the outcome itself and ends with 0 when every
-// promise held. It also hands its coverage counters back to the parent, so
+// fresh directory in a forked child, so that every input starts from a
+// fresh process; the child checks the outcome itself and ends with 0 when
+// every promise held. It also hands its coverage counters back to the parent, so
 // that libFuzzer's feedback sees what the run reached. About one input in
 // eight answers the Syntax Errors question with "edit by hand".
 //
@@ -43,7 +43,6 @@
 #include "fixrun/run_state.h"
 #include "fuzz/coverage_counters.h"
 #include "fuzz/fuzz_support.h"
-#include "gedlib/program_exit.h"
 
 namespace {
 
@@ -102,12 +101,7 @@ int run_and_check(const std::string& name, const std::string& bytes, int editAns
   setFrontEnd(&screen);
   const std::string input = name + ".GED";
   const std::set<std::string> before = list_dir();
-  int status;
-  try {
-    status = fixGedcomFile(input);
-  } catch (const ProgramExit& e) {
-    status = e.status;
-  }
+  const int status = fixGedcomFile(input);
   setFrontEnd(nullptr);
 
   fuzz::check(fuzz::read_file(input) == bytes, "the input is unchanged");

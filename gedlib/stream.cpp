@@ -14,21 +14,6 @@ namespace {
 
 constexpr size_t kCapacity = kStreamBufferSize;
 
-GedStream* openStreams = nullptr;
-
-void link_open(GedStream* s) {
-  s->prevOpen = nullptr;
-  s->nextOpen = openStreams;
-  if (openStreams) openStreams->prevOpen = s;
-  openStreams = s;
-}
-
-void unlink_open(GedStream* s) {
-  if (s->prevOpen) s->prevOpen->nextOpen = s->nextOpen;
-  else openStreams = s->nextOpen;
-  if (s->nextOpen) s->nextOpen->prevOpen = s->prevOpen;
-}
-
 // Writes n bytes, retrying short writes. Returns how many were written: n,
 // or fewer when a write failed.
 size_t write_all(int fd, const unsigned char* p, size_t n) {
@@ -119,7 +104,6 @@ GedStream* stream_adopt(int fd, bool writing) {
   s->buf = buf;
   s->pushback = -1;
   if (!writing) ::lseek(fd, 0, SEEK_SET);
-  link_open(s);
   return s;
 }
 
@@ -128,23 +112,14 @@ int stream_close(GedStream* s) {
   int result = stream_flush(s);
   if (::close(s->fd) != 0) result = -1;
   if (s->error) result = -1;
-  unlink_open(s);
+  if (s->holder != nullptr) *s->holder = nullptr;
   std::free(s->buf);
   std::free(s);
   return result;
 }
 
-void stream_close_all() {
-  while (openStreams) stream_close(openStreams);
-}
-
-void stream_close_all_but(GedStream* keep) {
-  GedStream* s = openStreams;
-  while (s != nullptr) {
-    GedStream* next = s->nextOpen;
-    if (s != keep) stream_close(s);
-    s = next;
-  }
+void stream_hold(GedStream* s, GedStream** slot) {
+  if (s != nullptr) s->holder = slot;
 }
 
 int stream_fill(GedStream* s) {

@@ -28,8 +28,9 @@
 // stream_close return -1 whenever any byte given to the stream did not
 // reach the file.
 //
-// Every open stream is linked into one list so that the fatal path can
-// close them all (stream_close_all) before it deletes partial outputs.
+// A stream may be held for an owner that closes it if nobody else has
+// (stream_hold): whoever closes the stream first, the owner or a pass it
+// was handed to, clears the owner's slot, so it is never closed twice.
 #ifndef KINMEND_GEDLIB_STREAM_H_
 #define KINMEND_GEDLIB_STREAM_H_
 
@@ -52,8 +53,7 @@ struct GedStream {
   size_t len;          // bytes of file data in the buffer (reading)
   int64_t bufStart;    // file offset of buf[0]
   int pushback;        // a byte pushed back before pos == 0, or -1
-  GedStream* prevOpen; // the list of open streams
-  GedStream* nextOpen;
+  GedStream** holder;  // the owner's slot that closing clears, or null
 };
 
 // Opens path with mode "rb" (read), "wb" (create or truncate, write) or
@@ -77,11 +77,10 @@ GedStream* stream_adopt(int fd, bool writing);
 // stream gives -1.
 int stream_close(GedStream* s);
 
-// Closes every open stream, ignoring failures. Used by the fatal path.
-void stream_close_all();
-
-// Closes every open stream but keep (which may be null), ignoring failures.
-void stream_close_all_but(GedStream* keep);
+// Names *slot as the place that holds s for its owner: when s is closed,
+// by anyone, *slot becomes null. The slot must stay valid while s is open
+// (or be released with stream_hold(s, nullptr)).
+void stream_hold(GedStream* s, GedStream** slot);
 
 // Refills the buffer; returns the next byte or -1 at end of file or on a
 // read error (which sets the error indicator). Called by stream_getc.

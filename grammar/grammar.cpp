@@ -148,7 +148,7 @@ struct PlanTable {
   size_t used = 0;
 };
 
-// Never destroyed: a fatal message ends the program with grammars still
+// Never destroyed: a fatal error unwinds a run with grammars still
 // planned, and a table torn down at exit would strand the plans it holds.
 PlanTable& plans = *new PlanTable;
 

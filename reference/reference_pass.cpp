@@ -18,7 +18,7 @@
 // current again. The grammar engine's plans of a grammar are dropped before
 // its pool is reset or destroyed.
 //
-// A file without a TRLR or EOF record ends the program after the first
+// A file without a TRLR or EOF record ends the run (a fatal message) after the first
 // walk: without a trailer the missing records would have nowhere to go. In a
 // fix run this happens only to a file in which no record was found at all:
 // the structure pass gives every other file a trailer at its end.

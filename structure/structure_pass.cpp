@@ -310,7 +310,7 @@ GedNode* loadStructureGrammar(int16_t* status) {
 }
 
 const HookSet& structureHooks() {
-  // Never destroyed: a fatal message may end the program from within a walk.
+  // Never destroyed: it lives for the program, so no walk outlives it.
   static const HookSet& hooks = *[] {
     auto* set = new HookSet;
     set->add("indiRecord", indiRecord);

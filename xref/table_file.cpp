@@ -19,8 +19,8 @@
 //     table_file_write_header first writes every changed block of the table
 //     the cache still holds.
 //   * Closing does every step (header, close, delete) before it raises any
-//     error, so a fatal handler that ends the program from inside the error
-//     still finds the temporary file closed and deleted.
+//     error, so an error hook that throws from inside the error still
+//     leaves the temporary file closed and deleted.
 #include "xref/table_file.h"
 
 #include <algorithm>

@@ -71,9 +71,11 @@ void emptyOut(void* out, uint16_t outSize) {
 // Moves a memory table into a new temporary table file. Returns false when
 // no file could be made (the table then stays in memory).
 // While a table moves to disk its new file belongs to a copy of the record
-// that is not yet the caller's. A failed write during the move is fatal, and
-// the fatal path destroys the caller's table: table_destroy then finds the
-// copy here and deletes its file too, so no temporary file is left behind.
+// that is not yet the caller's, noted here. A failed write during the move
+// is fatal: when the error unwinds through the move, the move closes the
+// copy's file (so it goes); when a hook lets the run go on to destroy the
+// caller's table, table_destroy finds the copy here and closes its file too.
+// Either way no temporary file is left behind.
 XrefTable* spillingTable = nullptr;
 XrefTable* spillCopy = nullptr;
 
@@ -99,6 +101,16 @@ bool moveToDisk(XrefTable* t) {
   copy.iterEntry = nullptr;
   spillingTable = t;
   spillCopy = &copy;
+  // Closes the copy's file if an error unwinds the move (the copy's record
+  // is about to go); does nothing once the move has forgotten the copy.
+  struct CloseCopyOnUnwind {
+    XrefTable* copy;
+    ~CloseCopyOnUnwind() {
+      if (spillCopy != copy) return;
+      spillingTable = spillCopy = nullptr;
+      if (copy->fd != 0) table_file_close(copy);  // a temporary file: raises nothing
+    }
+  } closeCopy{&copy};
   table_file_init(&copy);
   if (copy.fd == 0) {
     spillingTable = spillCopy = nullptr;

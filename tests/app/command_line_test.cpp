@@ -184,6 +184,9 @@ TEST_F(TempTree, BatchRunsEveryFileAndSumsUpTheStatus) {
       {{p + "*.ged", "z.ged"}, {1, 0, 0}, {p + "a.ged", p + "b.ged", "z.ged"}, kExitRepaired, false},
       {{p + "*.none", "z.ged"}, {1}, {"z.ged"}, kExitTrouble, true},
       {{"x.ged", "y.ged"}, {2, 1}, {"x.ged", "y.ged"}, kExitTrouble, false},
+      // A fatal error ends the batch at its file, before any later pattern.
+      {{"x.ged", "y.ged", "z.ged"}, {1, 255, 0}, {"x.ged", "y.ged"}, kExitFatal, false},
+      {{"x.ged", p + "*.none"}, {255}, {"x.ged"}, kExitFatal, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> ran;

@@ -1,6 +1,6 @@
 // The message router: where each kind goes, the report file's bytes, the
-// centring, the library error handler's texts, and the fatal clean-up (in a
-// child process, since it ends the program).
+// centring, and the library error handler's texts. What a fatal error does
+// to a run is the run driver's (fatal_run_test.cpp).
 #include "fixrun/report.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +11,15 @@
 #include <string>
 
 #include "fixrun/run_state.h"
+#include "gedlib/fatal_error.h"
 #include "gedlib/stream.h"
-#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/recording_front_end.h"
 #include "tests/support/temp_dir.h"
-#include "xref/xref_table.h"
 
 using testsupport::RecordingFrontEnd;
 using testsupport::TempDir;
-using testsupport::fileExists;
 using testsupport::readFile;
-using testsupport::runInChild;
-using testsupport::writeFile;
 
 namespace {
 
@@ -183,26 +179,25 @@ TEST(GedErrorHandler, AnswersWithoutAMessageWhereNoneIsDue) {
   setFrontEnd(nullptr);
 }
 
-// Runs gedErrorHandler(number) in a child with a report file in dir and
-// returns the report's first line (without CR LF), the fatal text; *status
-// gets the exit status and *words (when given) the line after it, if any.
-std::string fatalTextFor(int16_t number, const TempDir& dir, int* status,
-                         std::string* words = nullptr) {
-  std::string report = dir / "R.TXT";
-  *status = runInChild([&] {
-    RecordingFrontEnd fe;
-    setFrontEnd(&fe);
-    resetRunState();
-    reportFile = stream_open(report.c_str(), "wb");
+// Runs gedErrorHandler(number) and returns the text of the fatal error it
+// throws ("<no error>" when it throws none); *status gets the error's status
+// and *words (when given) its line in words, if any.
+std::string fatalTextFor(int16_t number, int* status, std::string* words = nullptr) {
+  RecordingFrontEnd fe;
+  setFrontEnd(&fe);
+  resetRunState();
+  std::string text = "<no error>";
+  *status = 0;
+  try {
     gedErrorHandler(number, nullptr);
-  });
-  std::string bytes = readFile(report);
-  if (bytes.size() < 2 || bytes.compare(bytes.size() - 2, 2, "\r\n") != 0) return "<no line>";
-  size_t cut = bytes.find("\r\n");
-  if (words != nullptr) {
-    *words = cut + 2 < bytes.size() ? bytes.substr(cut + 2, bytes.size() - cut - 4) : "";
+  } catch (const FatalError& e) {
+    text = e.text;
+    *status = e.status;
+    if (words != nullptr) *words = e.words;
   }
-  return bytes.substr(0, cut);
+  setFatalReason(nullptr);
+  setFrontEnd(nullptr);
+  return text;
 }
 
 TEST(GedErrorHandler, TurnsEveryOtherNumberIntoAFatalMessage) {
@@ -230,107 +225,14 @@ TEST(GedErrorHandler, TurnsEveryOtherNumberIntoAFatalMessage) {
       {414, "GEDCOM ERROR:  GEDHASH Error Number 414 has occurred"},
       {499, "GEDCOM ERROR:  GEDHASH Error Number 499 has occurred"},
   };
-  TempDir dir;
   for (const auto& c : cases) {
     int status = 0;
     std::string words;
-    EXPECT_EQ(fatalTextFor(c.number, dir, &status, &words), c.text) << c.number;
+    EXPECT_EQ(fatalTextFor(c.number, &status, &words), c.text) << c.number;
     EXPECT_EQ(status, 255) << c.number;
     // Only a record too large has words without a run around it.
     EXPECT_EQ(words, c.number == 304 ? "A record is larger than 16 MB" : "") << c.number;
   }
-}
-
-TEST(FatalCleanup, KeepsTheReportDeletesPartialAndIntermediateAndEnds255) {
-  TempDir dir;
-  std::string report = dir / "FAMILY.TXT";
-  std::string partial = dir / "FAMILY.GE2";
-  std::string intermediate = dir / "FAMILY.GEA";
-  std::string input = dir / "FAMILY.GED";
-  std::string observed = dir / "observed";
-  writeFile(input, "0 HEAD\r\n0 TRLR\r\n");
-  writeFile(intermediate, "0 HEAD\r\n");
-  int status = runInChild([&] {
-    RecordingFrontEnd fe;
-    setFrontEnd(&fe);
-    resetRunState();
-    noErrorsFound = 0;
-    reportFile = stream_open(report.c_str(), "wb");
-    refOutputFile = stream_open(partial.c_str(), "wb");
-    stream_puts(refOutputFile, "0 HEAD\r\n");
-    partialOutputPath = partial;
-    intermediatePath = intermediate;
-    reportMessage("Syntax error: line 1", msgError);
-    // What the box sees: the clean-up has already run when it is shown.
-    fe.onFatal = [&](const char* text) {
-      std::string seen = std::string(text) + "|" + (fileExists(partial) ? "partial" : "-") + "|" +
-                         (fileExists(intermediate) ? "intermediate" : "-") + "|" +
-                         readFile(report) + "|";
-      writeFile(observed, seen);
-    };
-    reportMessage("Kinmend is now aborting to allow you to edit your GEDCOM file.", msgFatal);
-  });
-  EXPECT_EQ(status, 255);
-  EXPECT_EQ(readFile(report),
-            "Syntax error: line 1\r\n"
-            "Kinmend is now aborting to allow you to edit your GEDCOM file.\r\n");
-  EXPECT_FALSE(fileExists(partial));
-  EXPECT_FALSE(fileExists(intermediate));
-  EXPECT_EQ(readFile(input), "0 HEAD\r\n0 TRLR\r\n");
-  EXPECT_EQ(readFile(observed),
-            "Kinmend is now aborting to allow you to edit your GEDCOM file.|-|-|"
-            "Syntax error: line 1\r\n"
-            "Kinmend is now aborting to allow you to edit your GEDCOM file.\r\n|");
-}
-
-TEST(FatalCleanup, WithoutReportFileOrPathsOnlyShowsAndEnds) {
-  TempDir dir;
-  std::string observed = dir / "observed";
-  std::string bystander = dir / "FAMILY.GE1";
-  writeFile(bystander, "x");
-  int status = runInChild([&] {
-    RecordingFrontEnd fe;
-    setFrontEnd(&fe);
-    resetRunState();
-    fe.onFatal = [&](const char*) {
-      std::string seen;
-      for (const std::string& c : fe.calls) seen += c + "\n";
-      writeFile(observed, seen);
-    };
-    reportMessage("Could not open report file\n", msgFatal);
-  });
-  EXPECT_EQ(status, 255);
-  EXPECT_EQ(readFile(observed),
-            "line:Could not open report file\n\n"
-            "fatal:Could not open report file\n\n");
-  EXPECT_TRUE(fileExists(bystander));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(FatalCleanup, DestroysTheTableAndItsTemporaryFile) {
-  TempDir dir;
-  int status = runInChild([&] {
-    if (::chdir(dir.path().c_str()) != 0) return;
-    RecordingFrontEnd fe;
-    setFrontEnd(&fe);
-    resetRunState();
-    // No memory allowance: the table starts on a temporary file, unnamed.
-    static XrefTable table{};
-    if (table_create(&table, nullptr, 101, 0) == nullptr || table.fd == 0) return;
-    const int fd = table.fd;
-    xrefTable = &table;
-    fe.onFatal = [&](const char*) {
-      bool closed = ::fcntl(fd, F_GETFD) == -1 && table.fd == 0;
-      writeFile(dir / "after", std::string(xrefTable == nullptr ? "cleared" : "still set") + "," +
-                                   (closed ? "closed" : "open"));
-    };
-    reportMessage("GEDCOM ERROR:  GEDHASH Error Number 404 has occurred", msgFatal);
-  });
-  EXPECT_EQ(status, 255);
-  EXPECT_EQ(readFile(dir / "after"), "cleared,closed");
 }
 
 }  // namespace

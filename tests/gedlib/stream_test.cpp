@@ -92,6 +92,23 @@ TEST(Stream, WritesEverythingItWasGiven) {
   std::fclose(f);
 }
 
+// Whoever closes a held stream first, its owner or another (a pass it was
+// handed to), empties the owner's slot, so the owner never closes it twice;
+// a released slot is left alone.
+TEST(Stream, ClosingAHeldStreamEmptiesItsHoldersSlot) {
+  TempDir dir("kinmend_stream");
+  const std::string path = dir / "held";
+  for (bool release : {false, true}) {
+    GedStream* slot = stream_open(path.c_str(), "wb");
+    ASSERT_NE(slot, nullptr);
+    GedStream* other = slot;  // the pass's copy of the pointer
+    stream_hold(slot, &slot);
+    if (release) stream_hold(other, nullptr);
+    EXPECT_EQ(stream_close(other), 0);
+    EXPECT_EQ(slot == nullptr, !release) << "released " << release;
+  }
+}
+
 // A full disk, made with a file size limit in a child process: the failed
 // write must surface as an error at the latest on close.
 TEST(Stream, AFullDiskIsReportedOnClose) {

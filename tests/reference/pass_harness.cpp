@@ -5,6 +5,7 @@
 
 #include "fixrun/report.h"
 #include "fixrun/run_state.h"
+#include "gedlib/fatal_error.h"
 #include "gedlib/ged_error.h"
 #include "reference/reference_pass.h"
 #include "tests/support/child.h"
@@ -92,7 +93,12 @@ PassRun PassTest::run(const std::string& input, int16_t startNoErrors, int32_t a
 int PassTest::runExpectingExit(const std::string& input) {
   // A pass that returns ends the child with 1.
   return testsupport::runInChild([&] {
-    runPassHere(input, 1, kTableMemoryCap, nullptr);
+    try {
+      runPassHere(input, 1, kTableMemoryCap, nullptr);
+    } catch (const FatalError& e) {
+      writeFile("X.FATAL", e.text);
+      throw;
+    }
     return 1;
   });
 }

@@ -44,8 +44,8 @@ class PassTest : public ::testing::Test {
               int32_t allowance = kTableMemoryCap);
 
   // As run, in a child process that is expected to end through a fatal
-  // message; returns its exit status (-1 when it ended otherwise) and
-  // leaves X.TXT behind.
+  // error; returns its exit status (-1 when it ended otherwise) and leaves
+  // X.TXT behind, and X.FATAL with the fatal error's text.
   int runExpectingExit(const std::string& input);
 
   testsupport::RecordingFrontEnd front;

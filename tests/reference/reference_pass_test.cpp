@@ -373,8 +373,8 @@ TEST_F(ReferencePassCases, StatusTextsAreCutToTheirWidths) {
 
 TEST_F(ReferencePassCases, FileWithoutTrailerIsFatal) {
   EXPECT_EQ(runExpectingExit(crlfLines({"0 HEAD", "0 @I1@ INDI", "1 NAME Al"})), 255);
-  EXPECT_EQ(readFile("X.TXT"),
-            crlfLines({"Kinmend does not support GEDCOM files that span multiple disks."}));
+  EXPECT_EQ(readFile("X.FATAL"), "Kinmend does not support GEDCOM files that span multiple disks.");
+  EXPECT_EQ(readFile("X.TXT"), "");  // the run driver ends the report with it
 }
 
 // Families F1..Fn each naming I1 as a child before I1 appears: I1's list

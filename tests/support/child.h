@@ -1,7 +1,7 @@
-// Running a piece of a test in a forked child process: for paths that end
-// the program (end_program throws ProgramExit) and for writes that must fail
-// as on a full disk, which a file-size limit makes happen without filling
-// one. The child never returns into the test; its exit status is the answer.
+// Running a piece of a test in a forked child process: for paths that leave
+// the process in a state no later test may see (a fatal error thrown past
+// the run driver, limits on files) and for writes that must fail as on a
+// full disk, which a file-size limit makes happen without filling one. The child never returns into the test; its exit status is the answer.
 #ifndef KINMEND_TESTS_SUPPORT_CHILD_H_
 #define KINMEND_TESTS_SUPPORT_CHILD_H_
 
@@ -12,13 +12,14 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include "gedlib/program_exit.h"
+#include "gedlib/fatal_error.h"
 
 namespace testsupport {
 
 // Runs body in a child process and returns the status the child exited
-// with: what body returns (0 when it returns nothing), a ProgramExit's
-// status, or 99 for any other exception. -1 when the child could not be
+// with: what body returns (0 when it returns nothing), a FatalError's
+// status (255, what the run driver returns for it), or 99 for any other
+// exception. -1 when the child could not be
 // started or did not exit (a signal ended it). Output the parent has
 // buffered is flushed before the fork, so the child does not write it again.
 // Checks made inside body do not reach the test: body must answer through
@@ -35,7 +36,7 @@ int runInChild(Body&& body) {
       } else {
         status = body();
       }
-    } catch (const ProgramExit& e) {
+    } catch (const FatalError& e) {
       status = e.status;
     } catch (...) {
       status = 99;

@@ -14,7 +14,7 @@
 
 #include "fixrun/report.h"
 #include "gedlib/ged_error.h"
-#include "gedlib/program_exit.h"
+#include "gedlib/fatal_error.h"
 #include "syntax_test_support.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
@@ -402,7 +402,7 @@ TEST_F(SyntaxPassTest, AFailedWriteOfTheCopyRaises109) {
   EXPECT_FALSE(fileExists(path("IN.GE1")));
 }
 
-// Under the program's own error hook the failed copy ends the program.
+// Under the program's own error hook the failed copy is a fatal error.
 TEST_F(SyntaxPassTest, AFailedWriteIsFatalUnderTheProgramsHook) {
   std::string input = path("IN.GED");
   std::string text;
@@ -412,8 +412,8 @@ TEST_F(SyntaxPassTest, AFailedWriteIsFatalUnderTheProgramsHook) {
     set_error_hook(gedErrorHandler);
     try {
       syntaxPass(input.c_str(), path("IN.GE1").c_str(), context_.run);
-    } catch (const ProgramExit& e) {
-      bool ok = e.status == 255 && fe_.fatal == "GEDCOM ERROR:  IO Error Number 109 has  occurred" &&
+    } catch (const FatalError& e) {
+      bool ok = e.number == 109 && e.text == "GEDCOM ERROR:  IO Error Number 109 has  occurred" &&
                 !fileExists(path("IN.GE1"));
       return ok ? 0 : 2;
     }

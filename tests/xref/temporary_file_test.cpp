@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <dirent.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include "gedlib/fatal_error.h"
 
 #include "tests/support/child.h"
 #include "tests/support/files.h"
@@ -66,6 +70,50 @@ TEST_F(TemporaryFileTest, DestroyingATableOnAFullDiskRaisesNothing) {
     raised.clear();
     table_destroy(&table);
     return raised.empty() ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// How many descriptors the process has open.
+size_t openDescriptors() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// The program's error hook throws: an error while a memory table moves to
+// disk unwinds the move, and the new file, which only the move's copy of
+// the table knew, is closed on the way; the table itself is left whole for
+// its owner to destroy. The file is made too large for the file size limit.
+TEST_F(TemporaryFileTest, AnErrorThatUnwindsTheMoveToDiskLeavesNoFileOpen) {
+  int status = testsupport::runInChild([&] {
+    static XrefTable table{};
+    if (table_create(&table, nullptr, 101, 3000) == nullptr || table.fd != 0) return 3;
+    const size_t before = openDescriptors();
+    set_error_hook([](int16_t number, GedNode*) -> int16_t {
+      FatalError fatal;
+      fatal.number = number;
+      throw fatal;
+    });
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {50000, 50000};  // below the smallest table file
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+    try {
+      for (int i = 0; i < 100; ++i) {
+        std::string key = "I" + std::to_string(i);
+        table_insert(&table, key.c_str(), 0, "a value of some length", 0);
+      }
+      return 5;  // the move never failed
+    } catch (const FatalError& e) {
+      if (e.number != 408) return 6;
+    }
+    if (openDescriptors() != before || table.fd != 0) return 7;
+    set_error_hook(nullptr);
+    table_destroy(&table);
+    return openDescriptors() == before && files().empty() ? 0 : 8;
   });
   EXPECT_EQ(status, 0);
 }
