@@ -59,10 +59,10 @@ MemPool* pool_create(uint16_t blockSize, uint16_t nodeSize);
 // Makes pool current and returns it.
 MemPool* set_current_pool(MemPool* pool);
 
-// The allocation's common case, inline: the record passes take a node for
-// every line they read, and a call through two files per node cost a tenth
-// of reading a record. Only pool.cpp and the inline functions below use
-// these names.
+// The allocation's common case, inline: nodes and record buffers are taken
+// millions of times a run, and the calls into pool.cpp for each cost more
+// than the allocation itself. Only pool.cpp and the inline functions below
+// use these names.
 namespace pool_detail {
 
 // The current pool (set_current_pool writes it), or null.
