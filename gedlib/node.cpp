@@ -24,7 +24,7 @@ const char* skip_blanks(const char* s) {
 }
 
 const char* skip_word(const char* s) {
-  while (*s != '\0' && !blank(*s)) ++s;
+  while (!ends_word(static_cast<unsigned char>(*s))) ++s;
   return s;
 }
 
@@ -52,20 +52,6 @@ GedNode* find_below(GedNode* parent, const char* word, int* left) {
 }
 
 }  // namespace
-
-GedNode* node_create_sized(char* text, size_t length) {
-  MemPool* pool = current_pool();
-  if (pool == nullptr) return nullptr;
-  uint32_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
-  auto* n = static_cast<GedNode*>(pool_alloc_aligned(size, alignof(GedNode)));
-  if (n == nullptr) return nullptr;
-  n->text = text;
-  n->parent = nullptr;
-  n->child = nullptr;
-  n->next = nullptr;
-  n->length = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
-  return n;
-}
 
 GedNode* node_create(char* text, GedNode* children, GedNode* next) {
   if (text == nullptr) return nullptr;
@@ -176,7 +162,7 @@ char* node_xref(GedNode* n) {
   char* s = n->text;
   while (blank(*s)) ++s;
   if (*s != '@') return nullptr;
-  for (char* p = s + 1; *p != '\0' && !blank(*p); ++p) {
+  for (char* p = s + 1; !ends_word(static_cast<unsigned char>(*p)); ++p) {
     if (*p == '@') return s;
   }
   return nullptr;
@@ -197,21 +183,21 @@ char* node_tag_slow(GedNode* n) {
 char* node_value(GedNode* n) {
   char* s = node_tag(n);
   if (s == nullptr) return nullptr;
-  while (*s != '\0' && !blank(*s)) ++s;
+  while (!ends_word(static_cast<unsigned char>(*s))) ++s;
   while (blank(*s)) ++s;
   return s;
 }
 
 int word_equal(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return 1;
-  while (*a == *b && *a != '\0' && !blank(*a)) {
-    ++a;
-    ++b;
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  while (*x == *y && !ends_word(*x)) {
+    ++x;
+    ++y;
   }
-  if (*a == *b) return 0;
-  bool aEnds = *a == '\0' || blank(*a);
-  bool bEnds = *b == '\0' || blank(*b);
-  return aEnds && bEnds ? 0 : 1;
+  if (*x == *y) return 0;
+  return ends_word(*x) && ends_word(*y) ? 0 : 1;
 }
 
 int tag_equal(GedNode* x, GedNode* y) { return word_equal(node_tag(x), node_tag(y)); }

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gedlib/pool.h"
+
 struct GedNode {
   char* text;       // NUL-terminated line text, not owned
   GedNode* parent;  // null for a root
@@ -32,6 +34,19 @@ struct GedNode {
 inline bool is_blank(int c) { return c == ' ' || (c >= 9 && c <= 13); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// Whether byte c ends a word: NUL or a blank. A table, as the word loops
+// (word_equal, the grammar's tag hash) test it for every byte they pass.
+struct WordEndTable {
+  bool at[256];
+  constexpr WordEndTable() : at() {
+    at[0] = true;
+    at[static_cast<unsigned char>(' ')] = true;
+    for (int c = 9; c <= 13; ++c) at[c] = true;
+  }
+};
+inline constexpr WordEndTable kWordEnds{};
+inline bool ends_word(unsigned char c) { return kWordEnds.at[c]; }
+
 // Returns a new node over text (stored, not copied) with the chain children
 // below it (each of them gets the new node as parent) and `next` as its next
 // sibling; null when no memory or no text.
@@ -39,8 +54,20 @@ GedNode* node_create(char* text, GedNode* children, GedNode* next);
 
 // A lone node over text whose length the caller already knows (no children,
 // no next); null when no memory. The reader uses it to avoid measuring each
-// line twice.
-GedNode* node_create_sized(char* text, size_t length);
+// line twice; it is inline because the reader makes one for every line.
+inline GedNode* node_create_sized(char* text, size_t length) {
+  MemPool* pool = current_pool();
+  if (pool == nullptr) return nullptr;
+  uint32_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
+  auto* n = static_cast<GedNode*>(pool_alloc_aligned(size, alignof(GedNode)));
+  if (n == nullptr) return nullptr;
+  n->text = text;
+  n->parent = nullptr;
+  n->child = nullptr;
+  n->next = nullptr;
+  n->length = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+  return n;
+}
 
 // As node_create, but first copies text with its NUL into the current pool.
 GedNode* node_create_copy(const char* text, GedNode* children, GedNode* next);

@@ -26,9 +26,14 @@
 
 #include "gedlib/ged_error.h"
 
+MemPool* pool_detail::current = nullptr;
+
 namespace {
 
-constexpr size_t kDataAlign = 16;
+using pool_detail::block_ok;
+using pool_detail::padding;
+
+constexpr size_t kDataAlign = 16;  // also pool_alloc_aligned's largest align (pool.h)
 
 constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
 
@@ -42,7 +47,6 @@ static_assert(kFirstBlockAt >= sizeof(MemPool));
 static_assert(kFirstBlockAt % alignof(PoolBlock) == 0);
 static_assert(kBlockAt % alignof(PoolBlock) == 0);
 
-MemPool* currentPool = nullptr;
 int heapRequestsLeft = -1;  // test aid: < 0 means no limit
 
 void* heap_take(size_t n) {
@@ -72,17 +76,6 @@ char* piece_of(PoolBlock* b) { return reinterpret_cast<char*>(b) - kBlockAt; }
 
 size_t block_piece_size(uint32_t capacity) { return kBlockAt + sizeof(PoolBlock) + capacity; }
 
-uint32_t padding(const char* at, uint32_t align) {
-  auto addr = reinterpret_cast<uintptr_t>(at);
-  return static_cast<uint32_t>((align - (addr & (align - 1))) & (align - 1));
-}
-
-// Whether block b keeps the invariants pool_check tests.
-inline bool block_ok(const PoolBlock* b) {
-  return b->data == reinterpret_cast<const char*>(b + 1) && b->end == b->data + b->capacity &&
-         b->free <= b->capacity && b->nextFree == b->data + (b->capacity - b->free);
-}
-
 // pool_check of pool, written so that it inlines: a record pool has one
 // block nearly always, and every allocation checks it.
 inline void check_blocks(const MemPool* pool) {
@@ -101,10 +94,13 @@ inline char* take_from(PoolBlock* b, uint64_t need, uint32_t align) {
   return result;
 }
 
-// take when the pool has more than one block, its block is broken, or the
-// request does not fit: the whole rule, out of line. It looks at two blocks
-// at most, the first and the open one, whatever the pool's length.
-[[gnu::noinline]] void* take_slow(MemPool* pool, uint32_t size, uint32_t align) {
+}  // namespace
+
+// The whole rule, out of line. It looks at two blocks at most, the first and
+// the open one, whatever the pool's length.
+void* pool_detail::take_slow(uint32_t size, uint32_t align) {
+  MemPool* pool = pool_detail::current;
+  if (pool == nullptr) return nullptr;
   PoolBlock* first = pool->first;
   PoolBlock* open = pool->open;
   PoolBlock* newest = first->nextBlock;
@@ -140,29 +136,6 @@ inline char* take_from(PoolBlock* b, uint64_t need, uint32_t align) {
   return result;
 }
 
-// Hands out size bytes (made even) aligned to align from the current pool,
-// after checking its blocks. The common case, a pool of one sound block
-// with room, is decided here: the check of that block is all of
-// check_blocks, and the request lands where take_slow would put it.
-inline void* take(uint32_t size, uint32_t align) {
-  MemPool* pool = currentPool;
-  if (pool == nullptr) return nullptr;
-  PoolBlock* b = pool->first;
-  if (b->nextBlock == nullptr && block_ok(b)) {
-    uint64_t need = static_cast<uint64_t>(size) + (size & 1u);
-    uint32_t pad = padding(b->nextFree, align);
-    if (b->free >= need + pad) {
-      char* result = b->nextFree + pad;
-      b->nextFree = result + need;
-      b->free -= static_cast<uint32_t>(need + pad);
-      return result;
-    }
-  }
-  return take_slow(pool, size, align);
-}
-
-}  // namespace
-
 MemPool* pool_create(uint16_t blockSize, uint16_t nodeSize) {
   blockSize = make_even(blockSize);
   nodeSize = make_even(nodeSize);
@@ -184,21 +157,12 @@ MemPool* pool_create(uint16_t blockSize, uint16_t nodeSize) {
 }
 
 MemPool* set_current_pool(MemPool* pool) {
-  currentPool = pool;
+  pool_detail::current = pool;
   return pool;
 }
 
-MemPool* current_pool() { return currentPool; }
-
-void* pool_alloc(uint32_t size) { return take(size, 1); }
-
-void* pool_alloc_aligned(uint32_t size, uint32_t align) {
-  if (align == 0 || align > kDataAlign || (align & (align - 1)) != 0) return nullptr;
-  return take(size, align);
-}
-
 int pool_reset() {
-  MemPool* pool = currentPool;
+  MemPool* pool = pool_detail::current;
   if (pool == nullptr) return 0;
   pool_check();
   PoolBlock* first = pool->first;
@@ -218,18 +182,18 @@ int pool_reset() {
 }
 
 void pool_destroy() {
-  MemPool* pool = currentPool;
+  MemPool* pool = pool_detail::current;
   if (pool == nullptr) return;
   pool_reset();
   size_t size = kFirstBlockAt + sizeof(PoolBlock) + pool->first->capacity;
   char* piece = reinterpret_cast<char*>(pool);
   std::memset(piece, 0, size);
   heap_give(piece);
-  currentPool = nullptr;
+  pool_detail::current = nullptr;
 }
 
 void pool_check() {
-  MemPool* pool = currentPool;
+  MemPool* pool = pool_detail::current;
   if (pool == nullptr) return;
   check_blocks(pool);
 }

@@ -59,19 +59,71 @@ MemPool* pool_create(uint16_t blockSize, uint16_t nodeSize);
 // Makes pool current and returns it.
 MemPool* set_current_pool(MemPool* pool);
 
+// The allocation's common case, inline: nodes and record buffers are taken
+// millions of times a run, and the calls into pool.cpp for each cost more
+// than the allocation itself. Only pool.cpp and the inline functions below
+// use these names.
+namespace pool_detail {
+
+// The current pool (set_current_pool writes it), or null.
+extern MemPool* current;
+
+// Whether block b keeps the invariants pool_check tests.
+inline bool block_ok(const PoolBlock* b) {
+  return b->data == reinterpret_cast<const char*>(b + 1) && b->end == b->data + b->capacity &&
+         b->free <= b->capacity && b->nextFree == b->data + (b->capacity - b->free);
+}
+
+// The bytes from at up to the next multiple of align (a power of two).
+inline uint32_t padding(const char* at, uint32_t align) {
+  auto addr = reinterpret_cast<uintptr_t>(at);
+  return static_cast<uint32_t>((align - (addr & (align - 1))) & (align - 1));
+}
+
+// take for every case the inline part leaves: more than one block, a broken
+// block, no room in the first block. Null with no current pool.
+void* take_slow(uint32_t size, uint32_t align);
+
+// Hands out size bytes (made even) aligned to align from the current pool,
+// after checking its blocks. The common case, a pool of one sound block
+// with room, is decided here: the check of that block is all of
+// pool_check, and the request lands where take_slow would put it.
+inline void* take(uint32_t size, uint32_t align) {
+  MemPool* pool = current;
+  if (pool != nullptr) {
+    PoolBlock* b = pool->first;
+    if (b->nextBlock == nullptr && block_ok(b)) {
+      uint64_t need = static_cast<uint64_t>(size) + (size & 1u);
+      uint32_t pad = padding(b->nextFree, align);
+      if (b->free >= need + pad) {
+        char* result = b->nextFree + pad;
+        b->nextFree = result + need;
+        b->free -= static_cast<uint32_t>(need + pad);
+        return result;
+      }
+    }
+  }
+  return take_slow(size, align);
+}
+
+}  // namespace pool_detail
+
 // The current pool, or null.
-MemPool* current_pool();
+inline MemPool* current_pool() { return pool_detail::current; }
 
 // Returns size bytes (made even) from the current pool, not cleared; null
 // with no current pool (no error) or after raising error 3. The memory
 // stays valid until the pool is reset or destroyed.
-void* pool_alloc(uint32_t size);
+inline void* pool_alloc(uint32_t size) { return pool_detail::take(size, 1); }
 
 // As pool_alloc, but first pads the next free byte to a multiple of align (a
 // power of two, at most 16; null for any other value). Structs taken from a
 // pool (nodes, table entries) come through here; plain byte requests keep
 // pool_alloc. A block's data area starts 16-byte aligned.
-void* pool_alloc_aligned(uint32_t size, uint32_t align);
+inline void* pool_alloc_aligned(uint32_t size, uint32_t align) {
+  if (align == 0 || align > 16 || (align & (align - 1)) != 0) return nullptr;
+  return pool_detail::take(size, align);
+}
 
 // Test aid: the heap beneath the pools refuses every request after the next
 // n (pool creation and new blocks); n < 0 lifts the limit.

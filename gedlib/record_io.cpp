@@ -29,6 +29,10 @@
 // (level_corrections). Nothing of the text is lost or changed; only the
 // tree's shape, and so the levels write_tree gives, differ from the file.
 //
+// Nodes. Each kept line gets its node at once, from nodes the reader takes
+// from the current pool a batch at a time (make_node), laid out as nodes
+// taken one by one would be.
+//
 // Errors are reported and the reading goes on; every byte up to the line end
 // is stored. A room counter starts at the buffer size and falls by one for
 // each byte taken; when it runs out the status becomes 1 (buffer full).
@@ -102,7 +106,18 @@ struct Reader {
   GedNode* root;     // the first line's node
   bool treeEnded;    // a line's text held a NUL: the tree ends with it
   bool treeFailed;   // a node could not be made
+  // Nodes taken from the pool ahead of the lines (make_node): the next one,
+  // the end of the batch, the distance between two, the size of the next
+  // batch. They outlive a reading with a smaller buffer.
+  char* spare;
+  char* spareEnd;
+  size_t stride;
+  uint32_t batch;
 };
+
+// The first batch of nodes a reading takes, and the largest.
+constexpr uint32_t kFirstNodeBatch = 8;
+constexpr uint32_t kLastNodeBatch = 64;
 
 int64_t lastErrorLine = 0;
 
@@ -330,9 +345,39 @@ bool read_line_text_fast(Reader& r) {
 // that jumps up to one level below the line it hangs under (see the module
 // comment), and a line whose text stops at a NUL ends the tree, as
 // ged_to_tree ends it there.
+// A node over text as node_create_sized makes it, from the current pool,
+// where the node would lie if each were taken alone. The reader takes them
+// a batch at a time, eight for a record's first lines and twice as many
+// each time up to 64, so that a line costs no call into the pool and a
+// record leaves fewer nodes unused than it has lines (and at most 63);
+// they go back with the rest of the pool. Null when no memory.
+GedNode* make_node(Reader& r, char* text, size_t length) {
+  if (r.spare == r.spareEnd) {
+    MemPool* pool = current_pool();
+    if (pool == nullptr) return nullptr;
+    size_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
+    size_t stride = (size + alignof(GedNode) - 1) & ~(alignof(GedNode) - 1);
+    char* batch = static_cast<char*>(
+        pool_alloc_aligned(static_cast<uint32_t>(stride * r.batch), alignof(GedNode)));
+    if (batch == nullptr) return nullptr;
+    r.stride = stride;
+    r.spare = batch;
+    r.spareEnd = batch + stride * r.batch;
+    if (r.batch < kLastNodeBatch) r.batch *= 2;
+  }
+  auto* n = reinterpret_cast<GedNode*>(r.spare);
+  r.spare += r.stride;
+  n->text = text;
+  n->parent = nullptr;
+  n->child = nullptr;
+  n->next = nullptr;
+  n->length = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+  return n;
+}
+
 void add_node(Reader& r, int level, char* text, size_t length, bool endsTree) {
   if (r.treeEnded || r.treeFailed) return;
-  GedNode* n = node_create_sized(text, length);
+  GedNode* n = make_node(r, text, length);
   if (n == nullptr) {
     r.treeFailed = true;
     return;
@@ -738,6 +783,7 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
   lastRecordStart = start;
   Reader r{};
   r.file = file;
+  r.batch = kFirstNodeBatch;
   uint32_t size = bufferSize;
   for (;;) {
     char* buf = size < UINT32_MAX ? static_cast<char*>(pool_alloc(size + 1)) : nullptr;

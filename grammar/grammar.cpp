@@ -52,7 +52,12 @@
 //     carries it, the first "_*" and "*" children and the root's "_*" line:
 //     it gives exactly the answer of the scan, the first child whose tag
 //     equals the record line's tag, else (for a "_" tag) the first "_*" or
-//     the root's, else the first "*", else null;
+//     the root's, else the first "*", else null; beside each tag the walk
+//     keeps the plan of the child the tag leads to, so that a matched line's
+//     plan is not looked up again for every record line: the kept plan
+//     stands while the plan table has not changed since (a version number
+//     counts every plan made, erased or dropped) and is checked as any plan
+//     is before each use;
 //   * the line's "-" and "+" hook lines in order (those of used groups in
 //     their place), each with its hook's index in the hook set it was last
 //     walked with, looked up again whenever the walk is given another set
@@ -99,13 +104,14 @@ int walkDepth = 0;
 // Hashes the word at s (up to a blank or NUL) and gives its length.
 inline uint32_t hashWord(const char* s, uint32_t* length) {
   uint32_t h = 2166136261u;
-  const char* p = s;
-  for (; *p != '\0' && !is_blank(static_cast<unsigned char>(*p)); ++p) {
-    h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
-  }
-  *length = static_cast<uint32_t>(p - s);
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  uint32_t n = 0;
+  for (; !ends_word(p[n]); ++n) h = (h ^ p[n]) * 16777619u;
+  *length = n;
   return h;
 }
+
+struct LinePlan;
 
 struct TagSlot {
   const char* tag;  // the child's tag word, in the grammar text
@@ -113,6 +119,11 @@ struct TagSlot {
   uint32_t hash;
   uint32_t length;  // of the tag word; two words are equal when their
                     // lengths and bytes are (what word_equal answers)
+  // The walk's memo of planFor(child), valid while planVersion equals
+  // plansVersion (0: none yet). It saves a look-up in the plan table for
+  // every record line that matches a line with children.
+  LinePlan* plan = nullptr;
+  uint64_t planVersion = 0;
 };
 
 struct HookLine {
@@ -141,6 +152,10 @@ struct LinePlan {
   std::vector<HookLine> pre;
   std::vector<HookLine> post;
 };
+
+// Counts the changes of the plan table (a plan made, erased or dropped), so
+// that a plan pointer kept elsewhere is known to be still the table's.
+uint64_t plansVersion = 1;
 
 // Open addressing with linear probing on the line pointer.
 struct PlanTable {
@@ -175,6 +190,7 @@ void eraseSlot(size_t i) {
   delete plans.slots[i];
   plans.slots[i] = nullptr;
   --plans.used;
+  ++plansVersion;
   for (size_t j = (i + 1) & mask; plans.slots[j] != nullptr; j = (j + 1) & mask) {
     size_t home = lineSlot(plans.slots[j]->line);
     bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
@@ -197,6 +213,7 @@ void forgetAll() {
     p = nullptr;
   }
   plans.used = 0;
+  ++plansVersion;
 }
 
 // Whether line is a group line ("=" as its first word).
@@ -354,24 +371,32 @@ LinePlan* planFor(GedNode* line) {
   return plan;
 }
 
-// match_grammar by the plan's index: the same answer as the scan.
-GedNode* matchPlanned(const LinePlan* plan, const char* tag) {
-  if (tag != nullptr) {
-    uint32_t length = 0;
-    uint32_t h = hashWord(tag, &length);
-    for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
-      const TagSlot& s = plan->slots[i];
-      if (s.child == nullptr) break;
-      if (s.hash == h && s.length == length && equal_bytes(s.tag, tag, length)) {
-        return s.child;
-      }
-    }
-    if (isUserTag(tag)) {
-      if (plan->underscore != nullptr) return plan->underscore;
-      if (plan->user != nullptr) return plan->user;
-    }
+// The slot of the child that carries tag in plan's index, or null.
+inline TagSlot* slotOf(LinePlan* plan, const char* tag) {
+  uint32_t length = 0;
+  uint32_t h = hashWord(tag, &length);
+  for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
+    TagSlot& s = plan->slots[i];
+    if (s.child == nullptr) return nullptr;
+    if (s.hash == h && s.length == length && equal_bytes(s.tag, tag, length)) return &s;
+  }
+}
+
+// matchPlanned's answer for a tag (or null) that no child carries.
+inline GedNode* matchUnnamed(const LinePlan* plan, const char* tag) {
+  if (isUserTag(tag)) {
+    if (plan->underscore != nullptr) return plan->underscore;
+    if (plan->user != nullptr) return plan->user;
   }
   return plan->star;
+}
+
+// match_grammar by the plan's index: the same answer as the scan.
+GedNode* matchPlanned(LinePlan* plan, const char* tag) {
+  if (tag != nullptr) {
+    if (const TagSlot* s = slotOf(plan, tag)) return s->child;
+  }
+  return matchUnnamed(plan, tag);
 }
 
 // match_grammar by scanning the effective children in order.
@@ -491,6 +516,7 @@ void index_grammar(GedNode* root) {
     buildPlan(plan, line);
     plans.slots[findSlot(line)] = plan;
     ++plans.used;
+    ++plansVersion;
   });
 }
 
@@ -506,7 +532,7 @@ void forget_grammar(GedNode* root) {
 
 GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode) {
   if (recordLine == nullptr || grammarNode == nullptr) return nullptr;
-  if (const LinePlan* plan = planFor(grammarNode)) {
+  if (LinePlan* plan = planFor(grammarNode)) {
     return matchPlanned(plan, node_tag(recordLine));
   }
   return matchScan(recordLine, grammarNode);
@@ -581,10 +607,38 @@ struct StackMark {
   }
 };
 
-inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, const LinePlan* plan) {
-  return plan != nullptr          ? matchPlanned(plan, node_tag(r))
-         : grammarNode != nullptr ? matchScan(r, grammarNode)
-                                  : nullptr;
+// The line r matches beneath grammarNode (with its plan, or null), and in
+// *mPlan that line's plan when it has children (planFor's answer), else
+// null. A line matched through its tag's slot takes the plan kept there.
+inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, LinePlan* plan, LinePlan** mPlan) {
+  GedNode* m;
+  if (plan != nullptr) {
+    const char* tag = node_tag(r);
+    TagSlot* s = tag != nullptr ? slotOf(plan, tag) : nullptr;
+    if (s != nullptr) {
+      m = s->child;
+      if (m->child == nullptr) {
+        *mPlan = nullptr;
+        return m;
+      }
+      if (s->planVersion == plansVersion) {
+        LinePlan* kept = s->plan;
+        if (kept == nullptr || stillValid(kept)) {
+          *mPlan = kept;
+          return m;
+        }
+      }
+      *mPlan = planFor(m);
+      s->plan = *mPlan;
+      s->planVersion = plansVersion;
+      return m;
+    }
+    m = matchUnnamed(plan, tag);
+  } else {
+    m = grammarNode != nullptr ? matchScan(r, grammarNode) : nullptr;
+  }
+  *mPlan = m != nullptr && m->child != nullptr ? planFor(m) : nullptr;
+  return m;
 }
 
 inline WalkResult runPre(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks,
@@ -625,14 +679,14 @@ WalkResult walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan,
       plan = f.plan;
       continue;
     }
-    GedNode* m = matchLine(r, grammarNode, plan);
+    LinePlan* mPlan = nullptr;
+    GedNode* m = matchLine(r, grammarNode, plan, &mPlan);
     if (m == nullptr) {
       result = walkResultOfAnswer(ged_error(301, r));
       if (stopsWalk(result)) return result;
       r = r->next;
       continue;
     }
-    LinePlan* mPlan = m->child != nullptr ? planFor(m) : nullptr;
     if (m->child != nullptr) {
       result = runPre(m, mPlan, r, hooks, context);
       if (stopsWalk(result)) return result;

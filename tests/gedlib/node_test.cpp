@@ -220,7 +220,10 @@ TEST_F(NodeTest, WordFunctions) {
   } eqs[] = {{"HEAD", "HEAD", 0},   {"Head", "HEAD", 1},     {"HEAD", "HEAD SOUR", 0},
              {"HEAD\tSOUR", "HEAD", 0}, {"HEAD", "HEADER", 1}, {"HEADER", "HEAD", 1},
              {"", " ", 0},          {"A", "", 1},            {nullptr, "A", 1},
-             {"A", nullptr, 1},     {"\xC3\xA9", "\xC3\xA9 x", 0}};
+             {"A", nullptr, 1},     {"\xC3\xA9", "\xC3\xA9 x", 0},
+             // A word ends at NUL and at bytes 9 to 13 and space, at no other.
+             {"AB\x0B", "AB\rX", 0},  {"AB\f", "AB\n", 0},    {"AB\x08", "AB", 1},
+             {"AB\x0E", "AB", 1},    {"AB\xA0", "AB", 1},    {"AB\x85", "AB\x85", 0}};
   for (const Eq& e : eqs) {
     EXPECT_EQ(word_equal(e.a, e.b), e.want) << (e.a ? e.a : "(null)") << " | " << (e.b ? e.b : "(null)");
   }

@@ -235,6 +235,30 @@ TEST_F(RecordIoTest, ARecordOutgrowsItsBufferAndReportsEachErrorOnce) {
   }
 }
 
+// The reader takes the nodes of a record's lines from the pool in batches
+// that grow with the record; a long record, also one read again with ever
+// larger buffers, keeps every line in place, whatever the pool's node size.
+TEST_F(RecordIoTest, ALongRecordKeepsEveryLineAcrossNodeBatches) {
+  std::string text = "0 @N1@ NOTE start";
+  std::string want = text;
+  for (int i = 0; i < 300; ++i) {
+    std::string line = std::to_string(1 + i % 3) + " CONT line " + std::to_string(i);
+    text += "\n" + line;
+    want += "|" + line;
+  }
+  const uint16_t nodeSizes[] = {sizeof(GedNode), sizeof(GedNode) + 4};
+  for (uint16_t nodeSize : nodeSizes) {
+    for (uint32_t size : {20000u, 64u}) {
+      pool_destroy();
+      set_current_pool(pool_create(35000, nodeSize));
+      GedStream* in = open_bytes(text + "\n0 TRLR\n");
+      EXPECT_EQ(read_all(in, size), (std::vector<Read>{{want, 2}, {"0 TRLR", 3}}))
+          << "node size " << nodeSize << ", buffer " << size;
+      stream_close(in);
+    }
+  }
+}
+
 // A first line whose level number fills the buffer to the last byte, with
 // at most one byte after it before the end of the file, once made the
 // reader loop for ever. Each case must end (a child with an alarm tells a

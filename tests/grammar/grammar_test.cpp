@@ -501,6 +501,38 @@ TEST_F(GrammarTest, HooksRunBeforeAndAfterTheChildrenInOrder) {
   EXPECT_EQ(calls, expected);
 }
 
+// The walk keeps, beside each tag of a planned line, the plan of the line the
+// tag matched. A grammar built in the memory of one the walk has used must
+// still be walked by its own lines and hooks, whether the old one was
+// forgotten and the new one planned, or the new one was built unplanned over
+// the old one's plans (which the contents check then drops).
+TEST_F(GrammarTest, AGrammarBuiltWhereAnotherWasIsWalkedByItsOwnHooks) {
+  hooks({"h1", "h2"});
+  const char* oldText = "0 TOP\n1 INDI\n2 NAME\n3 - h1\n3 GIVN";
+  const char* newText = "0 TOP\n1 INDI\n2 NAME\n3 GIVN\n4 - h2";  // as long
+  auto freshPool = [this]() {
+    set_current_pool(pool_);
+    pool_destroy();
+    pool_ = set_current_pool(pool_create(35000, sizeof(GedNode)));
+  };
+  for (bool forgotten : {true, false}) {
+    forget_grammar(nullptr);
+    freshPool();
+    calls.clear();
+    GedNode* old = grammar(oldText);
+    EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME Joe\n2 GIVN Joe"), old, hookSet, nullptr), kContinue);
+    EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME Ann"), old, hookSet, nullptr), kContinue);
+    if (forgotten) forget_grammar(old);
+    freshPool();
+    GedNode* top = forgotten ? grammar(newText) : record(newText);
+    EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME Bob\n2 GIVN Bob"), top, hookSet, nullptr), kContinue);
+    EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME Eve\n2 GIVN Eve"), top, hookSet, nullptr), kContinue);
+    const std::vector<std::string> expected = {"h1 @ NAME Joe", "h1 @ NAME Ann",
+                                               "h2 @ GIVN Bob", "h2 @ GIVN Eve"};
+    EXPECT_EQ(calls, expected) << (forgotten ? "forgotten" : "built over");
+  }
+}
+
 // A hook's answer decides how far the walk goes: every answer but kContinue
 // stops the walk where it stands and is the walk's answer.
 TEST_F(GrammarTest, ResultsStopTheWalkOrLetItGoOn) {
