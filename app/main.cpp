@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
     return kExitClean;
   }
 
+  RunOptions runOptions;
+  if (cl.memory != 0) runOptions.memoryBudget = cl.memory;
+
   const bool batch = useBatch(cl, ::isatty(0) == 1, ::isatty(1) == 1);
   if (!batch && (cl.jobs != 0 || !cl.outputDir.empty() || cl.json || cl.quiet)) {
     std::fprintf(stderr,
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   }
   if (!batch) {
     try {
-      return runWindows(cl.files);
+      return runWindows(cl.files, runOptions);
     } catch (const ProgramExit& e) {
       return endWithStatus(e.status);
     }
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
         [&](const std::string& file) {
           current = file;
           if (cl.jobs == 0) {
-            int result = fixGedcomFile(file);
+            int result = fixGedcomFile(file, runOptions);
             console.endRun();
             finishFile(file, result);
             return result;
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
           console.disableProgress();
           int result;
           try {
-            result = fixGedcomFile(file);
+            result = fixGedcomFile(file, runOptions);
             console.endRun();
           } catch (const ProgramExit& e) {
             console.shutdown();

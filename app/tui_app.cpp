@@ -457,7 +457,8 @@ void TFixApp::buildMenus() {
   menu("&Options", 20, {{"&Video Mode", cmToggleVideo, 20, "Alt-V", {FKey::Meta_v}}});
 }
 
-void TFixApp::start(const std::vector<std::string>& args) {
+void TFixApp::start(const std::vector<std::string>& args, const RunOptions& options) {
+  options_ = options;
   baseRows_ = static_cast<int>(getDesktopHeight());
   // The desktop ends above the status line, so zoomed windows leave it
   // free.
@@ -605,7 +606,7 @@ void TFixApp::runFixCommand(const std::string& path) {
     }
   } abandon{frontEnd_};
   try {
-    fixGedcomFile(path);
+    fixGedcomFile(path, options_);
   } catch (const RunStopped&) {
     // Stopped by the user: the run has cleaned up after itself; its report
     // window stays like that of any run.

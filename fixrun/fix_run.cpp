@@ -296,7 +296,7 @@ int32_t hashMemoryAllowance() {
   return static_cast<int32_t>(allowance);
 }
 
-int fixGedcomFile(const std::string& userPath) {
+int fixGedcomFile(const std::string& userPath, const RunOptions& options) {
   // Fresh run state; the hook routes every library error to the handler.
   resetReferenceRun();
   partialOutputPath.clear();
@@ -376,6 +376,7 @@ int fixGedcomFile(const std::string& userPath) {
   if (table_create(&table, nullptr, 101, hashMemoryAllowance()) == nullptr) {
     ged_error(404, nullptr);
   }
+  table_set_budget(&table, tableBudget(options.memoryBudget));
   xrefTable = &table;
 
   // No ordinary file by that name (or it went before it could be opened):

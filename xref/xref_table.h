@@ -45,6 +45,7 @@
 #include "gedlib/pool.h"
 
 struct ChainEntry;
+struct TableRooms;
 
 constexpr int32_t kTableMemoryCap = 65000;
 
@@ -66,6 +67,9 @@ struct XrefTable {
   int32_t entryCount;       // number of keys held
   uint32_t fileLength;      // disk form: the table file's length, counting
                             // blocks the block cache has not written yet
+  TableRooms* rooms;        // large memory form: its rooms; null otherwise
+  uint64_t roomsBudget;     // bytes the large memory form may hold; 0: the
+                            // table goes from the small form to disk
 };
 
 // The largest prime <= n (1 for n <= 1).
@@ -79,6 +83,12 @@ uint32_t table_bucket(const XrefTable* t, const unsigned char* key, uint16_t len
 // the allowance leaves no budget. Returns t, or null on failure.
 XrefTable* table_create(XrefTable* t, const char* fileName, uint32_t bucketsWanted,
                         int32_t allowance);
+
+// Lets the table, when it outgrows its small memory form, stay in memory in
+// the large form (table_rooms.h) while that holds at most `bytes` bytes, and
+// go to disk only beyond. 0 (the default of table_create) sends it from the
+// small form straight to disk. Must come before the first insertion.
+void table_set_budget(XrefTable* t, uint64_t bytes);
 
 // Sizes the table for an input of inputBytes bytes (negative counts as 0):
 // the record estimate becomes inputBytes / 160, and sourceName (null: none)
