@@ -23,9 +23,14 @@
 //   * The arena's pieces come from 1 MB chunks; a piece given back goes on
 //     the free list of its size class and is used again before any chunk
 //     grows. Nothing is given to the system before the rooms close.
-//   * The iteration's place is the last room it delivered (kNone: none yet
-//     in t->iterBucket), so an entry delivered and then deleted or filled
-//     again leaves the place where it was, as in the table file.
+//   * The iteration's place is, as in the table file, a place in a chain:
+//     the chain iterChain, after its room iterLast (kNone: at its start).
+//     An entry delivered and then deleted or filled again leaves the place
+//     where it was. At a chain's end t->iterBucket counts on and the place
+//     goes to that bucket's chain. The chain is not always t->iterBucket's:
+//     a table that leaves its small memory form during an iteration keeps
+//     its iterBucket and starts at chain 0, as one moved to the table file
+//     does (its file position was never set: 0, bucket 0's block).
 #include "xref/table_rooms.h"
 
 #include <algorithm>
@@ -82,6 +87,7 @@ struct TableRooms {
   Slot* slots = nullptr;
   uint32_t slotMask = 0;  // slot count - 1
   uint32_t live = 0;
+  uint32_t iterChain = 0;
   uint32_t iterLast = kNone;
 };
 
@@ -496,17 +502,20 @@ int table_rooms_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
 }
 
 void table_rooms_rewind(XrefTable* t) {
-  if (t->rooms != nullptr) t->rooms->iterLast = kNone;
+  if (t->rooms == nullptr) return;
+  t->rooms->iterChain = 0;
+  t->rooms->iterLast = kNone;
 }
 
 int table_rooms_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl,
                      void* valueOut, uint16_t valueOutSize, uint16_t* vl) {
   TableRooms* r = t->rooms;
   while (r != nullptr && t->iterBucket < t->bucketCount) {
-    uint32_t n = r->iterLast == kNone ? r->head[t->iterBucket] : roomAt(r, r->iterLast).next;
+    uint32_t n = r->iterLast == kNone ? r->head[r->iterChain] : roomAt(r, r->iterLast).next;
     while (n != kNone && roomAt(r, n).kl == 0) n = roomAt(r, n).next;
     if (n == kNone) {
       ++t->iterBucket;
+      r->iterChain = t->iterBucket;
       r->iterLast = kNone;
       continue;
     }
@@ -537,8 +546,7 @@ uint32_t table_rooms_write_file(const XrefTable* rooms, XrefTable* file) {
   for (uint32_t b = 0; b < rooms->bucketCount; ++b) {
     TableChainWriter w;
     table_file_chain_begin(b, &w);
-    if (b == rooms->iterBucket && r->iterLast == kNone && b != 0)
-      iterPos = kTableFirstBlock + b * kTableBlockSize;
+    if (b == r->iterChain && r->iterLast == kNone) iterPos = kTableFirstBlock + b * kTableBlockSize;
     for (uint32_t n = r->head[b]; n != kNone; n = roomAt(r, n).next) {
       const Room& room = roomAt(r, n);
       unsigned char key[kTableMaxEntryBytes], value[kTableMaxEntryBytes];
