@@ -1,11 +1,17 @@
 // The cross-reference table's front: the bucket functions, the size hint,
-// the lengths callers may leave to strlen, the entry count, and the move
-// from memory to disk. The two backends behind it, the memory form
-// (table_memory.cpp) and the disk form (table_file.cpp), have the same
-// operations; every operation here dispatches on fd (0: memory form).
+// the lengths callers may leave to strlen, the entry count, and the moves
+// between forms. The three backends behind it, the small memory form
+// (table_memory.cpp), the large memory form (table_rooms.cpp) and the disk
+// form (table_file.cpp), have the same operations; every operation here
+// dispatches on fd and rooms.
 //
-// The table moves to disk once, when an insertion would leave less than 1
-// byte of budget, and never comes back.
+// The table leaves its small form once, when an insertion would leave less
+// than 1 byte of its budget, and never comes back: with a budget for the
+// large memory form it goes there, and from there to disk once an
+// insertion could take the rooms beyond that budget; without one it goes to
+// disk. Both moves out of the small form give the new form the same bucket
+// count and record estimate, so the large memory form iterates as the disk
+// form would have.
 //
 // Scale. The small-table rules give a table that moved to disk at most 397
 // buckets, and the numeric bucket function works on the identifier's number

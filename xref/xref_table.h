@@ -2,21 +2,28 @@
 //
 // The reference pass keeps here, for every identifier of the file, whether a
 // record with it exists and which pointers to it still wait for their
-// reciprocal. The table starts in memory (table_memory.h) inside a budget of
-// at most 65000 bytes (every entry charged 16 bytes plus key and value,
-// every bucket 8), and when an insertion would exceed the budget it moves
-// itself, once and for good, into a temporary table file (table_file.h),
-// whose layout is documented there. The two backends have the same
-// operations and callers see only the ones declared here; `fd` tells which
-// form a table is in: 0 the memory form, anything else the disk form.
+// reciprocal. The table starts in its small memory form (table_memory.h)
+// inside a budget of at most 65000 bytes (every entry charged 16 bytes plus
+// key and value, every bucket 8). When an insertion would exceed that
+// budget it leaves the small form, once and for good: into its large memory
+// form (table_rooms.h) when it was given a budget for it (table_set_budget),
+// else into a temporary table file (table_file.h), whose layout is
+// documented there. The large memory form moves, once and for good, into a
+// table file when an insertion would take it beyond its budget. The three
+// backends have the same operations and callers see only the ones declared
+// here; `fd` and `rooms` tell which form a table is in: fd 0 and no rooms
+// the small memory form, fd 0 with rooms the large memory form, any other
+// fd the disk form.
 //
 // Keys are equal when their lengths and bytes are equal. A length of 0
 // passed by a caller means strlen + 1 (the NUL is part of the key or value).
 //
-// Iteration goes bucket by bucket in ascending order; in the memory form the
-// most recently inserted entry of a bucket comes first, in the disk form the
-// entries come in block order. The entry just delivered may be deleted before
-// the next call.
+// Iteration goes bucket by bucket in ascending order; in the small memory
+// form the most recently inserted entry of a bucket comes first, in the disk
+// form the entries come in block order, and the large memory form gives
+// exactly the disk form's order (the order a table file would have after
+// the same operations), so where a table lives never changes the order.
+// The entry just delivered may be deleted before the next call.
 //
 // Lookups and iteration copy into the caller's buffers with the caller's
 // bound, never beyond it, so a damaged table file cannot overrun memory.
@@ -47,6 +54,7 @@
 struct ChainEntry;
 struct TableRooms;
 
+// The most the small memory form holds (in charged bytes).
 constexpr int32_t kTableMemoryCap = 65000;
 
 struct XrefTable {
