@@ -416,10 +416,22 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
     uint32_t n = r->slots[s].room;
     Room& room = roomAt(r, n);
     if (room.cap >= need) {
+      // The room takes the value; its piece too when the packed value
+      // needs as many units, else a piece is made again.
       uint32_t old = room.data;
+      Piece piece = pieceOf(r, old);
+      unsigned char packed[2 * kTableMaxEntryBytes];
+      uint16_t valueBytes = pack(value, vl, packed);
+      if (unitsOf(kPieceHead + k.length + valueBytes) == pieceUnits(piece)) {
+        unsigned char* p = pieceAt(r, old);
+        std::memcpy(p + 2, &valueBytes, 2);
+        std::memcpy(p + 4, &vl, 2);
+        std::memcpy(p + kPieceHead + k.length, packed, valueBytes);
+        return 2;
+      }
       uint32_t ref = makePiece(r, k, value, vl);
       if (ref == kNone) return 0;
-      givePiece(r, old, pieceUnits(pieceOf(r, old)));
+      givePiece(r, old, pieceUnits(piece));
       room.data = ref;
       return 2;
     }
