@@ -108,7 +108,12 @@ uint16_t pack(const unsigned char* in, uint16_t n, unsigned char* out) {
   uint32_t o = 0;
   for (uint32_t i = 0; i < n;) {
     if (in[i] != 0) {
-      out[o++] = in[i++];
+      // The bytes up to the next zero, at once.
+      const void* zero = std::memchr(in + i, 0, n - i);
+      uint32_t end = zero != nullptr ? static_cast<uint32_t>(static_cast<const unsigned char*>(zero) - in) : n;
+      std::memcpy(out + o, in + i, end - i);
+      o += end - i;
+      i = end;
       continue;
     }
     uint32_t run = 1;
@@ -208,7 +213,12 @@ uint32_t pieceUnits(const Piece& piece) {
   return unitsOf(kPieceHead + piece.keyBytes + piece.valueBytes);
 }
 
-// A key as the index knows it: packed, and the hash of its packed bytes.
+// A key as the index knows it: packed, and its hash, whose low bits choose
+// its home slot. The hash is that of the packed bytes with the last decimal
+// digit read as 0, plus that digit: identifiers that differ only in their
+// last digit, which the reference pass asks for one after another, get
+// neighbouring home slots (the same cache line or the next), while groups
+// of ten spread over the index as any hash would.
 struct PackedKey {
   unsigned char bytes[2 * kTableMaxEntryBytes];
   uint16_t length;
@@ -217,7 +227,17 @@ struct PackedKey {
 
 void packKey(const unsigned char* key, uint16_t kl, PackedKey* k) {
   k->length = pack(key, std::min<uint16_t>(kl, kTableMaxEntryBytes), k->bytes);
-  k->hash = hashKey(k->bytes, k->length);
+  // Digits are not zero, so they pack as themselves.
+  int last = k->length - 1;
+  while (last >= 0 && (k->bytes[last] < '0' || k->bytes[last] > '9')) --last;
+  if (last < 0) {
+    k->hash = hashKey(k->bytes, k->length);
+    return;
+  }
+  unsigned char digit = k->bytes[last];
+  k->bytes[last] = '0';
+  k->hash = hashKey(k->bytes, k->length) + static_cast<uint64_t>(digit - '0');
+  k->bytes[last] = digit;
 }
 
 // The index slot of the live room holding key, or kNone.
