@@ -103,20 +103,31 @@ inline unsigned char* pieceAt(TableRooms* r, uint32_t ref) {
 
 inline uint32_t unitsOf(uint32_t bytes) { return std::max<uint32_t>((bytes + 7) / 8, 1); }
 
+// Whether any of the 8 bytes of w is zero.
+inline bool anyZeroByte(uint64_t w) {
+  return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+}
+
 // Packs n bytes into out (room for 2 n bytes); returns the packed length.
 uint16_t pack(const unsigned char* in, uint16_t n, unsigned char* out) {
   uint32_t o = 0;
-  for (uint32_t i = 0; i < n;) {
+  uint32_t i = 0;
+  while (i < n) {
     if (in[i] != 0) {
-      // The bytes up to the next zero, at once.
-      const void* zero = std::memchr(in + i, 0, n - i);
-      uint32_t end = zero != nullptr ? static_cast<uint32_t>(static_cast<const unsigned char*>(zero) - in) : n;
-      std::memcpy(out + o, in + i, end - i);
-      o += end - i;
-      i = end;
+      // Non-zero bytes, eight at a time while no zero is among them.
+      uint64_t w;
+      while (i + 8 <= n && (std::memcpy(&w, in + i, 8), !anyZeroByte(w))) {
+        std::memcpy(out + o, &w, 8);
+        o += 8;
+        i += 8;
+      }
+      while (i < n && in[i] != 0) out[o++] = in[i++];
       continue;
     }
     uint32_t run = 1;
+    uint64_t w;
+    while (i + run + 8 <= n && run + 8 <= 255 && (std::memcpy(&w, in + i + run, 8), w == 0))
+      run += 8;
     while (i + run < n && in[i + run] == 0 && run < 255) ++run;
     out[o++] = 0;
     out[o++] = static_cast<unsigned char>(run);
@@ -128,15 +139,23 @@ uint16_t pack(const unsigned char* in, uint16_t n, unsigned char* out) {
 // Unpacks packed bytes into out, at most outSize bytes of them.
 void unpack(const unsigned char* in, uint16_t packed, unsigned char* out, uint16_t outSize) {
   uint32_t o = 0;
-  for (uint32_t i = 0; i < packed && o < outSize;) {
+  uint32_t i = 0;
+  while (i < packed && o < outSize) {
     if (in[i] != 0) {
-      out[o++] = in[i++];
+      uint64_t w;
+      while (i + 8 <= packed && o + 8 <= outSize &&
+             (std::memcpy(&w, in + i, 8), !anyZeroByte(w))) {
+        std::memcpy(out + o, &w, 8);
+        o += 8;
+        i += 8;
+      }
+      while (i < packed && o < outSize && in[i] != 0) out[o++] = in[i++];
       continue;
     }
     uint32_t run = i + 1 < packed ? in[i + 1] : 0;
-    uint32_t n = std::min<uint32_t>(run, outSize - o);
-    std::memset(out + o, 0, n);
-    o += n;
+    uint32_t k = std::min<uint32_t>(run, outSize - o);
+    std::memset(out + o, 0, k);
+    o += k;
     i += 2;
   }
 }
