@@ -8,15 +8,15 @@
 //   * A live room (kl != 0) holds its key and value in the arena at `data`,
 //     in a piece of 8-byte units: the key's and the value's packed lengths
 //     and the value's length (u16 each), then the packed key, then the
-//     packed value. Packing writes
-//     every run of zero bytes as a 0 and the run's length (1 to 255), and
-//     every other byte as itself; it is one-to-one, so two keys are equal
-//     exactly when their packed forms are. (The reference pass's keys and
-//     values are mostly zero padding: packed, a record's entry takes a
-//     third of its bytes.) A piece is made again when a new value needs
-//     another number of units. A free room
-//     (kl == 0) holds no piece; its `data` is the next free room of its
-//     bucket, and each bucket's free rooms are linked in ascending number.
+//     packed value. Packing writes every run of zero bytes as a 0 and the
+//     run's length (1 to 255, longer runs split at 255), and every other
+//     byte as itself; it is one-to-one, so two keys are equal exactly when
+//     their packed forms are. (The reference pass's keys and values are
+//     mostly zero padding: packed, a record's entry takes a third of its
+//     bytes.) A piece is made again when a new value needs another number
+//     of units. A free room (kl == 0) holds no piece; its `data` is the
+//     next free room of its bucket, and each bucket's free rooms are linked
+//     in ascending number.
 //   * The index holds exactly the live rooms, each at the first slot of its
 //     probe sequence that was empty when it went in (linear probing;
 //     deletion shifts the slots behind back, so no slot is ever a tombstone).
