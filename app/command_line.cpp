@@ -34,7 +34,7 @@ constexpr long kMaxJobs = 256;
 
 bool isValueOption(const char* a) {
   return std::strcmp(a, "-j") == 0 || std::strcmp(a, "--jobs") == 0 ||
-         std::strcmp(a, "--output-dir") == 0;
+         std::strcmp(a, "--output-dir") == 0 || std::strcmp(a, "--memory") == 0;
 }
 
 // The value of the option at argv[*i] when it is shortName or longName:
@@ -100,6 +100,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     } else if (const char* v = optionValue(nullptr, "--output-dir", argc, argv, &i)) {
       if (*v == '\0' && cl.error.empty()) cl.error = "'--output-dir' takes a folder";
       cl.outputDir = v;
+    } else if (const char* v = optionValue(nullptr, "--memory", argc, argv, &i)) {
+      if (!parseMemorySize(v, &cl.memory) && cl.error.empty()) {
+        cl.error = std::string("'--memory' takes a size from 1M to 1024G, such as 64M or 1G (not '") +
+                   v + "')";
+      }
     } else if (isValueOption(a)) {
       if (cl.error.empty()) cl.error = std::string("'") + a + "' takes a value";
     } else if (cl.error.empty()) {
@@ -109,9 +114,43 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   return cl;
 }
 
+bool parseMemorySize(const char* text, uint64_t* bytes) {
+  constexpr uint64_t kLeast = uint64_t{1} << 20;
+  constexpr uint64_t kMost = uint64_t{1} << 40;
+  uint64_t n = 0;
+  const char* p = text;
+  if (*p < '0' || *p > '9') return false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
+    if (n > kMost) return false;
+  }
+  unsigned shift = 0;
+  switch (*p) {
+    case '\0':
+      break;
+    case 'K': case 'k':
+      shift = 10;
+      break;
+    case 'M': case 'm':
+      shift = 20;
+      break;
+    case 'G': case 'g':
+      shift = 30;
+      break;
+    default:
+      return false;
+  }
+  if (*p != '\0' && p[1] != '\0') return false;
+  if (n > (kMost >> shift)) return false;
+  n <<= shift;
+  if (n < kLeast) return false;
+  *bytes = n;
+  return true;
+}
+
 const char* usageText() {
   return "Usage: kinmend [--batch] [--edit] [--quiet] [--json] [-j N] [--output-dir DIR]\n"
-         "               FILE...\n"
+         "               [--memory SIZE] FILE...\n"
          "       kinmend --help | --version\n"
          "\n"
          "Checks and repairs GEDCOM files. For each FILE (NAME.GED) the report is\n"
@@ -141,6 +180,13 @@ const char* usageText() {
          "  --output-dir DIR\n"
          "             batch mode: write NAME.TXT and NAME.GE2 (and the run's other\n"
          "             files) to the existing folder DIR instead\n"
+         "  --memory SIZE\n"
+         "             the memory each run may use, in bytes or with a suffix K, M\n"
+         "             or G (1024, 1024^2, 1024^3 bytes), from 1M to 1024G; by\n"
+         "             default the smaller of 256M and a quarter of the memory\n"
+         "             available. The cross-reference table spends it: beyond\n"
+         "             the budget it moves to a temporary file (same results,\n"
+         "             slower)\n"
          "  --help     show this text\n"
          "  --version  show the program's version\n"
          "\n"

@@ -1,5 +1,6 @@
 // The command line: kinmend [--batch] [--edit] [--quiet] [--json] [-j N]
-//                            [--output-dir DIR] [--help] [--version] FILE...
+//                            [--output-dir DIR] [--memory SIZE] [--help]
+//                            [--version] FILE...
 //
 // Each FILE is a GEDCOM file name or a pattern. A pattern holds "*" or "?",
 // or ends in "/" (which gets "*.GED" appended). In batch mode a pattern is
@@ -19,6 +20,7 @@
 #ifndef KINMEND_APP_COMMAND_LINE_H_
 #define KINMEND_APP_COMMAND_LINE_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -38,6 +40,8 @@ struct CommandLine {
   bool json = false;     // --json: results as JSON instead of the report
   int jobs = 0;          // -j N / --jobs N: files at once, 0 when not given
   std::string outputDir; // --output-dir DIR: where the run's files go
+  uint64_t memory = 0;   // --memory SIZE: each run's budget in bytes, 0 when
+                         // not given
   std::vector<std::string> files;  // file names and patterns, in order
   std::string error;     // a usage error, or empty
 };
@@ -46,6 +50,11 @@ struct CommandLine {
 // before "--"; everything after "--" is a file. An option's value follows
 // it as the next argument or after "=" ("--jobs=2", "-j2" too).
 CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// Reads a memory size: a whole number of bytes, or of K, M or G (1024,
+// 1024^2, 1024^3 bytes; the suffix in either case), from 1M to 1024G.
+// False, *bytes untouched, for anything else.
+bool parseMemorySize(const char* text, uint64_t* bytes);
 
 // The text --help prints: usage, options, patterns and exit statuses.
 const char* usageText();

@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
     return kExitClean;
   }
 
+  RunOptions runOptions;
+  if (cl.memory != 0) runOptions.memoryBudget = cl.memory;
+
   const bool batch = useBatch(cl, ::isatty(0) == 1, ::isatty(1) == 1);
   if (!batch && (cl.jobs != 0 || !cl.outputDir.empty() || cl.json || cl.quiet)) {
     std::fprintf(stderr,
@@ -47,7 +50,7 @@ int main(int argc, char** argv) {
                  "Try 'kinmend --help'.\n");
     return kExitTrouble;
   }
-  if (!batch) return runWindows(cl.files);
+  if (!batch) return runWindows(cl.files, runOptions);
 
   if (cl.files.empty()) {
     std::fprintf(stderr, "kinmend: no GEDCOM file named\nTry 'kinmend --help'.\n");
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
       cl.files,
       [&](const std::string& file) {
         if (cl.jobs != 0) console.disableProgress();
-        const int result = fixGedcomFile(file);
+        const int result = fixGedcomFile(file, runOptions);
         if (result == kFatalRunStatus) {
           console.shutdown();
         } else {

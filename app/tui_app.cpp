@@ -423,7 +423,8 @@ void TFixApp::buildMenus() {
   menu("&Options", 20, {{"&Video Mode", cmToggleVideo, 20, "Alt-V", {FKey::Meta_v}}});
 }
 
-void TFixApp::start(const std::vector<std::string>& args) {
+void TFixApp::start(const std::vector<std::string>& args, const RunOptions& options) {
+  options_ = options;
   baseRows_ = static_cast<int>(getDesktopHeight());
   // The desktop ends above the status line, so zoomed windows leave it
   // free.
@@ -573,7 +574,7 @@ void TFixApp::runFixCommand(const std::string& path) {
   // A run the user stopped has cleaned up after itself; its report window
   // stays like that of any run. A fatal error ends the program once the
   // user has seen its box.
-  if (fixGedcomFile(path) == kFatalRunStatus) {
+  if (fixGedcomFile(path, options_) == kFatalRunStatus) {
     frontEnd_.abandonRun();
     abandon.armed = false;
     throw ProgramEnd{kFatalRunStatus};

@@ -10,6 +10,7 @@
 
 #include "app/tui_views.h"
 #include "fixrun/front_end.h"
+#include "fixrun/run_options.h"
 
 // The program's own commands and the toolkit-level ones the menus send.
 enum Command {
@@ -120,7 +121,8 @@ class TFixApp : public finalcut::FApplication {
 
   // Builds the screen, puts the About box on the desktop and takes the
   // command-line arguments, each run finished before the next is taken.
-  void start(const std::vector<std::string>& args);
+  // Every run, of the arguments or of the menus, gets options.
+  void start(const std::vector<std::string>& args, const RunOptions& options);
 
   // Carries out one command (see Command); nothing but help while a modal
   // dialog is open.
@@ -150,6 +152,7 @@ class TFixApp : public finalcut::FApplication {
   int videoMode_ = 0;
   int baseRows_ = 25;
   bool helpShown_ = false;
+  RunOptions options_;
 };
 
 #endif  // KINMEND_APP_TUI_APP_H_

@@ -18,7 +18,7 @@
 #include "app/tui_app.h"
 #include "app/tui_signals.h"
 
-int runWindows(const std::vector<std::string>& args) {
+int runWindows(const std::vector<std::string>& args, const RunOptions& options) {
   if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) {
     std::fprintf(stderr, "kinmend: the windows need a terminal; use --batch\n");
     return 2;
@@ -31,7 +31,7 @@ int runWindows(const std::vector<std::string>& args) {
     int argc = 1;
     saveUserTerminal();
     TFixApp app(argc, argv);
-    app.start(args);
+    app.start(args, options);
     app.exec();
   } catch (const ProgramEnd& e) {
     return e.status;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "fixrun/run_options.h"
+
 // Runs the windowed program on the terminal. args are the command-line file
 // names and patterns, taken in turn before the event loop starts. Returns
 // the exit status: 0 after Exit, 255 after a fatal message (the terminal is
-// restored in both cases).
-int runWindows(const std::vector<std::string>& args);
+// restored in both cases). Every run gets options.
+int runWindows(const std::vector<std::string>& args, const RunOptions& options);
 
 #endif  // KINMEND_APP_WINDOWS_H_

@@ -176,12 +176,17 @@ timed() {
 }
 
 # Times one file; appends its row to the table and remembers its figures.
+# With a fourth argument, a --memory SIZE for Kinmend, the row is
+# "NAME.GED --memory SIZE" and the outputs must be those of the run without
+# it (measured before).
 declare -A secs ratio rss_max
 details=""
 all_ok=1
 measure() {
-  local name=$1 n=$2 expect=$3
+  local name=$1 n=$2 expect=$3 memory=${4:-}
   local file=$files/$name.GED bytes ks=() cs=() kib=0 note="" status="" s
+  local row=$name opts=()
+  if [ -n "$memory" ]; then row="$name --memory $memory" opts=(--memory "$memory"); fi
   bytes=$(stat -c %s "$file")
   for ((r = 1; r <= runs; r++)); do
     rm -rf "$scratch" && mkdir -p "$scratch"
@@ -189,7 +194,7 @@ measure() {
     [ "$run_status" = 0 ] || die "cp of $file failed"
     cs+=("$run_seconds")
     rm -f "$scratch/COPY.GED"
-    timed "$kinmend" --batch "$file"
+    timed "$kinmend" --batch "${opts[@]}" "$file"
     ks+=("$run_seconds")
     if [ "$run_kib" -gt "$kib" ]; then kib=$run_kib; fi
     if [ -z "$status" ]; then status=$run_status
@@ -206,31 +211,40 @@ measure() {
         255) note="FAILED: fatal error (exit 255)" ;;
         *) note="FAILED: exit $run_status" ;;
       esac
+      if [ -z "$note" ] && [ -n "$memory" ]; then
+        for s in TXT GE2; do
+          if [ -e "$scratch/$name.$s" ] && ! cmp -s "$scratch/$name.$s" "$outputs/$name.$s"; then
+            note="$name.$s differs from the run without --memory"
+          fi
+        done
+      fi
       if [ -n "$note" ]; then
-        details+=$'\n'"$name.GED run $r: $note"$'\n'"  stdout: $(tail -c 300 "$scratch/.out" | tail -n 3)"$'\n'"  stderr: $(tail -c 300 "$scratch/.err" | tail -n 3)"
+        details+=$'\n'"$name.GED${memory:+ --memory $memory} run $r: $note"$'\n'"  stdout: $(tail -c 300 "$scratch/.out" | tail -n 3)"$'\n'"  stderr: $(tail -c 300 "$scratch/.err" | tail -n 3)"
       fi
     fi
   done
   # Keep the last run's report and repaired file for before/after diffs.
-  for s in TXT GE2; do
-    rm -f "$outputs/$name.$s"
-    [ -e "$scratch/$name.$s" ] && mv "$scratch/$name.$s" "$outputs/$name.$s"
-  done
+  if [ -z "$memory" ]; then
+    for s in TXT GE2; do
+      rm -f "$outputs/$name.$s"
+      [ -e "$scratch/$name.$s" ] && mv "$scratch/$name.$s" "$outputs/$name.$s"
+    done
+  fi
   rm -rf "$scratch"
 
   local k c mb
   k=$(median "${ks[@]}")
   c=$(median "${cs[@]}")
   mb=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
-  secs[$name]=$k
-  ratio[$name]=$(awk -v k="$k" -v c="$c" 'BEGIN { printf "%.1f", (c > 0 ? k / c : 0) }')
-  rss_max[$name]=$kib
+  secs[$row]=$k
+  ratio[$row]=$(awk -v k="$k" -v c="$c" 'BEGIN { printf "%.1f", (c > 0 ? k / c : 0) }')
+  rss_max[$row]=$kib
   # Throughput means nothing for a run that did not do its work.
-  local speed x=${ratio[$name]}
+  local speed x=${ratio[$row]}
   speed=$(awk -v b="$bytes" -v k="$k" 'BEGIN { printf "%.1f", (k > 0 ? b / 1e6 / k : 0) }')
   if [ -z "$note" ]; then note=ok; else all_ok=0 speed=- x=-; fi
   printf '| %s | %s | %s | %.3f | %s | %.3f | %s | %s | %s | %s |\n' \
-    "$name.GED" "$n" "$mb" "$k" "$speed" "$c" "$x" \
+    "$name.GED${memory:+ --memory $memory}" "$n" "$mb" "$k" "$speed" "$c" "$x" \
     "$(awk -v m="$kib" 'BEGIN { printf "%.1f", m / 1024 }')" "$status" "$note"
 }
 
@@ -249,19 +263,22 @@ for n in $sizes; do
   measure "D$(label "$n")" "$n" 1
   measure "C$(label "$n")" "$n" 0
 done
+# The largest damaged file once more with a budget its table outgrows.
+big=$(set -- $sizes; eval echo "\${$#}")
+measure "D$(label "$big")" "$big" 1 32M
 
 # The targets, judged on the figures above.
 echo
 if [ $all_ok = 1 ]; then
   verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "NOT met"; fi; }
-  big=$(set -- $sizes; eval echo "\${$#}")
   echo "Targets:"
   echo "- damaged $(label "$big") file at most 10 x cp: ${ratio[D$(label "$big")]} x, $(verdict "${ratio[D$(label "$big")]} <= 10")"
-  worst=0
-  for k in "${!rss_max[@]}"; do
-    if [ "${rss_max[$k]}" -gt "$worst" ]; then worst=${rss_max[$k]}; fi
-  done
-  echo "- peak memory at most 64 MiB: $(awk -v m="$worst" 'BEGIN { printf "%.1f", m / 1024 }') MiB, $(verdict "$worst <= 65536")"
+  l=$(label "$big")
+  worst=${rss_max[D$l]}
+  if [ "${rss_max[C$l]}" -gt "$worst" ]; then worst=${rss_max[C$l]}; fi
+  echo "- peak memory on the $l files at most 128 MiB (default budget): $(awk -v m="$worst" 'BEGIN { printf "%.1f", m / 1024 }') MiB, $(verdict "$worst <= 131072")"
+  m32=${rss_max[D$l --memory 32M]}
+  echo "- damaged $l file with --memory 32M, same outputs, at most 48 MiB: $(awk -v m="$m32" 'BEGIN { printf "%.1f", m / 1024 }') MiB, $(verdict "$m32 <= 49152")"
   if [[ " $sizes " == *" 100000 "* && " $sizes " == *" 1000000 "* ]]; then
     g=$(awk -v a="${secs[D1M]}" -v b="${secs[D100K]}" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')
     echo "- 1M file at most 11 x the 100K file: $g x, $(verdict "$g <= 11")"

@@ -381,10 +381,13 @@ class RunTable {
 
   // Makes the table with allowance bytes of memory (error 404 when it
   // cannot be made). Whatever a failed make leaves, destroy() takes.
-  void create(int32_t allowance) {
+  // Beyond its small memory form the table may hold budget bytes in
+  // memory before it moves to its file.
+  void create(int32_t allowance, uint64_t budget) {
     made_ = true;
     xrefTable = &table_;
     if (table_create(&table_, nullptr, 101, allowance) == nullptr) ged_error(404, nullptr);
+    table_set_budget(&table_, budget);
   }
   XrefTable* get() { return &table_; }
   // Destroys the table now; an error it raises is the run's.
@@ -424,8 +427,8 @@ struct RunStateReset {
 // gone when a fatal error or a stop reaches the handler.
 class FixSteps {
  public:
-  FixSteps(const RunNames& names, RunReport& report, RunInput& input)
-      : names_(names), report_(report), input_(input) {}
+  FixSteps(const RunNames& names, const RunOptions& options, RunReport& report, RunInput& input)
+      : names_(names), options_(options), report_(report), input_(input) {}
   ~FixSteps() { setLineFinder(nullptr); }  // it reads the copies
   FixSteps(const FixSteps&) = delete;
   FixSteps& operator=(const FixSteps&) = delete;
@@ -444,6 +447,7 @@ class FixSteps {
   GedStream* makeCopy(RunFile& copy, const std::string& copyName);
 
   const RunNames& names_;
+  const RunOptions& options_;
   RunReport& report_;
   RunInput& input_;
   RunTable table_;
@@ -504,7 +508,7 @@ void FixSteps::openReport() {
 // no GEDCOM text is refused; a UTF-16 file is read through a UTF-8 copy,
 // which has the input's lines.
 void FixSteps::openInput() {
-  table_.create(hashMemoryAllowance());
+  table_.create(hashMemoryAllowance(), tableBudget(options_.memoryBudget));
 
   // No ordinary file by that name (or it went before it could be opened):
   // the not-found message; any other failure to open it: its reason.
@@ -740,7 +744,7 @@ int32_t hashMemoryAllowance() {
   return static_cast<int32_t>(allowance);
 }
 
-int fixGedcomFile(const std::string& userPath) {
+int fixGedcomFile(const std::string& userPath, const RunOptions& options) {
   // Fresh run state; the hook routes every library error to the handler.
   forgetRunFiles();
   set_error_hook(gedErrorHandler);
@@ -763,7 +767,7 @@ int fixGedcomFile(const std::string& userPath) {
     });
     removeLeftRunFiles(names.name);
 
-    FixSteps run(names, report, input);
+    FixSteps run(names, options, report, input);
     run.openReport();
     run.openInput();
     run.syntaxStep();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fixrun/run_options.h"
+
 // The status of a run that a fatal error ended.
 constexpr int kFatalRunStatus = 255;
 
@@ -16,8 +18,8 @@ constexpr int kFatalRunStatus = 255;
 // an outcome line), kFatalRunStatus when a fatal error ended it (its lines
 // shown and ending NAME.TXT, the fatal box shown, no other file left). It
 // ends no program and lets no fatal error out: the caller decides what
-// follows.
-int fixGedcomFile(const std::string& userPath);
+// follows. The run keeps to options' memory budget (run_options.h).
+int fixGedcomFile(const std::string& userPath, const RunOptions& options = RunOptions{});
 
 // The memory allowance for the cross-reference table: the free memory the
 // system reports less 40,500 bytes.

@@ -4,9 +4,13 @@
 // full budget, in memory with a small budget so that it moves to disk on
 // the way, on a temporary table file from the start, or on a named table
 // file), its bucket count, the size hint of the input it indexes (which
-// chooses the bucket function), and then a sequence of insertions, lookups,
-// deletions and iterations. A second table, always on disk and with another
-// bucket count, gets the same operations, so the two share the block cache.
+// chooses the bucket function), whether it may keep its rooms in memory
+// after its small form (no budget for that, a small one that the rooms
+// outgrow on the way to disk, or a large one), and then a sequence of
+// insertions, lookups, deletions and iterations. A second table, always on
+// disk and with another bucket count, gets the same operations, so the two
+// share the block cache. With a budget for the rooms, a third table made
+// as the first but without one gets them too.
 //
 // Invariants, checked after every operation against a std::map model:
 //   * table_insert answers 1 for a new key and 2 for a present one, never 0
@@ -18,6 +22,8 @@
 //   * an iteration delivers every key of the model exactly once, with its
 //     value, also when the entry just delivered is deleted before the next
 //     call;
+//   * the first table and its twin without a budget for rooms iterate in
+//     the same order;
 //   * no error number is raised;
 //   * a named table file, closed and opened again, holds the same entries;
 //     table_destroy leaves no temporary table file behind.
@@ -82,8 +88,11 @@ void check_lookup(XrefTable* t, const Model& model, const std::string& key, uint
 }
 
 // Iterates the whole table, deleting each entry in `deletions` right after
-// it was delivered; takes those keys out of the model.
-void check_iteration(XrefTable* t, Model& model, const std::set<std::string>& deletions) {
+// it was delivered; takes those keys out of the model. Returns the keys in
+// the order delivered.
+std::vector<std::string> check_iteration(XrefTable* t, Model& model,
+                                         const std::set<std::string>& deletions) {
+  std::vector<std::string> order;
   std::set<std::string> seen;
   Model left = model;
   table_rewind(t);
@@ -96,6 +105,7 @@ void check_iteration(XrefTable* t, Model& model, const std::set<std::string>& de
     std::string k2(reinterpret_cast<char*>(key.data()), std::min<size_t>(kl, 64));
     auto it = model.find(k2);
     fuzz::check(it != model.end(), "an iteration delivers only present keys");
+    order.push_back(k2);
     fuzz::check(seen.insert(k2).second, "an iteration delivers each key once");
     fuzz::check(vl == it->second.size() &&
                     std::memcmp(value.data(), it->second.data(), std::min<size_t>(vl, 1000)) == 0,
@@ -110,6 +120,7 @@ void check_iteration(XrefTable* t, Model& model, const std::set<std::string>& de
   }
   fuzz::check(seen.size() == model.size(), "an iteration delivers every key");
   model = left;
+  return order;
 }
 
 bool temporary_table_files_left() {
@@ -162,11 +173,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (form == 2) allowance = in.ConsumeIntegralInRange<int32_t>(-5, 0);
   const char* name = form == 3 ? "NAMED.GDH" : nullptr;
   if (name != nullptr) unlink(name);
+  const int rooms = in.ConsumeIntegralInRange(0, 2);
+  uint64_t budget = 0;
+  if (rooms == 1) budget = in.ConsumeIntegralInRange<uint64_t>(1, 3u << 20);
+  if (rooms == 2) budget = uint64_t{64} << 20;
 
-  XrefTable a{}, b{};
+  XrefTable a{}, b{}, twin{};
   fuzz::check(table_create(&a, name, buckets, allowance) == &a, "the first table is made");
   fuzz::check(table_create(&b, nullptr, buckets / 3 + 1, -1) == &b, "the second table is made");
-  XrefTable* tables[2] = {&a, &b};
+  std::vector<XrefTable*> tables = {&a, &b};
+  if (budget != 0 && name == nullptr) {
+    table_set_budget(&a, budget);
+    fuzz::check(table_create(&twin, nullptr, buckets, allowance) == &twin, "the twin is made");
+    tables.push_back(&twin);
+  }
   if (estimate != 0) {
     // The input length that gives the wanted record estimate.
     int64_t records = estimate == 1 ? in.ConsumeIntegralInRange<int64_t>(1, 3999)
@@ -218,9 +238,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if ((bits >> (i++ % 64)) & 1) deletions.insert(entry.first);
         }
         Model before = model;
-        check_iteration(&a, model, deletions);
+        Model twinModel = model;
+        std::vector<std::string> order = check_iteration(&a, model, deletions);
         check_iteration(&b, before, deletions);
         fuzz::check(before == model, "both tables delete alike");
+        if (tables.size() == 3) {
+          fuzz::check(check_iteration(&twin, twinModel, deletions) == order,
+                      "the table with rooms iterates as its twin without");
+        }
         break;
       }
     }
@@ -235,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Model copy = model;
     check_iteration(t, copy, none);
   }
+  if (tables.size() == 3) fuzz::check(table_destroy(&twin) == 1, "the twin is destroyed");
   fuzz::check(table_destroy(&b) == 1, "the second table is destroyed");
   fuzz::check(table_destroy(&a) == 1, "the first table is destroyed");
   if (name != nullptr) {

@@ -939,6 +939,59 @@ int table_file_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* k
   return ended();
 }
 
+// ---- Writing whole chains ----------------------------------------------
+
+void table_file_chain_begin(uint32_t bucket, TableChainWriter* w) {
+  w->pos = kTableFirstBlock + bucket * kTableBlockSize;
+  w->end = 0;
+}
+
+uint32_t table_file_chain_add(XrefTable* t, TableChainWriter* w, const unsigned char* key,
+                              uint16_t kl, const unsigned char* value, uint16_t vl,
+                              uint16_t cap) {
+  int slot;
+  unsigned char* b = blockAt(t->fd, w->pos, -1, &slot);
+  if (b == nullptr) return 0;
+  if (w->end + cap + 23u >= kTableBlockSize) {
+    // As an insertion does: an overflow block at the end of the file, and a
+    // link to it in place of the chain's ENTRY_END.
+    uint64_t end = std::max(t->fileLength, firstOverflow(t));
+    if (end + kTableBlockSize > UINT32_MAX) {
+      ged_error(408, nullptr);
+      return 0;
+    }
+    uint32_t at = static_cast<uint32_t>(end);
+    put16(b + w->end, 0);
+    put16(b + w->end + 2, ENTRY_LINK);
+    put16(b + w->end + 4, at & 0xFFFFu);
+    put16(b + w->end + 6, at >> 16);
+    markChanged(t, slot, w->pos);
+    int newSlot;
+    unsigned char* nb = blockAt(t->fd, at, slot, &newSlot);
+    if (nb == nullptr) return 0;
+    std::memset(nb, 0, kTableBlockSize);
+    markChanged(t, newSlot, at);
+    b = nb;
+    slot = newSlot;
+    w->pos = at;
+    w->end = 0;
+  }
+  uint32_t e = w->end;
+  put16(b + e, kl);
+  put16(b + e + 2, kl != 0 ? vl : uint32_t{ENTRY_FREE});
+  put16(b + e + 4, cap);
+  put16(b + e + 6, 0);
+  if (kl != 0) {
+    copy_bytes(b + e + 8, key, kl);
+    copy_bytes(b + e + 8 + kl, value, vl);
+  }
+  put16(b + e + 8 + cap, 0);
+  put16(b + e + 8 + cap + 2, ENTRY_END);
+  markChanged(t, slot, w->pos);
+  w->end = e + 8 + cap;
+  return w->pos + e;
+}
+
 TableCacheStats table_cache_stats() { return stats; }
 
 void table_cache_reset_stats() { stats = TableCacheStats{}; }

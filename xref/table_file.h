@@ -148,6 +148,24 @@ int table_file_delete(XrefTable* t, const unsigned char* key, uint16_t kl);
 int table_file_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl,
                     void* valueOut, uint16_t valueOutSize, uint16_t* vl);
 
+// Writing whole chains into a new file (the move of the large memory form,
+// table_rooms.h): a chain is begun at its bucket's empty first block, and
+// each room added goes at its end, where an insertion would have made it:
+// in the chain's last block when its capacity + 23 leaves the room's start
+// below 1000, else at the start of a new overflow block linked from there.
+struct TableChainWriter {
+  uint32_t pos;  // file position of the chain's last block
+  uint32_t end;  // offset of its ENTRY_END
+};
+void table_file_chain_begin(uint32_t bucket, TableChainWriter* w);
+
+// Adds a room of capacity cap (>= kl + vl, <= 984) at the end of the
+// chain: live with key and value when kl is not 0, else free. Returns the
+// room's file position, or 0 after raising 402 or 408.
+uint32_t table_file_chain_add(XrefTable* t, TableChainWriter* w, const unsigned char* key,
+                              uint16_t kl, const unsigned char* value, uint16_t vl,
+                              uint16_t cap);
+
 // The 290-byte header image of t, and back: decoding sets only the fields
 // that a reopened file takes from its header.
 void table_header_encode(const XrefTable* t, unsigned char out[kTableHeaderSize]);

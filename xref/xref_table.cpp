@@ -1,11 +1,17 @@
 // The cross-reference table's front: the bucket functions, the size hint,
-// the lengths callers may leave to strlen, the entry count, and the move
-// from memory to disk. The two backends behind it, the memory form
-// (table_memory.cpp) and the disk form (table_file.cpp), have the same
-// operations; every operation here dispatches on fd (0: memory form).
+// the lengths callers may leave to strlen, the entry count, and the moves
+// between forms. The three backends behind it, the small memory form
+// (table_memory.cpp), the large memory form (table_rooms.cpp) and the disk
+// form (table_file.cpp), have the same operations; every operation here
+// dispatches on fd and rooms.
 //
-// The table moves to disk once, when an insertion would leave less than 1
-// byte of budget, and never comes back.
+// The table leaves its small form once, when an insertion would leave less
+// than 1 byte of its budget, and never comes back: with a budget for the
+// large memory form it goes there, and from there to disk once an
+// insertion could take the rooms beyond that budget; without one it goes to
+// disk. Both moves out of the small form give the new form the same bucket
+// count and record estimate, so the large memory form iterates as the disk
+// form would have.
 //
 // Scale. The small-table rules give a table that moved to disk at most 397
 // buckets, and the numeric bucket function works on the identifier's number
@@ -31,6 +37,7 @@
 
 #include "xref/table_file.h"
 #include "xref/table_memory.h"
+#include "xref/table_rooms.h"
 
 namespace {
 
@@ -86,19 +93,28 @@ bool insertIntoCopy(void* copy, const unsigned char* key, uint16_t kl,
   return table_insert(static_cast<XrefTable*>(copy), key, kl, value, vl) == 1;
 }
 
-bool moveToDisk(XrefTable* t) {
-  XrefTable copy = *t;
+// The bucket count and record estimate of the form a small memory table
+// moves to (the table file or the large memory form, which share them so
+// that both iterate alike): at least its own bucket count, up to 400
+// buckets for its entries, or a large input's count.
+void setMovedLayout(const XrefTable* t, XrefTable* copy) {
   uint32_t n = std::max<uint32_t>(std::min<int32_t>(std::max(t->entryCount, 0), 400),
                                   t->bucketCount);
-  copy.bucketCount = prime_at_most(n);
-  copy.recordEstimate = std::max(t->recordEstimate, t->bucketCount);
-  if (isLarge(t)) copy.bucketCount = largeBucketCount(t->recordEstimate);
-  copy.entryCount = 0;
-  copy.fileName[0] = '\0';
-  copy.fd = 0;
-  copy.pool = nullptr;
-  copy.buckets = nullptr;
-  copy.iterEntry = nullptr;
+  copy->bucketCount = prime_at_most(n);
+  copy->recordEstimate = std::max(t->recordEstimate, t->bucketCount);
+  if (isLarge(t)) copy->bucketCount = largeBucketCount(t->recordEstimate);
+  copy->entryCount = 0;
+  copy->fileName[0] = '\0';
+  copy->fd = 0;
+  copy->pool = nullptr;
+  copy->buckets = nullptr;
+  copy->iterEntry = nullptr;
+  copy->rooms = nullptr;
+}
+
+bool moveToDisk(XrefTable* t) {
+  XrefTable copy = *t;
+  setMovedLayout(t, &copy);
   spillingTable = t;
   spillCopy = &copy;
   // Closes the copy's file if an error unwinds the move (the copy's record
@@ -121,6 +137,52 @@ bool moveToDisk(XrefTable* t) {
   spillingTable = spillCopy = nullptr;
   table_memory_close(t);
   *t = copy;
+  return true;
+}
+
+// Moves the large memory form into a new temporary table file, rooms, free
+// ones included, and the iteration's place with it. Returns false when no
+// file could be made (the table then stays as it is).
+bool moveRoomsToDisk(XrefTable* t) {
+  XrefTable copy = *t;
+  copy.fileName[0] = '\0';
+  copy.fd = 0;
+  copy.rooms = nullptr;
+  spillingTable = t;
+  spillCopy = &copy;
+  table_file_init(&copy);
+  if (copy.fd == 0) {
+    spillingTable = spillCopy = nullptr;
+    return false;
+  }
+  copy.iterPos = table_rooms_write_file(t, &copy);
+  spillingTable = spillCopy = nullptr;
+  table_rooms_close(t);
+  *t = copy;
+  return true;
+}
+
+// Stores one entry of the small memory form in the large one; false stops
+// the move's loop, as a refusal stops the move to disk.
+bool insertIntoRooms(void* copy, const unsigned char* key, uint16_t kl,
+                     const unsigned char* value, uint16_t vl) {
+  auto* c = static_cast<XrefTable*>(copy);
+  if (table_rooms_insert(c, key, kl, value, vl) != 1) return false;
+  ++c->entryCount;
+  return true;
+}
+
+// Moves a small memory table into the large memory form, and on to disk
+// when even that is beyond the budget. Returns false when neither could be
+// made (the table then stays as it is).
+bool moveToRooms(XrefTable* t) {
+  XrefTable copy = *t;
+  setMovedLayout(t, &copy);
+  if (!table_rooms_open(&copy)) return false;
+  table_memory_visit(t, insertIntoRooms, &copy);
+  table_memory_close(t);
+  *t = copy;
+  if (table_rooms_bytes(t) > t->roomsBudget) moveRoomsToDisk(t);
   return true;
 }
 
@@ -226,6 +288,8 @@ XrefTable* table_create(XrefTable* t, const char* fileName, uint32_t bucketsWant
   t->fileName[0] = '\0';
   t->fd = 0;
   t->fileLength = 0;
+  t->rooms = nullptr;
+  t->roomsBudget = 0;
   t->memBudget = static_cast<int32_t>(static_cast<int64_t>(t->memCap) -
                                       int64_t{kTableChargePerBucket} * t->bucketCount);
   if (fileName != nullptr && fileName[0] != '\0') {
@@ -238,6 +302,10 @@ XrefTable* table_create(XrefTable* t, const char* fileName, uint32_t bucketsWant
     return t->fd != 0 ? t : nullptr;
   }
   return table_memory_open(t) ? t : nullptr;
+}
+
+void table_set_budget(XrefTable* t, uint64_t bytes) {
+  if (t != nullptr) t->roomsBudget = bytes;
 }
 
 void table_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes) {
@@ -261,14 +329,20 @@ int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, 
   auto* k = static_cast<const unsigned char*>(key);
   auto* v = static_cast<const unsigned char*>(value);
   int result;
-  if (t->fd == 0) {
+  if (t->fd == 0 && t->rooms != nullptr &&
+      table_rooms_bytes_after_insert(t, uint32_t{kl} + vl) > t->roomsBudget &&
+      !moveRoomsToDisk(t))
+    return 0;
+  if (t->fd == 0 && t->rooms != nullptr) {
+    result = table_rooms_insert(t, k, kl, v, vl);
+  } else if (t->fd == 0) {
     int64_t charge = int64_t{kl} + vl + kTableEntryCharge;
     if (t->memBudget - charge < 1) {
-      if (t->buckets == nullptr || !moveToDisk(t)) return 0;
-      result = table_file_insert(t, k, kl, v, vl);
-    } else {
-      result = table_memory_insert(t, k, kl, v, vl);
+      if (t->buckets == nullptr) return 0;
+      if (t->roomsBudget > 0 ? !moveToRooms(t) : !moveToDisk(t)) return 0;
+      return table_insert(t, k, kl, v, vl);
     }
+    result = table_memory_insert(t, k, kl, v, vl);
   } else {
     result = table_file_insert(t, k, kl, v, vl);
   }
@@ -295,13 +369,16 @@ void* table_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16
   }
   auto* k = static_cast<const unsigned char*>(key);
   if (t->fd != 0) return table_file_lookup(t, k, kl, out, outSize, vl, status);
+  if (t->rooms != nullptr) return table_rooms_lookup(t, k, kl, out, outSize, vl, status);
   return table_memory_lookup(t, k, kl, out, outSize, vl, status);
 }
 
 int table_delete(XrefTable* t, const void* key, uint16_t kl) {
   if (t == nullptr || key == nullptr || (kl = finalLength(key, kl)) == 0) return 0;
   auto* k = static_cast<const unsigned char*>(key);
-  int result = t->fd != 0 ? table_file_delete(t, k, kl) : table_memory_delete(t, k, kl);
+  int result = t->fd != 0          ? table_file_delete(t, k, kl)
+               : t->rooms != nullptr ? table_rooms_delete(t, k, kl)
+                                     : table_memory_delete(t, k, kl);
   if (result == 1) --t->entryCount;
   return result;
 }
@@ -311,6 +388,8 @@ void table_rewind(XrefTable* t) {
   t->iterBucket = 0;
   if (t->fd != 0)
     t->iterPos = 0;
+  else if (t->rooms != nullptr)
+    table_rooms_rewind(t);
   else
     table_memory_rewind(t);
 }
@@ -322,6 +401,8 @@ int table_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* kl, vo
   if (vl == nullptr) vl = &ignoredValue;
   if (t == nullptr) return 0;
   if (t->fd != 0) return table_file_next(t, keyOut, keyOutSize, kl, valueOut, valueOutSize, vl);
+  if (t->rooms != nullptr)
+    return table_rooms_next(t, keyOut, keyOutSize, kl, valueOut, valueOutSize, vl);
   return table_memory_next(t, keyOut, keyOutSize, kl, valueOut, valueOutSize, vl);
 }
 
@@ -333,6 +414,7 @@ int table_destroy(XrefTable* t) {
     if (copy->fd != 0) table_file_close(copy);
   }
   if (t->fd != 0) return table_file_close(t) == 0 ? 1 : 0;
+  table_rooms_close(t);
   table_memory_close(t);
   return 1;
 }

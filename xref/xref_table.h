@@ -2,21 +2,28 @@
 //
 // The reference pass keeps here, for every identifier of the file, whether a
 // record with it exists and which pointers to it still wait for their
-// reciprocal. The table starts in memory (table_memory.h) inside a budget of
-// at most 65000 bytes (every entry charged 16 bytes plus key and value,
-// every bucket 8), and when an insertion would exceed the budget it moves
-// itself, once and for good, into a temporary table file (table_file.h),
-// whose layout is documented there. The two backends have the same
-// operations and callers see only the ones declared here; `fd` tells which
-// form a table is in: 0 the memory form, anything else the disk form.
+// reciprocal. The table starts in its small memory form (table_memory.h)
+// inside a budget of at most 65000 bytes (every entry charged 16 bytes plus
+// key and value, every bucket 8). When an insertion would exceed that
+// budget it leaves the small form, once and for good: into its large memory
+// form (table_rooms.h) when it was given a budget for it (table_set_budget),
+// else into a temporary table file (table_file.h), whose layout is
+// documented there. The large memory form moves, once and for good, into a
+// table file when an insertion would take it beyond its budget. The three
+// backends have the same operations and callers see only the ones declared
+// here; `fd` and `rooms` tell which form a table is in: fd 0 and no rooms
+// the small memory form, fd 0 with rooms the large memory form, any other
+// fd the disk form.
 //
 // Keys are equal when their lengths and bytes are equal. A length of 0
 // passed by a caller means strlen + 1 (the NUL is part of the key or value).
 //
-// Iteration goes bucket by bucket in ascending order; in the memory form the
-// most recently inserted entry of a bucket comes first, in the disk form the
-// entries come in block order. The entry just delivered may be deleted before
-// the next call.
+// Iteration goes bucket by bucket in ascending order; in the small memory
+// form the most recently inserted entry of a bucket comes first, in the disk
+// form the entries come in block order, and the large memory form gives
+// exactly the disk form's order (the order a table file would have after
+// the same operations), so where a table lives never changes the order.
+// The entry just delivered may be deleted before the next call.
 //
 // Lookups and iteration copy into the caller's buffers with the caller's
 // bound, never beyond it, so a damaged table file cannot overrun memory.
@@ -45,7 +52,9 @@
 #include "gedlib/pool.h"
 
 struct ChainEntry;
+struct TableRooms;
 
+// The most the small memory form holds (in charged bytes).
 constexpr int32_t kTableMemoryCap = 65000;
 
 struct XrefTable {
@@ -66,6 +75,9 @@ struct XrefTable {
   int32_t entryCount;       // number of keys held
   uint32_t fileLength;      // disk form: the table file's length, counting
                             // blocks the block cache has not written yet
+  TableRooms* rooms;        // large memory form: its rooms; null otherwise
+  uint64_t roomsBudget;     // bytes the large memory form may hold; 0: the
+                            // table goes from the small form to disk
 };
 
 // The largest prime <= n (1 for n <= 1).
@@ -79,6 +91,12 @@ uint32_t table_bucket(const XrefTable* t, const unsigned char* key, uint16_t len
 // the allowance leaves no budget. Returns t, or null on failure.
 XrefTable* table_create(XrefTable* t, const char* fileName, uint32_t bucketsWanted,
                         int32_t allowance);
+
+// Lets the table, when it outgrows its small memory form, stay in memory in
+// the large form (table_rooms.h) while that holds at most `bytes` bytes, and
+// go to disk only beyond. 0 (the default of table_create) sends it from the
+// small form straight to disk. Must come before the first insertion.
+void table_set_budget(XrefTable* t, uint64_t bytes);
 
 // Sizes the table for an input of inputBytes bytes (negative counts as 0):
 // the record estimate becomes inputBytes / 160, and sourceName (null: none)

@@ -76,6 +76,42 @@ TEST(CommandLine, ReadsTheValuesOfJobsAndOutputDir) {
   }
 }
 
+TEST(CommandLine, ReadsTheMemoryBudget) {
+  const std::string taken = "' takes a size from 1M to 1024G, such as 64M or 1G (not '";
+  struct Case {
+    std::vector<const char*> args;
+    uint64_t bytes;  // 0: refused with error
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--memory", "64M", "a.ged"}, uint64_t{64} << 20, ""},
+      {{"--memory=1G", "a.ged"}, uint64_t{1} << 30, ""},
+      {{"--memory", "512k", "a.ged"}, 0, "'--memory" + taken + "512k')"},
+      {{"--memory", "2048K", "a.ged"}, uint64_t{2} << 20, ""},
+      {{"--memory", "1048576", "a.ged"}, uint64_t{1} << 20, ""},
+      {{"--memory", "1024G", "a.ged"}, uint64_t{1} << 40, ""},
+      {{"--memory", "1025G", "a.ged"}, 0, "'--memory" + taken + "1025G')"},
+      {{"--memory", "0", "a.ged"}, 0, "'--memory" + taken + "0')"},
+      {{"--memory", "12Q", "a.ged"}, 0, "'--memory" + taken + "12Q')"},
+      {{"--memory", "64MB", "a.ged"}, 0, "'--memory" + taken + "64MB')"},
+      {{"--memory", "-64M", "a.ged"}, 0, "'--memory" + taken + "-64M')"},
+      {{"--memory", "99999999999999999999999G"}, 0,
+       "'--memory" + taken + "99999999999999999999999G')"},
+      {{"--memory=", "a.ged"}, 0, "'--memory" + taken + "')"},
+      {{"a.ged", "--memory"}, 0, "'--memory' takes a value"},
+  };
+  for (const Case& c : cases) {
+    CommandLine cl = parse(c.args);
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    EXPECT_EQ(cl.error, c.error) << shown;
+    if (c.error.empty()) {
+      EXPECT_EQ(cl.memory, c.bytes) << shown;
+    }
+  }
+  EXPECT_EQ(parse({"a.ged"}).memory, 0u);  // not given: the run's default
+}
+
 TEST(CommandLine, BatchWhenAskedOrWithoutATerminal) {
   CommandLine plain = parse({"a.ged"});
   CommandLine batch = parse({"--batch", "a.ged"});
@@ -87,7 +123,7 @@ TEST(CommandLine, BatchWhenAskedOrWithoutATerminal) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   std::string help = usageText();
-  for (const char* word : {"--batch", "--edit", "--help", "--version", "FILE...", "  0 ", "  1 ",
+  for (const char* word : {"--batch", "--edit", "--memory", "--help", "--version", "FILE...", "  0 ", "  1 ",
                            "  2 ", "  255 "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

@@ -126,6 +126,10 @@ struct Launch {
   bool ignorePipe = false;    // SIGPIPE ignored (the write fails with EPIPE)
   std::string binary = KINMEND_BINARY;
   std::string input = "FAMILY.GED";
+  // The run's memory budget: the least there is, so that a table that
+  // outgrows its small memory form moves to its file, as the faults in the
+  // table file need.
+  std::string memory = "1M";
 };
 
 // Exit codes of the child before exec; they mean the fault could not be made.
@@ -174,7 +178,8 @@ pid_t start(const std::string& cwd, const Launch& how, const std::string& errDir
     struct rlimit lim = {how.fileSizeLimit, how.fileSizeLimit};
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(kCannotStart);
   }
-  const char* argv[] = {binary.c_str(), "--batch", how.input.c_str(), nullptr};
+  const char* argv[] = {binary.c_str(), "--batch", "--memory", how.memory.c_str(),
+                        how.input.c_str(), nullptr};
   ::execv(binary.c_str(), const_cast<char* const*>(argv));
   ::_exit(kCannotStart);
 }
