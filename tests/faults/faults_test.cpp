@@ -41,6 +41,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -59,17 +61,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-std::set<std::string> listDir(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
+using testsupport::dirNames;
 
 std::string show(const std::set<std::string>& names) {
   std::string s;
@@ -258,7 +250,7 @@ TEST(Faults, AnUnwritableDirectoryEndsTheRunAndCreatesNothing) {
   EXPECT_EQ(status, 255) << readFile(capture / "stderr");
   EXPECT_NE(readFile(capture / "stderr").find("Could not open report file"), std::string::npos)
       << readFile(capture / "stderr");
-  EXPECT_EQ(listDir(work.path), std::set<std::string>{"FAMILY.GED"});
+  EXPECT_EQ(dirNames(work.path), std::set<std::string>{"FAMILY.GED"});
   EXPECT_EQ(readFile(work / "FAMILY.GED"), input);
 }
 
@@ -282,8 +274,8 @@ void expectDiskFullEnd(const std::string& input, rlim_t limit, const char* fatal
   int status = finish(start(work.path, how, capture.path), 120);
   ASSERT_TRUE(faultWasMade(status));
   EXPECT_EQ(status, 255) << readFile(capture / "stderr");
-  EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}))
-      << "left: " << show(listDir(work.path));
+  EXPECT_EQ(dirNames(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}))
+      << "left: " << show(dirNames(work.path));
   EXPECT_EQ(secondLastReportLine(readFile(work / "FAMILY.TXT")), fatalText);
   EXPECT_EQ(lastReportLine(readFile(work / "FAMILY.TXT")), words);
   EXPECT_EQ(readFile(work / "FAMILY.GED"), input);
@@ -350,7 +342,7 @@ TEST(Faults, AnInputThatIsNoFileIsNotFoundAndNothingHangs) {
     SCOPED_TRACE(c.name);
     TempDir work, capture;
     ASSERT_EQ(c.make(work / "FAMILY.GED"), 0);
-    std::set<std::string> before = listDir(work.path);
+    std::set<std::string> before = dirNames(work.path);
     struct stat was;
     bool existed = ::lstat((work / "FAMILY.GED").c_str(), &was) == 0;
     int status = finish(start(work.path, Launch{}, capture.path), 30);
@@ -358,7 +350,7 @@ TEST(Faults, AnInputThatIsNoFileIsNotFoundAndNothingHangs) {
     EXPECT_EQ(status, 255);
     std::set<std::string> want = before;
     want.insert("FAMILY.TXT");
-    EXPECT_EQ(listDir(work.path), want) << "left: " << show(listDir(work.path));
+    EXPECT_EQ(dirNames(work.path), want) << "left: " << show(dirNames(work.path));
     EXPECT_EQ(lastReportLine(readFile(work / "FAMILY.TXT")), kNotFound);
     struct stat is;
     if (existed) {
@@ -457,7 +449,7 @@ TEST(Faults, EverySignalStopsTheRunAndLeavesNothingOfIt) {
         << readFile(capture / "stderr");
     std::set<std::string> want = {"FAMILY.GED"};
     if (c.earlierReport) want.insert("FAMILY.TXT");
-    EXPECT_EQ(listDir(work.path), want) << "left: " << show(listDir(work.path));
+    EXPECT_EQ(dirNames(work.path), want) << "left: " << show(dirNames(work.path));
     if (c.earlierReport) {
       EXPECT_EQ(readFile(work / "FAMILY.TXT"), earlier);
     }
@@ -481,10 +473,10 @@ TEST(Faults, AfterSigkillNothingIsLeftAndASecondRunWorks) {
   }
   ::kill(pid, SIGKILL);
   EXPECT_EQ(finish(pid, 60), 1000 + SIGKILL);
-  EXPECT_EQ(listDir(work.path), std::set<std::string>{"FAMILY.GED"})
-      << "left: " << show(listDir(work.path));
+  EXPECT_EQ(dirNames(work.path), std::set<std::string>{"FAMILY.GED"})
+      << "left: " << show(dirNames(work.path));
   EXPECT_EQ(finish(start(work.path, Launch{}, capture.path), 300), 1);
-  EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.GE2", "FAMILY.TXT"}));
+  EXPECT_EQ(dirNames(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.GE2", "FAMILY.TXT"}));
 }
 
 // The files of a free run of input in a fresh directory: name to bytes.
@@ -493,7 +485,7 @@ std::map<std::string, std::string> freeRun(const std::string& input, int* status
   writeFile(work / "FAMILY.GED", input);
   *status = finish(start(work.path, Launch{}, capture.path), 300);
   std::map<std::string, std::string> files;
-  for (const std::string& n : listDir(work.path)) files[n] = readFile(work / n);
+  for (const std::string& n : dirNames(work.path)) files[n] = readFile(work / n);
   return files;
 }
 
@@ -592,7 +584,7 @@ TEST(Faults, AnInputChangedMidRun) {
     int status = finish(pid, 300);
     if (c.cut) {
       EXPECT_EQ(status, 255) << readFile(capture / "stderr");
-      EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
+      EXPECT_EQ(dirNames(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
       EXPECT_EQ(lastReportLine(readFile(work / "FAMILY.TXT")),
                 "FAMILY.GED changed while it was being checked");
     } else {
@@ -633,7 +625,7 @@ TEST(Faults, TwoRunsOfOneNameNeverWriteAtOnce) {
     EXPECT_EQ(finish(two, 300), 1) << readFile(capture2 / "stderr");
     EXPECT_NE(readFile(capture2 / "stdout").find("Waiting for another check"), std::string::npos);
     const std::map<std::string, std::string>& want = sameInput ? wantFirst : wantSecond;
-    EXPECT_EQ(listDir(work.path),
+    EXPECT_EQ(dirNames(work.path),
               (std::set<std::string>{"a", "b", "FAMILY.GE2", "FAMILY.TXT"}));
     EXPECT_TRUE(readFile(work / "FAMILY.GE2") == want.at("FAMILY.GE2"));
     EXPECT_TRUE(readFile(work / "FAMILY.TXT") == want.at("FAMILY.TXT"));
@@ -661,7 +653,7 @@ TEST(Faults, AClosedPipeOnStandardOutputEndsTheRunCleanly) {
     int status = finish(start(work.path, how, capture.path), 120);
     ASSERT_TRUE(faultWasMade(status));
     EXPECT_EQ(status, 128 + SIGPIPE) << readFile(capture / "stderr");
-    EXPECT_EQ(listDir(work.path), std::set<std::string>{"FAMILY.GED"});
+    EXPECT_EQ(dirNames(work.path), std::set<std::string>{"FAMILY.GED"});
     EXPECT_NE(readFile(capture / "stderr").find("Interrupted: FAMILY.GED was not repaired.\n"),
               std::string::npos);
   }
@@ -718,7 +710,7 @@ TEST(Faults, AFatalMessageSaysWhatHappenedInWords) {
     EXPECT_EQ(out.find(c.text), out.rfind(c.text));
     EXPECT_NE(out.find(std::string(c.text) + "\n" + c.words + "\n"), std::string::npos) << out;
     EXPECT_EQ(readFile(capture / "stderr"), std::string(c.text) + "\n" + c.words + "\n");
-    EXPECT_EQ(listDir(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
+    EXPECT_EQ(dirNames(work.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
   }
 }
 
@@ -769,8 +761,8 @@ TEST(Faults, ASmallDiskFillsOnEachOutput) {
     writeFile(disk.dir / "FAMILY.GED", *c.input);
     int status = finish(start(disk.dir.path, Launch{}, capture.path), 120);
     EXPECT_EQ(status, c.status) << readFile(capture / "stderr");
-    EXPECT_EQ(listDir(disk.dir.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}))
-        << "left: " << show(listDir(disk.dir.path));
+    EXPECT_EQ(dirNames(disk.dir.path), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}))
+        << "left: " << show(dirNames(disk.dir.path));
     const std::string report = readFile(disk.dir / "FAMILY.TXT");
     EXPECT_EQ(c.last.count(lastReportLine(report)), 1u) << lastReportLine(report);
     if (c.status == 255) {

@@ -38,12 +38,10 @@ int writesLeft = 0;
 bool outputExisted = false;
 std::string inputCopy = "unseen";
 
-std::set<std::string> listDir(const std::string& dir);
-
 void noteMoment() {
   outputExisted = refOutputFile != nullptr;
   inputCopy.clear();
-  for (const std::string& n : listDir(".")) {
+  for (const std::string& n : testsupport::dirNames(".")) {
     if (n != "FAMILY.GED") inputCopy += n + " ";
   }
 }
@@ -57,13 +55,6 @@ WalkResult abandonAfterWrites(GedNode* line, const char* hookText, HookContext* 
   if (writesLeft-- > 0) return recWrite(line, hookText, context);
   noteMoment();
   return WalkResult::kStopPass;
-}
-
-std::set<std::string> listDir(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.insert(e.path().filename().string());
-  return names;
 }
 
 const char kCleanBody[] =
@@ -126,7 +117,7 @@ TEST(AbandonedRun, LeavesOnlyTheReportWithoutAnOutcome) {
                           << c.intermediate << ")";
     EXPECT_NE(status, 92) << "an abandoned run told the window it completed";
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
+    EXPECT_EQ(testsupport::dirNames(dir.path()), (std::set<std::string>{"FAMILY.GED", "FAMILY.TXT"}));
     EXPECT_EQ(readFile(dir / "FAMILY.GED"), c.input);
     std::string report = readFile(dir / "FAMILY.TXT");
     EXPECT_NE(report.find("Error Report For FAMILY.GED"), std::string::npos);

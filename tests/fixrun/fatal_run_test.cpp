@@ -33,29 +33,13 @@ using testsupport::writeFile;
 
 namespace {
 
+using testsupport::openDescriptors;
+
 // The names in dir (not "." and ".."), in order, each followed by a blank.
 std::string listDir(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    ::closedir(d);
-  }
   std::string list;
-  for (const std::string& n : names) list += n + " ";
+  for (const std::string& n : testsupport::dirNames(dir)) list += n + " ";
   return list;
-}
-
-// How many descriptors the process has open.
-size_t openDescriptors() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d) != nullptr) ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 // The last n of lines, joined with "|".

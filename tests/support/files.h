@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <set>
+#include <string>
 
 namespace testsupport {
 
@@ -43,6 +47,30 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 inline bool fileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The names in dir, without "." and "..", in order; empty when dir cannot
+// be read.
+inline std::set<std::string> dirNames(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// How many descriptors the process has open (as /proc/self/fd lists them).
+inline size_t openDescriptors() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
 }
 
 }  // namespace testsupport

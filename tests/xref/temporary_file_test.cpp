@@ -74,16 +74,6 @@ TEST_F(TemporaryFileTest, DestroyingATableOnAFullDiskRaisesNothing) {
   EXPECT_EQ(status, 0);
 }
 
-// How many descriptors the process has open.
-size_t openDescriptors() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d) != nullptr) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
 // The program's error hook throws: an error while a memory table moves to
 // disk unwinds the move, and the new file, which only the move's copy of
 // the table knew, is closed on the way; the table itself is left whole for
@@ -92,7 +82,7 @@ TEST_F(TemporaryFileTest, AnErrorThatUnwindsTheMoveToDiskLeavesNoFileOpen) {
   int status = testsupport::runInChild([&] {
     static XrefTable table{};
     if (table_create(&table, nullptr, 101, 3000) == nullptr || table.fd != 0) return 3;
-    const size_t before = openDescriptors();
+    const size_t before = testsupport::openDescriptors();
     set_error_hook([](int16_t number, GedNode*) -> int16_t {
       FatalError fatal;
       fatal.number = number;
@@ -110,10 +100,10 @@ TEST_F(TemporaryFileTest, AnErrorThatUnwindsTheMoveToDiskLeavesNoFileOpen) {
     } catch (const FatalError& e) {
       if (e.number != 408) return 6;
     }
-    if (openDescriptors() != before || table.fd != 0) return 7;
+    if (testsupport::openDescriptors() != before || table.fd != 0) return 7;
     set_error_hook(nullptr);
     table_destroy(&table);
-    return openDescriptors() == before && files().empty() ? 0 : 8;
+    return testsupport::openDescriptors() == before && files().empty() ? 0 : 8;
   });
   EXPECT_EQ(status, 0);
 }
