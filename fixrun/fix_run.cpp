@@ -76,7 +76,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 #include <vector>
 
@@ -717,29 +716,8 @@ int endFatally(const FatalError& fatal, RunReport& report, const RunInput& input
 }  // namespace
 
 int32_t hashMemoryAllowance() {
-  int64_t available = -1;
-  // MemAvailable counts what can be had without swapping; the free figure
-  // of sysinfo is the fallback on kernels that do not give it.
-  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-      long long kb = 0;
-      if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) {
-        available = static_cast<int64_t>(kb) * 1024;
-        break;
-      }
-    }
-    std::fclose(f);
-  }
-  if (available < 0) {
-    struct sysinfo info;
-    if (::sysinfo(&info) == 0) {
-      available = static_cast<int64_t>(info.freeram) * info.mem_unit;
-    } else {
-      available = 0;
-    }
-  }
-  int64_t allowance = available - kAllowanceReserve;
+  int64_t allowance = static_cast<int64_t>(std::min<uint64_t>(availableMemory(), INT64_MAX)) -
+                      kAllowanceReserve;
   if (allowance > INT32_MAX) allowance = INT32_MAX;
   return static_cast<int32_t>(allowance);
 }

@@ -13,6 +13,10 @@
 // the table file's block cache).
 constexpr uint64_t kRunReserve = uint64_t{16} << 20;
 
+// The memory the system says is available: MemAvailable, else the free
+// memory sysinfo gives; 0 when neither can be read.
+uint64_t availableMemory();
+
 // The default budget: the smaller of 256 MB and a quarter of the memory the
 // system says is available (MemAvailable; the free memory where the kernel
 // does not give it).
