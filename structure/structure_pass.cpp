@@ -479,8 +479,12 @@ WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context)
   if (parent == nullptr || tag[0] == '\0') return WalkResult::kContinue;
   int left = allowed + 1 < 1 ? 1 : allowed + 1;
   bool tooMany = false;
+  // tag[0] ends no word, so a tag whose first byte differs cannot equal it:
+  // that byte is tested before the whole word.
   for (GedNode* c = parent->child; c != nullptr; c = c->next) {
-    if (word_equal(node_tag(c), tag) == 0 && --left == 0) {
+    const char* childTag = node_tag(c);
+    if (childTag == nullptr || childTag[0] != tag[0]) continue;
+    if (word_equal(childTag, tag) == 0 && --left == 0) {
       tooMany = true;
       break;
     }
