@@ -375,7 +375,8 @@ GedNode* make_node(Reader& r, char* text, size_t length) {
   return n;
 }
 
-void add_node(Reader& r, int level, char* text, size_t length, bool endsTree) {
+[[gnu::always_inline]] inline void add_node(Reader& r, int level, char* text, size_t length,
+                                            bool endsTree) {
   if (r.treeEnded || r.treeFailed) return;
   GedNode* n = make_node(r, text, length);
   if (n == nullptr) {
