@@ -375,7 +375,8 @@ GedNode* make_node(Reader& r, char* text, size_t length) {
   return n;
 }
 
-void add_node(Reader& r, int level, char* text, size_t length, bool endsTree) {
+[[gnu::always_inline]] inline void add_node(Reader& r, int level, char* text, size_t length,
+                                            bool endsTree) {
   if (r.treeEnded || r.treeFailed) return;
   GedNode* n = make_node(r, text, length);
   if (n == nullptr) {
@@ -419,13 +420,53 @@ void keep_line(Reader& r, char* line) {
 
 enum class Fast { kLine, kNextRecord, kNo };
 
+// Copies n bytes (n >= 1) from `from` to `to`, which do not overlap, reading
+// and writing only those bytes. Lines are short: up to 32 bytes take two
+// possibly overlapping loads and stores of one width instead of a call.
+inline void copy_line(char* to, const unsigned char* from, size_t n) {
+  if (n >= 16 && n <= 32) {
+#if defined(__SSE2__)
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), b);
+    return;
+#endif
+  } else if (n >= 8 && n < 16) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+    return;
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+    return;
+  } else if (n < 4) {
+    to[0] = static_cast<char>(from[0]);
+    to[n / 2] = static_cast<char>(from[n / 2]);
+    to[n - 1] = static_cast<char>(from[n - 1]);
+    return;
+  }
+  std::memcpy(to, from, n);
+}
+
 // read_level followed by read_line_text, for a line both would take by
 // their fast paths and whose text holds no NUL: the line from its level's
 // first digit to its line end is stored with one copy, its node made from
 // the offsets found, and *level set. kNextRecord: the level begins the next
 // record, and the stream is left in front of it as read_level leaves it.
-// kNo: nothing has changed; a NUL in the text and everything the fast paths
-// refuse are left to the byte loops.
+// kNo: nothing has changed; a NUL in the text, a line whose end is not in
+// the buffer and everything the fast paths refuse are left to read_level
+// and read_line_text, which read such a line exactly as this would have.
+//
+// The line's end (its first NUL, CR or LF) is found first, sixteen bytes at
+// a time; no byte of the level, identifier or tag loops can pass it, so
+// those loops need no other bound.
 Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
   GedStream* s = r.file;
   if (!fast_path_open(s)) return Fast::kNo;
@@ -437,11 +478,15 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
     if (!is_blank(buf[p]) && buf[p] != kCtrlZ) return Fast::kNo;  // 206
     ++p;
   }
+  if (p >= len) return Fast::kNo;
   const size_t digitsAt = p;
+  const size_t end = p + find_nul_cr_lf(buf + p, len - p);
+  if (end >= len) return Fast::kNo;
   int value = 0;
-  while (p < len && is_digit(buf[p])) value = add_digit(value, buf[p++]);
+  while (is_digit(buf[p])) value = add_digit(value, buf[p++]);
   const size_t digits = p - digitsAt;
-  if (p >= len || digits == 0 || r.room <= static_cast<int64_t>(digits)) return Fast::kNo;
+  const int64_t room = r.room;
+  if (room <= static_cast<int64_t>(digits)) return Fast::kNo;
   if (hasLimit && value <= limit) {
     // As read_level_fast: the digits are stored and taken back.
     std::memset(r.w, 0, digits + 1);
@@ -450,26 +495,24 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
     r.status = kReadMore;
     return Fast::kNextRecord;
   }
+  if (buf[end] == '\0') return Fast::kNo;
   // The rest as read_line_text_fast reads it.
-  while (p < len && (buf[p] == ' ' || buf[p] == '\t')) ++p;
+  while (buf[p] == ' ' || buf[p] == '\t') ++p;
   const size_t textAt = p;
-  if (p < len && buf[p] == '@') {
+  if (buf[p] == '@') {
     size_t count = 0;
     for (++p;; ++p) {
-      if (p >= len) return Fast::kNo;
       unsigned c = buf[p];
       if (c == '@') break;
-      if (c == '\r' || c == '\n') return Fast::kNo;                     // 205
+      // The line's end is below 32 too: 205.
       if (c < 32 || c > 127 || ++count > kMaxXrefBytes) return Fast::kNo;  // 201, 202
     }
     ++p;
   }
   p = tag_end(buf, p, len);
-  if (p >= len) return Fast::kNo;  // 203, 204, or the buffer's end
-  const size_t end = p + find_nul_cr_lf(buf + p, len - p);
-  if (end >= len || buf[end] == '\0') return Fast::kNo;
+  if (p >= len) return Fast::kNo;  // 203, 204
   const size_t stored = end + 1 - digitsAt;
-  if (r.room <= static_cast<int64_t>(stored)) return Fast::kNo;
+  if (room <= static_cast<int64_t>(stored)) return Fast::kNo;
   size_t q = end + 1;
   while (q < len && !is_digit(buf[q])) {
     if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) return Fast::kNo;  // 206
@@ -477,11 +520,11 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
   }
   if (q >= len) return Fast::kNo;
   char* line = r.w;
-  std::memcpy(line, buf + digitsAt, stored);
+  copy_line(line, buf + digitsAt, stored);
   line[end - digitsAt] = '\0';  // the line end, as ged_to_tree cuts it
-  r.w += stored;
-  *r.w = '\0';
-  r.room -= static_cast<int64_t>(stored);
+  line[stored] = '\0';
+  r.w = line + stored;
+  r.room = room - static_cast<int64_t>(stored);
   s->pos = q;
   r.status = stored - digits <= 1 ? kReadNothing : kReadMore;
   add_node(r, value, line + (textAt - digitsAt), end - textAt, false);

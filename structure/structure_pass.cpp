@@ -459,9 +459,12 @@ long readCount(const char* text) {
 
 WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context) {
   // The hook text is "countCheck N"; a line without its number allows one.
+  // The grammar's own text starts "countCheck ", which is passed at once.
   int16_t allowed = 1;
   if (hookText != nullptr) {
     const char* p = hookText;
+    static constexpr char kName[] = "countCheck ";
+    if (std::strncmp(p, kName, sizeof kName - 1) == 0) p += sizeof kName - 2;
     while (*p != '\0' && !is_blank(static_cast<unsigned char>(*p))) ++p;
     if (*p != '\0' && p[1] != '\0') allowed = static_cast<int16_t>(readCount(p + 1));
   }
@@ -470,8 +473,9 @@ WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context)
   char tag[16] = {};
   const char* lineTag = node_tag(line);
   if (lineTag == nullptr) return WalkResult::kContinue;
-  std::strncpy(tag, lineTag, sizeof tag - 1);
-  cut_word(tag);
+  for (size_t k = 0; k < sizeof tag - 1 && !ends_word(static_cast<unsigned char>(lineTag[k])); ++k) {
+    tag[k] = lineTag[k];
+  }
 
   // Whether the parent has more than `allowed` children with this tag (at
   // least one): node_find(parent, tag, allowed + 1), counted in one sweep.
@@ -479,8 +483,12 @@ WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context)
   if (parent == nullptr || tag[0] == '\0') return WalkResult::kContinue;
   int left = allowed + 1 < 1 ? 1 : allowed + 1;
   bool tooMany = false;
+  // tag[0] ends no word, so a tag whose first byte differs cannot equal it:
+  // that byte is tested before the whole word.
   for (GedNode* c = parent->child; c != nullptr; c = c->next) {
-    if (word_equal(node_tag(c), tag) == 0 && --left == 0) {
+    const char* childTag = node_tag(c);
+    if (childTag == nullptr || childTag[0] != tag[0]) continue;
+    if (word_equal(childTag, tag) == 0 && --left == 0) {
       tooMany = true;
       break;
     }

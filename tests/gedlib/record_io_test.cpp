@@ -438,6 +438,28 @@ TEST_F(RecordIoTest, LinesReadTheSameWhereverTheBufferEnds) {
   }
 }
 
+// Lines of every length from the shortest up, each between two others, so
+// that the reader copies each one whole from its buffer: the text of each,
+// and of the line after it, comes back unchanged, under LF and CR LF alike,
+// with or without a blank after the level ("1TAG" is level 1, tag TAG).
+TEST_F(RecordIoTest, LinesOfEveryShortLengthReadWhole) {
+  for (const char* end : {"\n", "\r\n"}) {
+    for (size_t k = 0; k <= 70; ++k) {
+      std::string text = std::string("TAG").substr(0, std::min<size_t>(k, 3));
+      if (k > 3) text += " " + std::string(k - 4, static_cast<char>('a' + k % 26));
+      for (const std::string& line : {"1" + text, "1 " + text}) {
+        raised.clear();
+        GedStream* in = open_bytes("0 R" + std::string(end) + line + end + "2 Z" + end + "0 E" + end);
+        ASSERT_NE(in, nullptr);
+        const std::vector<Read> want = {{"0 R|1 " + text + "|2 Z", 2}, {"0 E", 3}};
+        EXPECT_EQ(read_all(in), want) << "length " << k << " line end " << (end[0] == '\r' ? "CR LF" : "LF");
+        EXPECT_TRUE(raised.empty()) << "length " << k;
+        stream_close(in);
+      }
+    }
+  }
+}
+
 // Levels are written in decimal whatever their number of digits, as "%d"
 // writes them, on both sides of every power of ten and below zero.
 TEST_F(RecordIoTest, WriteTreeWritesEveryLevelInDecimal) {
