@@ -88,6 +88,7 @@
 #include "fixrun/router_sink.h"
 #include "fixrun/run_files.h"
 #include "fixrun/run_state.h"
+#include "fixrun/structure_ahead.h"
 #include "gedlib/fatal_error.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/gedcom_version.h"
@@ -442,6 +443,8 @@ class FixSteps {
  private:
   GedStream* currentInput();
   GedStream* makeCopy(RunFile& copy, const std::string& copyName);
+  void startStructureAhead(GedStream* syntaxOut);
+  void structureOutcome(int16_t structureChanged, RunFile& copy);
 
   const RunNames& names_;
   RunReport& report_;
@@ -461,6 +464,10 @@ class FixSteps {
   const RunFile* currentCopy_ = nullptr;
   OwnedStream referenceInput_;
   OwnedStream repairedOut_;
+  // The structure pass run ahead and its copy; the stage goes first (its
+  // thread stopped and joined) when the steps go.
+  RunFile aheadCopy_;
+  StructureAhead ahead_;
 };
 
 // The report opened, its header written, the input's name checked. When
@@ -558,13 +565,17 @@ GedStream* FixSteps::makeCopy(RunFile& copy, const std::string& copyName) {
 }
 
 // Pass 1: syntax repair into the mended copy, which becomes the current
-// input when a line was mended.
+// input when a line was mended. The structure pass starts ahead on its own
+// thread over the copy as it is written (structure_ahead.h); when the user
+// stops the run here, it is dropped with its lines.
 void FixSteps::syntaxStep() {
   sendPass(1);
   OwnedStream out, in;  // the pass closes both; these only if it unwinds
   out.hold(makeCopy(syntaxCopy_, names_.file(".GE1")));
   in.hold(currentInput());
+  if (structureAheadOn()) startStructureAhead(out.get());
   int16_t syntaxFound = syntaxPassOnStreams(in.get(), out.get(), run_);
+  ahead_.copyEnded();
   setRunFiles(names_.path.c_str(), nullptr);
   if (syntaxFound == 1) {
     if (askManualEdit() == 1) {
@@ -575,8 +586,24 @@ void FixSteps::syntaxStep() {
     utf8Copy_.discard();  // superseded
     noErrorsFound = 0;
   } else {
-    syntaxCopy_.discard();
+    syntaxCopy_.discard();  // the stage ahead reads it through a descriptor of its own
   }
+}
+
+// Starts the structure pass ahead over the syntax pass's copy, which
+// syntaxOut writes. Where its streams or copy cannot be had, nothing starts
+// and the structure step runs the pass itself.
+void FixSteps::startStructureAhead(GedStream* syntaxOut) {
+  GedStream* follower = syntaxCopy_.reader();
+  if (follower == nullptr) return;
+  GedStream* aheadOut = nullptr;
+  if (!aheadCopy_.create(names_.file(".GEA")) || (aheadOut = aheadCopy_.writer()) == nullptr) {
+    stream_close(follower);
+    aheadCopy_.discard();
+    return;
+  }
+  stream_follow(syntaxOut, ahead_.tail());
+  ahead_.start(follower, aheadOut, run_.recordId);
 }
 
 // The version the file is checked as, from its header in the text the
@@ -589,21 +616,38 @@ void FixSteps::versionStep() {
 }
 
 // Pass 2: structure check into the structure pass's copy, which becomes the
-// current input when a record changed.
+// current input when a record changed. The stage run ahead is used when it
+// ran to its end and checked the file as the version the run tells: its
+// lines are shown now, after the syntax pass's. Otherwise the pass runs
+// here.
 void FixSteps::structureStep() {
+  if (ahead_.finish() && ahead_.version() == run_.version) {
+    sendPass(2);
+    ahead_.sink().replay(sink_);
+    std::memcpy(run_.recordId, ahead_.context().recordId, sizeof run_.recordId);
+    structureOutcome(ahead_.result(), aheadCopy_);
+    return;
+  }
+  aheadCopy_.discard();
   sendPass(2);
   OwnedStream out, in;  // the pass closes both; these only if it unwinds
   out.hold(makeCopy(structureCopy_, names_.file(".GEA")));
   in.hold(currentInput());
   int16_t structureChanged = structurePassOnStreams(in.get(), out.get(), run_);
   setRunFiles(names_.path.c_str(), nullptr);
+  structureOutcome(structureChanged, structureCopy_);
+}
+
+// The structure pass's copy becomes the current input when a record
+// changed; otherwise it goes.
+void FixSteps::structureOutcome(int16_t structureChanged, RunFile& copy) {
   if (structureChanged != 0) {
     noErrorsFound = 0;
-    currentCopy_ = &structureCopy_;
+    currentCopy_ = &copy;
     syntaxCopy_.discard();
     utf8Copy_.discard();
   } else {
-    structureCopy_.discard();
+    copy.discard();
   }
 }
 

@@ -7,7 +7,7 @@
 // 300-399 grammar processing, 400-499 the cross-reference table, 500 and
 // above none.
 //
-// One hook may be installed. With a hook, ged_error hands it the number and
+// One hook may be installed in each thread (the slot is the thread's own). With a hook, ged_error hands it the number and
 // the node the error concerns (or null) and returns the hook's result
 // unchanged. Without one it prints the category's default message (and the
 // node's text on a second line) to standard error and returns 1. Only the

@@ -42,7 +42,9 @@ static_assert(kFirstBlockAt >= sizeof(MemPool));
 static_assert(kFirstBlockAt % alignof(PoolBlock) == 0);
 static_assert(kBlockAt % alignof(PoolBlock) == 0);
 
-MemPool* currentPool = nullptr;
+// Each thread has its own current pool: a stage on a second thread walks
+// its records in pools of its own.
+thread_local MemPool* currentPool = nullptr;
 int heapRequestsLeft = -1;  // test aid: < 0 means no limit
 
 void* heap_take(size_t n) {
