@@ -57,7 +57,11 @@ void StageSink::percent(int64_t) {
   if (cancelled_.load(std::memory_order_relaxed)) throw StageFailed{};
   anyPercent_ = true;
 }
-void StageSink::record(const char* text) { keep(kRecord, text); }
+void StageSink::record(const char* text) {
+  if (cancelled_.load(std::memory_order_relaxed)) throw StageFailed{};
+  lastRecord_ = text != nullptr ? text : "";
+  anyRecord_ = true;
+}
 void StageSink::fatal(const char*) { throw StageFailed{}; }
 bool StageSink::errorsFound() const { throw StageFailed{}; }
 
@@ -83,6 +87,7 @@ void StageSink::spill() {
     if (file_ < 0) throw StageFailed{};
   }
   if (!writeAll(file_, kept_.data(), kept_.size())) throw StageFailed{};
+  batches_.push_back(kept_.size());
   kept_.clear();
 }
 
@@ -95,38 +100,36 @@ void StageSink::send(ReportSink& to, Kind kind, const char* text) {
     case kPartial: to.partial(text); break;
     case kLineEnd: to.reportLineEnd(); break;
     case kPass: to.pass(text); break;
-    case kRecord: to.record(text); break;
+  }
+}
+
+// Sends the entries of batch, which holds whole entries.
+void StageSink::sendBatch(ReportSink& to, const std::string& batch) {
+  std::string text;
+  for (size_t at = 0; at < batch.size();) {
+    uint32_t length = 0;
+    std::memcpy(&length, batch.data() + at + 1, sizeof length);
+    text.assign(batch.data() + at + 1 + sizeof length, length);
+    send(to, static_cast<Kind>(batch[at]), text.c_str());
+    at += 1 + sizeof length + length;
   }
 }
 
 void StageSink::replay(ReportSink& to) {
-  std::string text;
-  if (file_ >= 0) {
-    const off_t end = ::lseek(file_, 0, SEEK_END);
-    for (int64_t at = 0; at < end;) {
-      char head[1 + sizeof(uint32_t)];
-      uint32_t length = 0;
-      // Lines may have been shown already: a read error is the run's.
-      if (!readAll(file_, head, sizeof head, at)) {
-        ged_error(107, nullptr);
-        return;
-      }
-      std::memcpy(&length, head + 1, sizeof length);
-      text.resize(length);
-      if (!readAll(file_, text.data(), length, at + static_cast<int64_t>(sizeof head))) {
-        ged_error(107, nullptr);
-        return;
-      }
-      send(to, static_cast<Kind>(head[0]), text.c_str());
-      at += static_cast<int64_t>(sizeof head) + length;
+  // The spilled batches, one read each.
+  std::string batch;
+  int64_t at = 0;
+  for (size_t size : batches_) {
+    batch.resize(size);
+    // Lines may have been shown already: a read error is the run's.
+    if (!readAll(file_, batch.data(), size, at)) {
+      ged_error(107, nullptr);
+      return;
     }
+    sendBatch(to, batch);
+    at += static_cast<int64_t>(size);
   }
-  for (size_t at = 0; at < kept_.size();) {
-    uint32_t length = 0;
-    std::memcpy(&length, kept_.data() + at + 1, sizeof length);
-    text.assign(kept_.data() + at + 1 + sizeof length, length);
-    send(to, static_cast<Kind>(kept_[at]), text.c_str());
-    at += 1 + sizeof length + length;
-  }
+  sendBatch(to, kept_);
+  if (anyRecord_) to.record(lastRecord_.c_str());
   if (anyPercent_) to.percent(50);
 }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "report/report_sink.h"
 
@@ -62,14 +63,18 @@ class StageSink : public ReportSink {
   void replay(ReportSink& to);
 
  private:
-  enum Kind : char { kError, kNote, kReport, kScreen, kPartial, kLineEnd, kPass, kRecord };
+  enum Kind : char { kError, kNote, kReport, kScreen, kPartial, kLineEnd, kPass };
   void keep(Kind kind, const char* text);
   void spill();
   static void send(ReportSink& to, Kind kind, const char* text);
+  static void sendBatch(ReportSink& to, const std::string& batch);
 
   std::atomic<bool> cancelled_{false};
   std::string kept_;      // entries: kind, length (4 bytes), text
   int file_ = -1;         // the spilled entries, or -1
+  std::vector<size_t> batches_;  // the sizes of the spills, in order
+  std::string lastRecord_;       // the record field last sent
+  bool anyRecord_ = false;
   bool anyPercent_ = false;
   bool errors_ = false;
 };
