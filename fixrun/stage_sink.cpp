@@ -73,7 +73,7 @@ void StageSink::keep(Kind kind, const char* text) {
   kept_.push_back(kind);
   kept_.append(reinterpret_cast<const char*>(&length), sizeof length);
   kept_.append(text != nullptr ? text : "", n);
-  if (kept_.size() > kStageLinesInMemory) spill();
+  if (kept_.size() > inMemory_) spill();
 }
 
 // Moves the kept entries to the end of the file, made now if need be.

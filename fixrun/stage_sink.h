@@ -35,7 +35,8 @@ constexpr size_t kStageLinesInMemory = 8u << 20;
 
 class StageSink : public ReportSink {
  public:
-  StageSink() = default;
+  // Keeps up to inMemory bytes of lines in memory, the rest in a file.
+  explicit StageSink(size_t inMemory = kStageLinesInMemory) : inMemory_(inMemory) {}
   ~StageSink() override;
   StageSink(const StageSink&) = delete;
   StageSink& operator=(const StageSink&) = delete;
@@ -69,6 +70,7 @@ class StageSink : public ReportSink {
   static void send(ReportSink& to, Kind kind, const char* text);
   static void sendBatch(ReportSink& to, const std::string& batch);
 
+  const size_t inMemory_;
   std::atomic<bool> cancelled_{false};
   std::string kept_;      // entries: kind, length (4 bytes), text
   int file_ = -1;         // the spilled entries, or -1
