@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -45,6 +47,17 @@ int threadCount() {
   return -1;
 }
 
+// The thread count once it is at most n, or after two seconds the count
+// then: a joined thread leaves the kernel's list a moment after the join.
+int threadCountSettledTo(int n) {
+  int count = threadCount();
+  for (int i = 0; i < 200 && count > n; ++i) {
+    ::usleep(10000);
+    count = threadCount();
+  }
+  return count;
+}
+
 // The names in the current directory, sorted, each followed by a blank.
 std::string filesHere() {
   std::vector<std::string> names;
@@ -73,6 +86,10 @@ struct Seen {
   int threadsAfter;
 };
 
+// The threads of the process between runs (a sanitizer may add its own
+// after the first thread is made), taken before the cases.
+int threadsBefore = 0;
+
 Seen runOnce(const std::string& input, bool ahead, int editAnswer) {
   TempDir dir("kinmend_ahead");
   writeFile(dir / "family.ged", input);
@@ -83,7 +100,7 @@ Seen runOnce(const std::string& input, bool ahead, int editAnswer) {
   runStructureAhead(ahead);
   Seen seen;
   seen.status = fixGedcomFile("family.ged");
-  seen.threadsAfter = threadCount();
+  seen.threadsAfter = threadCountSettledTo(threadsBefore);
   runStructureAhead(true);
   setFrontEnd(nullptr);
   seen.shown = fe.lines;
@@ -131,7 +148,9 @@ TEST(StructureAhead, GivesWhatARunInTurnGives) {
        std::string(kHead5) + "1 NOTE a\vb\r\n0 " + longId + " INDI\r\n0 TRLR\r\n", 0},
       {"a fatal error far into a long file", manyRecords(3000, kHead5) + "0 " + longId + " INDI\r\n", 0},
   };
-  const int threadsBefore = threadCount();
+  threadsBefore = threadCount();
+  runOnce(cases[0].input, true, 0);
+  threadsBefore = threadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Seen inTurn = runOnce(c.input, false, c.editAnswer);
