@@ -10,7 +10,11 @@
 //
 // and two intermediate copies that never get a name: the syntax pass's
 // mended copy and the structure pass's copy, each the current input of the
-// passes after it while it is the latest. Every one of these is made fresh
+// passes after it while it is the latest. The structure pass runs ahead on
+// a second thread while the syntax pass writes its copy (structure_ahead.h),
+// writing a copy of its own; when it cannot finish there, the structure
+// step runs it again in turn into a second copy. Every thread a run starts
+// is joined before the steps' owners go, on every path. Every one of these is made fresh
 // and given its name only when whole (fixrun/run_files.h): no file that was
 // there before is opened, no link is followed, and an earlier NAME.TXT or
 // NAME.GE2 stays as it was until the new one replaces it whole. A file the
