@@ -606,8 +606,11 @@ void FixSteps::startStructureAhead(GedStream* syntaxOut) {
     aheadCopy_.discard();
     return;
   }
-  stream_follow(syntaxOut, ahead_.tail());
-  ahead_.start(follower, aheadOut, run_.recordId);
+  if (!ahead_.start(follower, aheadOut, run_.recordId)) {
+    aheadCopy_.discard();
+    return;
+  }
+  stream_follow(syntaxOut, ahead_.tail());  // before the pass writes a byte
 }
 
 // The version the file is checked as, from its header in the text the

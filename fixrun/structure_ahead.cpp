@@ -2,7 +2,10 @@
 #include "fixrun/structure_ahead.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
+#include <system_error>
 
 #include "fixrun/report.h"
 #include "gedlib/ged_error.h"
@@ -27,10 +30,27 @@ bool structureAheadOn() { return aheadOn.load(); }
 
 StructureAhead::~StructureAhead() { stop(); }
 
-void StructureAhead::start(GedStream* input, GedStream* output, const char* recordId) {
+bool StructureAhead::start(GedStream* input, GedStream* output, const char* recordId) {
   stream_follow(input, &tail_);
   std::strncpy(run_.recordId, recordId, sizeof run_.recordId - 1);
-  thread_ = std::thread([this, input, output] { run(input, output); });
+  // The stage's thread takes no signal: a signal that ends the program is
+  // handled on the run's thread, whose signal mask guards the making of
+  // the run's files (run_files.h).
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  bool started = true;
+  try {
+    thread_ = std::thread([this, input, output] { run(input, output); });
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!started) {
+    stream_close(input);
+    stream_close(output);
+  }
+  return started;
 }
 
 void StructureAhead::run(GedStream* input, GedStream* output) {

@@ -17,6 +17,9 @@
 // no other thread uses until the stage has ended (join). The run's thread
 // meanwhile runs only the syntax pass (scanner, streams, the router).
 //
+// The stage's thread blocks every signal, so the signals that end the
+// program reach the run's thread and its interrupt handling as before.
+//
 // A stage that cannot finish (a fatal message, an error number, a record
 // too large, the run given up) ends quietly: finish() answers false, and the
 // run does the structure pass again after the syntax pass, where every
@@ -48,7 +51,8 @@ class StructureAhead {
   // Starts the stage on its thread: input reads the syntax pass's copy
   // (made to follow tail() here), output is the stage's copy; the stage
   // owns and closes both. recordId is the context's identifier so far.
-  void start(GedStream* input, GedStream* output, const char* recordId);
+  // False when no thread could be had (both streams closed then).
+  bool start(GedStream* input, GedStream* output, const char* recordId);
 
   // The syntax pass wrote its copy whole (call after its stream closed).
   void copyEnded() { tail_.finish(); }
