@@ -628,8 +628,16 @@ void FixSteps::versionStep() {
 // lines are shown now, after the syntax pass's. Otherwise the pass runs
 // here.
 void FixSteps::structureStep() {
-  if (ahead_.finish() && ahead_.version() == run_.version) {
+  if (ahead_.running()) {
+    // The pass is under way: its progress shows while the run waits for
+    // it, and the front end keeps answering (a stop, a resize).
     sendPass(2);
+    const int64_t length = ahead_.tail()->published();
+    while (!ahead_.waitFor(50)) {
+      if (length > 0) reportPercent(100 * (ahead_.tail()->readTo() + length) / (4 * length));
+    }
+  }
+  if (ahead_.finish() && ahead_.version() == run_.version) {
     ahead_.sink().replay(sink_);
     std::memcpy(run_.recordId, ahead_.context().recordId, sizeof run_.recordId);
     structureOutcome(ahead_.result(), aheadCopy_);

@@ -2,6 +2,7 @@
 #include "fixrun/structure_ahead.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
@@ -74,6 +75,17 @@ void StructureAhead::run(GedStream* input, GedStream* output) {
   if (in != nullptr) stream_close(in);
   if (out != nullptr) stream_close(out);
   set_error_hook(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(endMutex_);
+    ended_ = true;
+  }
+  endChanged_.notify_all();
+}
+
+bool StructureAhead::waitFor(int ms) {
+  if (!thread_.joinable()) return true;
+  std::unique_lock<std::mutex> lock(endMutex_);
+  return endChanged_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; });
 }
 
 void StructureAhead::stop() {

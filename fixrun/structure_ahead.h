@@ -30,6 +30,8 @@
 #define KINMEND_FIXRUN_STRUCTURE_AHEAD_H_
 
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "context/run_context.h"
@@ -57,6 +59,11 @@ class StructureAhead {
   // The syntax pass wrote its copy whole (call after its stream closed).
   void copyEnded() { tail_.finish(); }
 
+  // Whether the stage's thread was started (and not yet joined).
+  bool running() const { return thread_.joinable(); }
+  // Waits up to ms milliseconds for the stage's thread to end its work;
+  // true when it has.
+  bool waitFor(int ms);
   // Waits for the stage's thread. True when the stage ran to its end; then
   // result(), version(), context() and sink() hold what it left.
   bool finish();
@@ -76,6 +83,9 @@ class StructureAhead {
   std::thread thread_;
   int16_t result_ = 0;
   bool done_ = false;  // written by the thread, read after join
+  std::mutex endMutex_;
+  std::condition_variable endChanged_;
+  bool ended_ = false;  // the thread's work is over (under endMutex_)
 };
 
 // Test aid: with false, runs do the structure pass after the syntax pass on

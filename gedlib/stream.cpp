@@ -156,6 +156,7 @@ int stream_fill(GedStream* s) {
     }
     s->len = static_cast<size_t>(r);
     s->eof = false;
+    if (s->tail != nullptr) s->tail->noteRead(s->bufStart);
     return s->buf[s->pos++];
   }
 }

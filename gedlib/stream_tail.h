@@ -16,6 +16,7 @@
 #ifndef KINMEND_GEDLIB_STREAM_TAIL_H_
 #define KINMEND_GEDLIB_STREAM_TAIL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -58,6 +59,14 @@ class StreamTail {
     std::lock_guard<std::mutex> lock(mutex_);
     return cancelled_;
   }
+  // The published end: the file's length once the writer has finished.
+  int64_t published() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return end_;
+  }
+  // The reader: it has read up to at (its progress, for a status field).
+  void noteRead(int64_t at) { readTo_.store(at, std::memory_order_relaxed); }
+  int64_t readTo() const { return readTo_.load(std::memory_order_relaxed); }
 
  private:
   std::mutex mutex_;
@@ -65,6 +74,7 @@ class StreamTail {
   int64_t end_ = 0;
   bool finished_ = false;
   bool cancelled_ = false;
+  std::atomic<int64_t> readTo_{0};
 };
 
 #endif  // KINMEND_GEDLIB_STREAM_TAIL_H_
