@@ -10,7 +10,11 @@
 //
 // and two intermediate copies that never get a name: the syntax pass's
 // mended copy and the structure pass's copy, each the current input of the
-// passes after it while it is the latest. Every one of these is made fresh
+// passes after it while it is the latest. The structure pass runs ahead on
+// a second thread while the syntax pass writes its copy (structure_ahead.h),
+// writing a copy of its own; when it cannot finish there, the structure
+// step runs it again in turn into a second copy. Every thread a run starts
+// is joined before the steps' owners go, on every path. Every one of these is made fresh
 // and given its name only when whole (fixrun/run_files.h): no file that was
 // there before is opened, no link is followed, and an earlier NAME.TXT or
 // NAME.GE2 stays as it was until the new one replaces it whole. A file the
@@ -87,6 +91,7 @@
 #include "fixrun/router_sink.h"
 #include "fixrun/run_files.h"
 #include "fixrun/run_state.h"
+#include "fixrun/structure_ahead.h"
 #include "gedlib/fatal_error.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/gedcom_version.h"
@@ -444,6 +449,8 @@ class FixSteps {
  private:
   GedStream* currentInput();
   GedStream* makeCopy(RunFile& copy, const std::string& copyName);
+  void startStructureAhead(GedStream* syntaxOut);
+  void structureOutcome(int16_t structureChanged, RunFile& copy);
 
   const RunNames& names_;
   const RunOptions& options_;
@@ -464,6 +471,10 @@ class FixSteps {
   const RunFile* currentCopy_ = nullptr;
   OwnedStream referenceInput_;
   OwnedStream repairedOut_;
+  // The structure pass run ahead and its copy; the stage goes first (its
+  // thread stopped and joined) when the steps go.
+  RunFile aheadCopy_;
+  StructureAhead ahead_;
 };
 
 // The report opened, its header written, the input's name checked. When
@@ -561,13 +572,17 @@ GedStream* FixSteps::makeCopy(RunFile& copy, const std::string& copyName) {
 }
 
 // Pass 1: syntax repair into the mended copy, which becomes the current
-// input when a line was mended.
+// input when a line was mended. The structure pass starts ahead on its own
+// thread over the copy as it is written (structure_ahead.h); when the user
+// stops the run here, it is dropped with its lines.
 void FixSteps::syntaxStep() {
   sendPass(1);
   OwnedStream out, in;  // the pass closes both; these only if it unwinds
   out.hold(makeCopy(syntaxCopy_, names_.file(".GE1")));
   in.hold(currentInput());
+  if (structureAheadOn()) startStructureAhead(out.get());
   int16_t syntaxFound = syntaxPassOnStreams(in.get(), out.get(), run_);
+  ahead_.copyEnded();
   setRunFiles(names_.path.c_str(), nullptr);
   if (syntaxFound == 1) {
     if (askManualEdit() == 1) {
@@ -578,8 +593,27 @@ void FixSteps::syntaxStep() {
     utf8Copy_.discard();  // superseded
     noErrorsFound = 0;
   } else {
-    syntaxCopy_.discard();
+    syntaxCopy_.discard();  // the stage ahead reads it through a descriptor of its own
   }
+}
+
+// Starts the structure pass ahead over the syntax pass's copy, which
+// syntaxOut writes. Where its streams or copy cannot be had, nothing starts
+// and the structure step runs the pass itself.
+void FixSteps::startStructureAhead(GedStream* syntaxOut) {
+  GedStream* follower = syntaxCopy_.reader();
+  if (follower == nullptr) return;
+  GedStream* aheadOut = nullptr;
+  if (!aheadCopy_.create(names_.file(".GEA")) || (aheadOut = aheadCopy_.writer()) == nullptr) {
+    stream_close(follower);
+    aheadCopy_.discard();
+    return;
+  }
+  if (!ahead_.start(follower, aheadOut, run_.recordId)) {
+    aheadCopy_.discard();
+    return;
+  }
+  stream_follow(syntaxOut, ahead_.tail());  // before the pass writes a byte
 }
 
 // The version the file is checked as, from its header in the text the
@@ -592,21 +626,46 @@ void FixSteps::versionStep() {
 }
 
 // Pass 2: structure check into the structure pass's copy, which becomes the
-// current input when a record changed.
+// current input when a record changed. The stage run ahead is used when it
+// ran to its end and checked the file as the version the run tells: its
+// lines are shown now, after the syntax pass's. Otherwise the pass runs
+// here.
 void FixSteps::structureStep() {
+  if (ahead_.running()) {
+    // The pass is under way: its progress shows while the run waits for
+    // it, and the front end keeps answering (a stop, a resize).
+    sendPass(2);
+    const int64_t length = ahead_.tail()->published();
+    while (!ahead_.waitFor(50)) {
+      if (length > 0) reportPercent(100 * (ahead_.tail()->readTo() + length) / (4 * length));
+    }
+  }
+  if (ahead_.finish() && ahead_.version() == run_.version) {
+    ahead_.sink().replay(sink_);
+    std::memcpy(run_.recordId, ahead_.context().recordId, sizeof run_.recordId);
+    structureOutcome(ahead_.result(), aheadCopy_);
+    return;
+  }
+  aheadCopy_.discard();
   sendPass(2);
   OwnedStream out, in;  // the pass closes both; these only if it unwinds
   out.hold(makeCopy(structureCopy_, names_.file(".GEA")));
   in.hold(currentInput());
   int16_t structureChanged = structurePassOnStreams(in.get(), out.get(), run_);
   setRunFiles(names_.path.c_str(), nullptr);
+  structureOutcome(structureChanged, structureCopy_);
+}
+
+// The structure pass's copy becomes the current input when a record
+// changed; otherwise it goes.
+void FixSteps::structureOutcome(int16_t structureChanged, RunFile& copy) {
   if (structureChanged != 0) {
     noErrorsFound = 0;
-    currentCopy_ = &structureCopy_;
+    currentCopy_ = &copy;
     syntaxCopy_.discard();
     utf8Copy_.discard();
   } else {
-    structureCopy_.discard();
+    copy.discard();
   }
 }
 

@@ -148,8 +148,14 @@ std::string writeFailureText(const std::string& file, int why) {
   return "Cannot write " + file + ": " + std::strerror(why);
 }
 
+int16_t errorAnswerThatGoesOn(int16_t number) {
+  if (number == 301 || number == 413) return 1;
+  return number >= 500 ? 201 : 0;
+}
+
 int16_t gedErrorHandler(int16_t number, GedNode* /*node*/) {
   const int why = errno;
+  if (int16_t answer = errorAnswerThatGoesOn(number)) return answer;
   // Words for an input or output error that the run has none for.
   if (fatalReason.empty()) {
     if (number == 109 && !writingFile.empty() && why != 0) {
@@ -171,18 +177,12 @@ int16_t gedErrorHandler(int16_t number, GedNode* /*node*/) {
     format = "GEDCOM ERROR:  IO Error Number %d has  occurred";
   } else if (number < 300) {
     format = "GEDCOM ERROR:  Bad GEDCOM Error Number %d has occurred";
-  } else if (number == 301) {
-    return 1;
   } else if (number < 400) {
     format = "GEDCOM ERROR:  GEDPROC Error Number %d has  occurred";
   } else if (number == 412) {
     throwFatal(number, "Kinmend does not support GEDCOM files that span multiple disks.");
-  } else if (number == 413) {
-    return 1;
-  } else if (number < 500) {
-    format = "GEDCOM ERROR:  GEDHASH Error Number %d has occurred";
   } else {
-    return 201;
+    format = "GEDCOM ERROR:  GEDHASH Error Number %d has occurred";
   }
   if (number == 202) {
     // The number alone does not tell the user what to look for, or where.

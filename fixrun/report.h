@@ -89,4 +89,8 @@ std::string writeFailureText(const std::string& file, int why);
 // and above answer 201).
 int16_t gedErrorHandler(int16_t number, GedNode* node);
 
+// What gedErrorHandler answers for number when the number does not end the
+// run (1 or 201), or 0 when it does.
+int16_t errorAnswerThatGoesOn(int16_t number);
+
 #endif  // KINMEND_FIXRUN_REPORT_H_

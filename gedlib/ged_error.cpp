@@ -1,6 +1,7 @@
 // Error numbers and the error hook.
 //
-// One hook slot, null until set_error_hook fills it. With a hook every
+// One hook slot in each thread, null until set_error_hook fills it there (a
+// stage on a second thread installs a hook of its own). With a hook every
 // number goes to it and its result comes back unchanged; nothing is printed.
 // Without one, the category's message goes to standard error, followed by
 // the concerned line's text when a node is given, and the result is 1.
@@ -13,7 +14,7 @@
 
 namespace {
 
-ErrorHook hookSlot = nullptr;
+thread_local ErrorHook hookSlot = nullptr;
 
 // The default message for a number, or null when it prints nothing.
 const char* default_message(int16_t number) {

@@ -7,9 +7,9 @@
 // 300-399 grammar processing, 400-499 the cross-reference table, 500 and
 // above none.
 //
-// One hook may be installed. With a hook, ged_error hands it the number and
-// the node the error concerns (or null) and returns the hook's result
-// unchanged. Without one it prints the category's default message (and the
+// One hook may be installed in each thread (the slot is the thread's
+// own). With a hook, ged_error hands it the number and the node the error
+// concerns (or null) and returns the hook's result unchanged. Without one it prints the category's default message (and the
 // node's text on a second line) to standard error and returns 1. Only the
 // grammar walk acts on the result: 100 or more stops the walk.
 #ifndef KINMEND_GEDLIB_GED_ERROR_H_
@@ -21,7 +21,7 @@ struct GedNode;
 
 typedef int16_t (*ErrorHook)(int16_t number, GedNode* node);
 
-// Stores hook in the one hook slot; null removes the hook.
+// Stores hook in the calling thread's hook slot; null removes the hook.
 void set_error_hook(ErrorHook hook);
 
 // The hook now installed, or null.

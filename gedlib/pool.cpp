@@ -26,7 +26,9 @@
 
 #include "gedlib/ged_error.h"
 
-MemPool* pool_detail::current = nullptr;
+// Each thread has its own current pool: a stage on a second thread walks
+// its records in pools of its own.
+constinit thread_local MemPool* pool_detail::current = nullptr;
 
 namespace {
 

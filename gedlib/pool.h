@@ -5,8 +5,9 @@
 // pool_reset; nothing is freed item by item. An allocation is a pointer
 // increment in the first block in the common case.
 //
-// Exactly one pool is current at a time (set_current_pool); pool_alloc,
-// pool_reset, pool_destroy and node creation act on the current pool.
+// Exactly one pool is current at a time in each thread (set_current_pool);
+// pool_alloc, pool_reset, pool_destroy and node creation act on the calling
+// thread's current pool. A pool is used by one thread at a time.
 //
 // Invariants of every block, tested by pool_check (error 1 for each block
 // that fails): data is the byte right after the header; end = data +
@@ -65,8 +66,8 @@ MemPool* set_current_pool(MemPool* pool);
 // use these names.
 namespace pool_detail {
 
-// The current pool (set_current_pool writes it), or null.
-extern MemPool* current;
+// The calling thread's current pool (set_current_pool writes it), or null.
+extern constinit thread_local MemPool* current;
 
 // Whether block b keeps the invariants pool_check tests.
 inline bool block_ok(const PoolBlock* b) {

@@ -1,5 +1,6 @@
 // The buffered byte stream. See stream.h for the rules it keeps.
 #include "gedlib/stream.h"
+#include "gedlib/stream_tail.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -122,17 +123,32 @@ void stream_hold(GedStream* s, GedStream** slot) {
   if (s != nullptr) s->holder = slot;
 }
 
+void stream_follow(GedStream* s, StreamTail* tail) {
+  if (s != nullptr) s->tail = tail;
+}
+
 int stream_fill(GedStream* s) {
   if (s->writing || s->error) return -1;
   s->bufStart += static_cast<int64_t>(s->len);
   s->pos = 0;
   s->len = 0;
   for (;;) {
-    ssize_t r = ::read(s->fd, s->buf, kCapacity);
+    ssize_t r = s->tail != nullptr ? ::pread(s->fd, s->buf, kCapacity, s->bufStart)
+                                   : ::read(s->fd, s->buf, kCapacity);
     if (r < 0) {
       if (errno == EINTR) continue;
       s->error = true;
       return -1;
+    }
+    if (r == 0 && s->tail != nullptr) {
+      // At the end of what the writer has published: wait for more.
+      int64_t end = s->tail->waitBeyond(s->bufStart);
+      if (end < 0) {
+        s->error = true;
+        errno = ECANCELED;
+        return -1;
+      }
+      if (end > s->bufStart) continue;
     }
     if (r == 0) {
       s->eof = true;
@@ -140,6 +156,7 @@ int stream_fill(GedStream* s) {
     }
     s->len = static_cast<size_t>(r);
     s->eof = false;
+    if (s->tail != nullptr) s->tail->noteRead(s->bufStart);
     return s->buf[s->pos++];
   }
 }
@@ -165,7 +182,8 @@ int stream_seek(GedStream* s, int64_t pos) {
       s->pos = static_cast<size_t>(pos - s->bufStart);
       return 0;
     }
-    if (::lseek(s->fd, pos, SEEK_SET) < 0) {
+    // A follower reads by pread: the shared offset is the writer's.
+    if (s->tail == nullptr && ::lseek(s->fd, pos, SEEK_SET) < 0) {
       s->error = true;
       return -1;
     }
@@ -227,6 +245,7 @@ int stream_flush(GedStream* s) {
     }
     s->bufStart += static_cast<int64_t>(s->pos);
     s->pos = 0;
+    if (s->tail != nullptr) s->tail->publish(s->bufStart);
   }
   return 0;
 }

@@ -39,6 +39,8 @@
 
 #include "gedlib/byte_copy.h"
 
+class StreamTail;
+
 // The size of every stream's buffer.
 constexpr size_t kStreamBufferSize = 64 * 1024;
 
@@ -54,6 +56,7 @@ struct GedStream {
   int64_t bufStart;    // file offset of buf[0]
   int pushback;        // a byte pushed back before pos == 0, or -1
   GedStream** holder;  // the owner's slot that closing clears, or null
+  StreamTail* tail;    // the file shared with another thread, or null
 };
 
 // Opens path with mode "rb" (read), "wb" (create or truncate, write) or
@@ -153,6 +156,12 @@ void stream_clear_error(GedStream* s);
 
 // The sticky error indicator.
 inline bool stream_error(const GedStream* s) { return s == nullptr || s->error; }
+
+// Attaches s to tail (stream_tail.h), for a file one thread writes while
+// another reads it: a writing stream publishes every flush to it, a reading
+// stream waits on it at the end of what was published and reads by pread.
+// Call before the first read or write; tail must outlive s.
+void stream_follow(GedStream* s, StreamTail* tail);
 
 // The length of the file in bytes (buffered writes included), or -1.
 int64_t stream_length(GedStream* s);
