@@ -44,7 +44,8 @@ const char kGoodGedcom[] =
     "0 HEAD\r\n1 SOUR TEST\r\n1 CHAR ASCII\r\n0 @I1@ INDI\r\n1 NAME John /Smith/\r\n1 SEX M\r\n0 TRLR\r\n";
 
 // A clean GEDCOM file of n individuals, large enough that a run on it takes
-// a while in the windows (200000 individuals take a few seconds).
+// a while in the windows (200000 individuals take a second or two, 1000000
+// several).
 std::string manyIndividuals(int n) {
   std::string text = "0 HEAD\r\n1 SOUR TEST\r\n1 CHAR ASCII\r\n";
   text.reserve(static_cast<std::size_t>(n) * 80 + 64);
@@ -357,7 +358,7 @@ TEST_F(Tmux, ClosingFromTheWindowMenuThenMoveSizeAndClosedMenusLeaveEveryKeyWork
 }
 
 TEST_F(Tmux, ALongRunFollowsAResizeAndCtrlCAsksBeforeItStopsTheRun) {
-  writeFile("big.ged", manyIndividuals(200000));
+  writeFile("big.ged", manyIndividuals(1000000));
   start(KINMEND_BINARY, "big.ged");
   ASSERT_TRUE(waitUntil([](const std::string& s) { return percentShown(s) >= 0; })) << screen();
   // A wider terminal during the run: the clock moves to the new right edge
