@@ -34,6 +34,7 @@
 #include "xref/table_rooms.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -103,61 +104,129 @@ inline unsigned char* pieceAt(TableRooms* r, uint32_t ref) {
 
 inline uint32_t unitsOf(uint32_t bytes) { return std::max<uint32_t>((bytes + 7) / 8, 1); }
 
-// Whether any of the 8 bytes of w is zero.
-inline bool anyZeroByte(uint64_t w) {
-  return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+// The bytes of w that are zero, each as its high bit. Bytes above the
+// lowest zero byte may be flagged wrongly; the lowest flag is exact.
+inline uint64_t zeroBytes(uint64_t w) {
+  return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
 }
 
+// The 8 bytes at p, the first as the lowest (whatever the machine's order).
+inline uint64_t load8(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// The index of the lowest byte flagged (high bit set) in m, which is not 0.
+inline uint32_t lowestByte(uint64_t m) { return static_cast<uint32_t>(__builtin_ctzll(m)) >> 3; }
+
+// Bytes unpackSpilling may write beyond what it delivers.
+constexpr uint32_t kSpill = 16;
+
 // Packs n bytes into out (room for 2 n bytes); returns the packed length.
+// The bytes of out beyond it are undefined.
+//
+// Reads eight bytes at a time while eight are left: a word's lowest zero
+// byte ends a run of non-zero bytes (the word is stored whole and the
+// output moves on by the run's part of it; as no input byte packs to more
+// than two, the word fits), a word's lowest non-zero byte ends a run of
+// zero bytes.
 uint16_t pack(const unsigned char* in, uint16_t n, unsigned char* out) {
   uint32_t o = 0;
   uint32_t i = 0;
   while (i < n) {
     if (in[i] != 0) {
-      // Non-zero bytes, eight at a time while no zero is among them.
-      uint64_t w;
-      while (i + 8 <= n && (std::memcpy(&w, in + i, 8), !anyZeroByte(w))) {
-        std::memcpy(out + o, &w, 8);
+      for (;;) {
+        if (i + 8 > n) {
+          while (i < n && in[i] != 0) out[o++] = in[i++];
+          break;
+        }
+        uint64_t w = load8(in + i);
+        std::memcpy(out + o, in + i, 8);
+        uint64_t z = zeroBytes(w);
+        if (z != 0) {
+          uint32_t k = lowestByte(z);
+          o += k;
+          i += k;
+          break;
+        }
         o += 8;
         i += 8;
       }
-      while (i < n && in[i] != 0) out[o++] = in[i++];
       continue;
     }
     uint32_t run = 1;
-    uint64_t w;
-    while (i + run + 8 <= n && run + 8 <= 255 && (std::memcpy(&w, in + i + run, 8), w == 0))
+    for (;;) {
+      if (i + run + 8 > n) {
+        while (i + run < n && in[i + run] == 0) ++run;
+        break;
+      }
+      uint64_t w = load8(in + i + run);
+      if (w != 0) {
+        run += static_cast<uint32_t>(__builtin_ctzll(w)) >> 3;  // its lowest non-zero byte
+        break;
+      }
       run += 8;
-    while (i + run < n && in[i + run] == 0 && run < 255) ++run;
+    }
+    i += run;
+    for (; run > 255; run -= 255) {
+      out[o++] = 0;
+      out[o++] = 255;
+    }
     out[o++] = 0;
     out[o++] = static_cast<unsigned char>(run);
-    i += run;
   }
   return static_cast<uint16_t>(o);
 }
 
-// Unpacks packed bytes into out, at most outSize bytes of them.
-void unpack(const unsigned char* in, uint16_t packed, unsigned char* out, uint16_t outSize) {
+// Unpacks packed bytes into out, at most outSize bytes of them, writing
+// up to kSpill bytes more (out has room for outSize + kSpill bytes). Reads
+// eight packed bytes at a time where eight are left, as pack does, and
+// writes zero runs sixteen bytes at a time.
+void unpackSpilling(const unsigned char* in, uint16_t packed, unsigned char* out,
+                    uint32_t outSize) {
   uint32_t o = 0;
   uint32_t i = 0;
   while (i < packed && o < outSize) {
     if (in[i] != 0) {
-      uint64_t w;
-      while (i + 8 <= packed && o + 8 <= outSize &&
-             (std::memcpy(&w, in + i, 8), !anyZeroByte(w))) {
-        std::memcpy(out + o, &w, 8);
+      for (;;) {
+        if (i + 8 > packed) {
+          while (i < packed && in[i] != 0) out[o++] = in[i++];
+          break;
+        }
+        uint64_t w = load8(in + i);
+        std::memcpy(out + o, in + i, 8);
+        uint64_t z = zeroBytes(w);
+        if (z != 0) {
+          uint32_t k = lowestByte(z);
+          o += k;
+          i += k;
+          break;
+        }
         o += 8;
         i += 8;
+        if (o >= outSize) break;
       }
-      while (i < packed && o < outSize && in[i] != 0) out[o++] = in[i++];
       continue;
     }
     uint32_t run = i + 1 < packed ? in[i + 1] : 0;
-    uint32_t k = std::min<uint32_t>(run, outSize - o);
-    std::memset(out + o, 0, k);
-    o += k;
+    run = std::min(run, outSize - o);
+    static constexpr unsigned char kZeros[16] = {};
+    for (uint32_t k = 0; k < run; k += 16) std::memcpy(out + o + k, kZeros, 16);
+    o += run;
     i += 2;
   }
+}
+
+// Unpacks packed bytes into out, at most outSize bytes of them, and writes
+// nothing beyond them (out is the caller's). The packed bytes unpack to
+// at most kTableMaxEntryBytes.
+void unpack(const unsigned char* in, uint16_t packed, unsigned char* out, uint16_t outSize) {
+  unsigned char scratch[kTableMaxEntryBytes + kSpill];
+  uint32_t limit = std::min<uint32_t>(outSize, kTableMaxEntryBytes);
+  unpackSpilling(in, packed, scratch, limit);
+  std::memcpy(out, scratch, limit);
 }
 
 // A piece's packed lengths and bytes.
