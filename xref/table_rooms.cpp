@@ -20,6 +20,9 @@
 //   * The index holds exactly the live rooms, each at the first slot of its
 //     probe sequence that was empty when it went in (linear probing;
 //     deletion shifts the slots behind back, so no slot is ever a tombstone).
+//   * The memo (memoValid) holds the last operation's key, packed, with
+//     its slot and bucket, only while the index has not changed since: any
+//     entry put in or taken out of the index, and a new index, clear it.
 //   * The arena's pieces come from 1 MB chunks; a piece given back goes on
 //     the free list of its size class and is used again before any chunk
 //     grows. Nothing is given to the system before the rooms close.
@@ -76,6 +79,18 @@ struct Slot {
   uint32_t hash;  // the key's hash, low 32 bits
 };
 
+// A key as the index knows it: packed, and its hash, whose low bits choose
+// its home slot. The hash is that of the packed bytes with the last decimal
+// digit read as 0, plus that digit: identifiers that differ only in their
+// last digit, which the reference pass asks for one after another, get
+// neighbouring home slots (the same cache line or the next), while groups
+// of ten spread over the index as any hash would.
+struct PackedKey {
+  unsigned char bytes[2 * kTableMaxEntryBytes];
+  uint16_t length;
+  uint64_t hash;
+};
+
 }  // namespace
 
 struct TableRooms {
@@ -90,6 +105,15 @@ struct TableRooms {
   uint32_t live = 0;
   uint32_t iterChain = 0;
   uint32_t iterLast = kNone;
+  // The key of the last operation, packed, with its slot (kNone: absent)
+  // and its bucket (kNone: not asked for yet), kept while memoValid: the
+  // pass looks a key up and then writes or deletes it.
+  PackedKey memoKey;
+  unsigned char memoRaw[kTableMaxEntryBytes];
+  uint16_t memoRawLength = 0;
+  uint32_t memoSlot = kNone;
+  uint32_t memoBucket = kNone;
+  bool memoValid = false;
 };
 
 namespace {
@@ -301,18 +325,6 @@ uint32_t pieceUnits(const Piece& piece) {
   return unitsOf(kPieceHead + piece.keyBytes + piece.valueBytes);
 }
 
-// A key as the index knows it: packed, and its hash, whose low bits choose
-// its home slot. The hash is that of the packed bytes with the last decimal
-// digit read as 0, plus that digit: identifiers that differ only in their
-// last digit, which the reference pass asks for one after another, get
-// neighbouring home slots (the same cache line or the next), while groups
-// of ten spread over the index as any hash would.
-struct PackedKey {
-  unsigned char bytes[2 * kTableMaxEntryBytes];
-  uint16_t length;
-  uint64_t hash;
-};
-
 void packKey(const unsigned char* key, uint16_t kl, PackedKey* k) {
   k->length = pack(key, std::min<uint16_t>(kl, kTableMaxEntryBytes), k->bytes);
   // Digits are not zero, so they pack as themselves.
@@ -338,6 +350,34 @@ uint32_t findSlot(TableRooms* r, const PackedKey& k) {
     Piece piece = pieceOf(r, roomAt(r, slot.room).data);
     if (piece.keyBytes == k.length && std::memcmp(piece.key, k.bytes, k.length) == 0) return s;
   }
+}
+
+// The packed key of key and, in *slot, the index slot of its live room
+// (kNone: absent): from the memo when the last operation had the same key
+// and the index has not changed since, else found and kept in the memo.
+const PackedKey& keyFor(TableRooms* r, const unsigned char* key, uint16_t kl, uint32_t* slot) {
+  if (r->memoValid && r->memoRawLength == kl && std::memcmp(r->memoRaw, key, kl) == 0) {
+    *slot = r->memoSlot;
+    return r->memoKey;
+  }
+  packKey(key, kl, &r->memoKey);
+  *slot = findSlot(r, r->memoKey);
+  r->memoValid = kl <= kTableMaxEntryBytes;
+  if (r->memoValid) {
+    std::memcpy(r->memoRaw, key, kl);
+    r->memoRawLength = kl;
+    r->memoSlot = *slot;
+    r->memoBucket = kNone;
+  }
+  return r->memoKey;
+}
+
+// The bucket of the key keyFor gave last.
+uint32_t memoBucket(XrefTable* t, const unsigned char* key, uint16_t kl) {
+  TableRooms* r = t->rooms;
+  if (!r->memoValid) return table_bucket(t, key, kl);
+  if (r->memoBucket == kNone) r->memoBucket = table_bucket(t, key, kl);
+  return r->memoBucket;
 }
 
 // A piece holding the packed key and the value packed; kNone when no
@@ -378,6 +418,7 @@ bool reserveIndex(TableRooms* r) {
   std::free(r->slots);
   r->slots = slots;
   r->slotMask = mask;
+  r->memoValid = false;
   return true;
 }
 
@@ -396,6 +437,7 @@ void eraseSlot(TableRooms* r, uint32_t s) {
   }
   r->slots[hole] = Slot{kNone, 0};
   --r->live;
+  r->memoValid = false;
 }
 
 // Puts key and value into room n (free, with capacity enough), which gets a
@@ -409,6 +451,7 @@ bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl,
   room.kl = kl;
   placeInIndex(r->slots, r->slotMask, Slot{n, static_cast<uint32_t>(k.hash)});
   ++r->live;
+  r->memoValid = false;
   return true;
 }
 
@@ -514,10 +557,9 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   TableRooms* r = t->rooms;
   uint32_t need = uint32_t{kl} + vl;
   if (r == nullptr || need + 16 > kTableBlockSize) return 0;
-  static PackedKey k;  // large for the stack; one operation at a time
-  packKey(key, kl, &k);
-  uint32_t bucket = table_bucket(t, key, kl);
-  uint32_t s = findSlot(r, k);
+  uint32_t s = kNone;
+  const PackedKey& k = keyFor(r, key, kl, &s);
+  uint32_t bucket = memoBucket(t, key, kl);
   int result = 1;
   uint32_t after = kNone;  // rooms after this one may be taken first fit
   if (s != kNone) {
@@ -590,9 +632,8 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
 void* table_rooms_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, void* out,
                          uint16_t outSize, uint16_t* vl, int* status) {
   TableRooms* r = t->rooms;
-  static PackedKey k;
-  packKey(key, kl, &k);
-  uint32_t s = r != nullptr ? findSlot(r, k) : kNone;
+  uint32_t s = kNone;
+  if (r != nullptr) keyFor(r, key, kl, &s);
   if (s == kNone) {
     emptyOut(out, outSize);
     *status = -1;
@@ -611,13 +652,13 @@ void* table_rooms_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, vo
 int table_rooms_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
   TableRooms* r = t->rooms;
   if (r == nullptr) return 0;
-  static PackedKey k;
-  packKey(key, kl, &k);
-  uint32_t s = findSlot(r, k);
+  uint32_t s = kNone;
+  keyFor(r, key, kl, &s);
   if (s == kNone) return 0;
+  uint32_t bucket = memoBucket(t, key, kl);
   uint32_t n = r->slots[s].room;
   eraseSlot(r, s);
-  freeRoom(r, table_bucket(t, key, kl), n);
+  freeRoom(r, bucket, n);
   return 1;
 }
 

@@ -77,9 +77,13 @@ TEST_F(TableRoomsTest, IteratesAsTheTableFileWouldThroughEveryMove) {
     std::mt19937 rng(7);
     bool wasRooms = false;
     bool iterating = false;
+    std::string lastKey;
     for (int step = 0; step < 40000; ++step) {
       unsigned op = rng() % 100;
-      std::string key = randomKey(rng, c.keys);
+      // Often the key of the step before, as the pass looks a key up and
+      // then writes or deletes it.
+      std::string key = step > 0 && rng() % 3 == 0 ? lastKey : randomKey(rng, c.keys);
+      lastKey = key;
       if (op < 50) {
         // Too long only once out of the small form, which takes any length
         // (and whose move would stop at such an entry).
