@@ -380,19 +380,24 @@ uint32_t memoBucket(XrefTable* t, const unsigned char* key, uint16_t kl) {
   return r->memoBucket;
 }
 
-// A piece holding the packed key and the value packed; kNone when no
-// chunk could be had.
-uint32_t makePiece(TableRooms* r, const PackedKey& k, const unsigned char* value, uint16_t vl) {
-  unsigned char packed[2 * kTableMaxEntryBytes];
-  uint16_t valueBytes = pack(value, vl, packed);
-  uint32_t ref = takePiece(r, unitsOf(kPieceHead + k.length + valueBytes));
+// A value packed, with its packed and its own length.
+struct PackedValue {
+  unsigned char bytes[2 * kTableMaxEntryBytes];
+  uint16_t length;  // of the packed bytes
+  uint16_t vl;      // of the value
+};
+
+// A piece holding the packed key and value; kNone when no chunk could be
+// had.
+uint32_t makePiece(TableRooms* r, const PackedKey& k, const PackedValue& v) {
+  uint32_t ref = takePiece(r, unitsOf(kPieceHead + k.length + v.length));
   if (ref == kNone) return kNone;
   unsigned char* p = pieceAt(r, ref);
   std::memcpy(p, &k.length, 2);
-  std::memcpy(p + 2, &valueBytes, 2);
-  std::memcpy(p + 4, &vl, 2);
+  std::memcpy(p + 2, &v.length, 2);
+  std::memcpy(p + 4, &v.vl, 2);
   std::memcpy(p + kPieceHead, k.bytes, k.length);
-  std::memcpy(p + kPieceHead + k.length, packed, valueBytes);
+  std::memcpy(p + kPieceHead + k.length, v.bytes, v.length);
   return ref;
 }
 
@@ -442,9 +447,8 @@ void eraseSlot(TableRooms* r, uint32_t s) {
 
 // Puts key and value into room n (free, with capacity enough), which gets a
 // piece and an index slot. The index must have room (reserveIndex).
-bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl,
-              const unsigned char* value, uint16_t vl) {
-  uint32_t ref = makePiece(r, k, value, vl);
+bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl, const PackedValue& v) {
+  uint32_t ref = makePiece(r, k, v);
   if (ref == kNone) return false;
   Room& room = roomAt(r, n);
   room.data = ref;
@@ -560,6 +564,9 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   uint32_t s = kNone;
   const PackedKey& k = keyFor(r, key, kl, &s);
   uint32_t bucket = memoBucket(t, key, kl);
+  PackedValue v;  // packed once for whichever piece takes it
+  v.length = pack(value, vl, v.bytes);
+  v.vl = vl;
   int result = 1;
   uint32_t after = kNone;  // rooms after this one may be taken first fit
   if (s != kNone) {
@@ -570,16 +577,14 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
       // needs as many units, else a piece is made again.
       uint32_t old = room.data;
       Piece piece = pieceOf(r, old);
-      unsigned char packed[2 * kTableMaxEntryBytes];
-      uint16_t valueBytes = pack(value, vl, packed);
-      if (unitsOf(kPieceHead + k.length + valueBytes) == pieceUnits(piece)) {
+      if (unitsOf(kPieceHead + k.length + v.length) == pieceUnits(piece)) {
         unsigned char* p = pieceAt(r, old);
-        std::memcpy(p + 2, &valueBytes, 2);
+        std::memcpy(p + 2, &v.length, 2);
         std::memcpy(p + 4, &vl, 2);
-        std::memcpy(p + kPieceHead + k.length, packed, valueBytes);
+        std::memcpy(p + kPieceHead + k.length, v.bytes, v.length);
         return 2;
       }
-      uint32_t ref = makePiece(r, k, value, vl);
+      uint32_t ref = makePiece(r, k, v);
       if (ref == kNone) return 0;
       givePiece(r, old, pieceUnits(piece));
       room.data = ref;
@@ -614,7 +619,7 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   }
   if (best != kNone) {
     unlinkFree(r, bucket, best);
-    if (!fillRoom(r, best, k, kl, value, vl)) {
+    if (!fillRoom(r, best, k, kl, v)) {
       linkFree(r, bucket, best);
       return 0;
     }
@@ -622,7 +627,7 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   }
   uint32_t n = newRoom(r, bucket, static_cast<uint16_t>(need));
   if (n == kNone) return 0;
-  if (!fillRoom(r, n, k, kl, value, vl)) {
+  if (!fillRoom(r, n, k, kl, v)) {
     linkFree(r, bucket, n);
     return 0;
   }
