@@ -20,6 +20,9 @@
 //   * The index holds exactly the live rooms, each at the first slot of its
 //     probe sequence that was empty when it went in (linear probing;
 //     deletion shifts the slots behind back, so no slot is ever a tombstone).
+//   * The memo (memoValid) holds the last operation's key, packed, with
+//     its slot and bucket, only while the index has not changed since: any
+//     entry put in or taken out of the index, and a new index, clear it.
 //   * The arena's pieces come from 1 MB chunks; a piece given back goes on
 //     the free list of its size class and is used again before any chunk
 //     grows. Nothing is given to the system before the rooms close.
@@ -34,6 +37,7 @@
 #include "xref/table_rooms.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -75,6 +79,18 @@ struct Slot {
   uint32_t hash;  // the key's hash, low 32 bits
 };
 
+// A key as the index knows it: packed, and its hash, whose low bits choose
+// its home slot. The hash is that of the packed bytes with the last decimal
+// digit read as 0, plus that digit: identifiers that differ only in their
+// last digit, which the reference pass asks for one after another, get
+// neighbouring home slots (the same cache line or the next), while groups
+// of ten spread over the index as any hash would.
+struct PackedKey {
+  unsigned char bytes[2 * kTableMaxEntryBytes];
+  uint16_t length;
+  uint64_t hash;
+};
+
 }  // namespace
 
 struct TableRooms {
@@ -89,6 +105,15 @@ struct TableRooms {
   uint32_t live = 0;
   uint32_t iterChain = 0;
   uint32_t iterLast = kNone;
+  // The key of the last operation, packed, with its slot (kNone: absent)
+  // and its bucket (kNone: not asked for yet), kept while memoValid: the
+  // pass looks a key up and then writes or deletes it.
+  PackedKey memoKey;
+  unsigned char memoRaw[kTableMaxEntryBytes];
+  uint16_t memoRawLength = 0;
+  uint32_t memoSlot = kNone;
+  uint32_t memoBucket = kNone;
+  bool memoValid = false;
 };
 
 namespace {
@@ -103,61 +128,129 @@ inline unsigned char* pieceAt(TableRooms* r, uint32_t ref) {
 
 inline uint32_t unitsOf(uint32_t bytes) { return std::max<uint32_t>((bytes + 7) / 8, 1); }
 
-// Whether any of the 8 bytes of w is zero.
-inline bool anyZeroByte(uint64_t w) {
-  return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+// The bytes of w that are zero, each as its high bit. Bytes above the
+// lowest zero byte may be flagged wrongly; the lowest flag is exact.
+inline uint64_t zeroBytes(uint64_t w) {
+  return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
 }
 
+// The 8 bytes at p, the first as the lowest (whatever the machine's order).
+inline uint64_t load8(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// The index of the lowest byte flagged (high bit set) in m, which is not 0.
+inline uint32_t lowestByte(uint64_t m) { return static_cast<uint32_t>(__builtin_ctzll(m)) >> 3; }
+
+// Bytes unpackSpilling may write beyond what it delivers.
+constexpr uint32_t kSpill = 16;
+
 // Packs n bytes into out (room for 2 n bytes); returns the packed length.
+// The bytes of out beyond it are undefined.
+//
+// Reads eight bytes at a time while eight are left: a word's lowest zero
+// byte ends a run of non-zero bytes (the word is stored whole and the
+// output moves on by the run's part of it; as no input byte packs to more
+// than two, the word fits), a word's lowest non-zero byte ends a run of
+// zero bytes.
 uint16_t pack(const unsigned char* in, uint16_t n, unsigned char* out) {
   uint32_t o = 0;
   uint32_t i = 0;
   while (i < n) {
     if (in[i] != 0) {
-      // Non-zero bytes, eight at a time while no zero is among them.
-      uint64_t w;
-      while (i + 8 <= n && (std::memcpy(&w, in + i, 8), !anyZeroByte(w))) {
-        std::memcpy(out + o, &w, 8);
+      for (;;) {
+        if (i + 8 > n) {
+          while (i < n && in[i] != 0) out[o++] = in[i++];
+          break;
+        }
+        uint64_t w = load8(in + i);
+        std::memcpy(out + o, in + i, 8);
+        uint64_t z = zeroBytes(w);
+        if (z != 0) {
+          uint32_t k = lowestByte(z);
+          o += k;
+          i += k;
+          break;
+        }
         o += 8;
         i += 8;
       }
-      while (i < n && in[i] != 0) out[o++] = in[i++];
       continue;
     }
     uint32_t run = 1;
-    uint64_t w;
-    while (i + run + 8 <= n && run + 8 <= 255 && (std::memcpy(&w, in + i + run, 8), w == 0))
+    for (;;) {
+      if (i + run + 8 > n) {
+        while (i + run < n && in[i + run] == 0) ++run;
+        break;
+      }
+      uint64_t w = load8(in + i + run);
+      if (w != 0) {
+        run += static_cast<uint32_t>(__builtin_ctzll(w)) >> 3;  // its lowest non-zero byte
+        break;
+      }
       run += 8;
-    while (i + run < n && in[i + run] == 0 && run < 255) ++run;
+    }
+    i += run;
+    for (; run > 255; run -= 255) {
+      out[o++] = 0;
+      out[o++] = 255;
+    }
     out[o++] = 0;
     out[o++] = static_cast<unsigned char>(run);
-    i += run;
   }
   return static_cast<uint16_t>(o);
 }
 
-// Unpacks packed bytes into out, at most outSize bytes of them.
-void unpack(const unsigned char* in, uint16_t packed, unsigned char* out, uint16_t outSize) {
+// Unpacks packed bytes into out, at most outSize bytes of them, writing
+// up to kSpill bytes more (out has room for outSize + kSpill bytes). Reads
+// eight packed bytes at a time where eight are left, as pack does, and
+// writes zero runs sixteen bytes at a time.
+void unpackSpilling(const unsigned char* in, uint16_t packed, unsigned char* out,
+                    uint32_t outSize) {
   uint32_t o = 0;
   uint32_t i = 0;
   while (i < packed && o < outSize) {
     if (in[i] != 0) {
-      uint64_t w;
-      while (i + 8 <= packed && o + 8 <= outSize &&
-             (std::memcpy(&w, in + i, 8), !anyZeroByte(w))) {
-        std::memcpy(out + o, &w, 8);
+      for (;;) {
+        if (i + 8 > packed) {
+          while (i < packed && in[i] != 0) out[o++] = in[i++];
+          break;
+        }
+        uint64_t w = load8(in + i);
+        std::memcpy(out + o, in + i, 8);
+        uint64_t z = zeroBytes(w);
+        if (z != 0) {
+          uint32_t k = lowestByte(z);
+          o += k;
+          i += k;
+          break;
+        }
         o += 8;
         i += 8;
+        if (o >= outSize) break;
       }
-      while (i < packed && o < outSize && in[i] != 0) out[o++] = in[i++];
       continue;
     }
     uint32_t run = i + 1 < packed ? in[i + 1] : 0;
-    uint32_t k = std::min<uint32_t>(run, outSize - o);
-    std::memset(out + o, 0, k);
-    o += k;
+    run = std::min(run, outSize - o);
+    static constexpr unsigned char kZeros[16] = {};
+    for (uint32_t k = 0; k < run; k += 16) std::memcpy(out + o + k, kZeros, 16);
+    o += run;
     i += 2;
   }
+}
+
+// Unpacks packed bytes into out, at most outSize bytes of them, and writes
+// nothing beyond them (out is the caller's). The packed bytes unpack to
+// at most kTableMaxEntryBytes.
+void unpack(const unsigned char* in, uint16_t packed, unsigned char* out, uint16_t outSize) {
+  unsigned char scratch[kTableMaxEntryBytes + kSpill];
+  uint32_t limit = std::min<uint32_t>(outSize, kTableMaxEntryBytes);
+  unpackSpilling(in, packed, scratch, limit);
+  std::memcpy(out, scratch, limit);
 }
 
 // A piece's packed lengths and bytes.
@@ -232,18 +325,6 @@ uint32_t pieceUnits(const Piece& piece) {
   return unitsOf(kPieceHead + piece.keyBytes + piece.valueBytes);
 }
 
-// A key as the index knows it: packed, and its hash, whose low bits choose
-// its home slot. The hash is that of the packed bytes with the last decimal
-// digit read as 0, plus that digit: identifiers that differ only in their
-// last digit, which the reference pass asks for one after another, get
-// neighbouring home slots (the same cache line or the next), while groups
-// of ten spread over the index as any hash would.
-struct PackedKey {
-  unsigned char bytes[2 * kTableMaxEntryBytes];
-  uint16_t length;
-  uint64_t hash;
-};
-
 void packKey(const unsigned char* key, uint16_t kl, PackedKey* k) {
   k->length = pack(key, std::min<uint16_t>(kl, kTableMaxEntryBytes), k->bytes);
   // Digits are not zero, so they pack as themselves.
@@ -271,19 +352,52 @@ uint32_t findSlot(TableRooms* r, const PackedKey& k) {
   }
 }
 
-// A piece holding the packed key and the value packed; kNone when no
-// chunk could be had.
-uint32_t makePiece(TableRooms* r, const PackedKey& k, const unsigned char* value, uint16_t vl) {
-  unsigned char packed[2 * kTableMaxEntryBytes];
-  uint16_t valueBytes = pack(value, vl, packed);
-  uint32_t ref = takePiece(r, unitsOf(kPieceHead + k.length + valueBytes));
+// The packed key of key and, in *slot, the index slot of its live room
+// (kNone: absent): from the memo when the last operation had the same key
+// and the index has not changed since, else found and kept in the memo.
+const PackedKey& keyFor(TableRooms* r, const unsigned char* key, uint16_t kl, uint32_t* slot) {
+  if (r->memoValid && r->memoRawLength == kl && std::memcmp(r->memoRaw, key, kl) == 0) {
+    *slot = r->memoSlot;
+    return r->memoKey;
+  }
+  packKey(key, kl, &r->memoKey);
+  *slot = findSlot(r, r->memoKey);
+  r->memoValid = kl <= kTableMaxEntryBytes;
+  if (r->memoValid) {
+    std::memcpy(r->memoRaw, key, kl);
+    r->memoRawLength = kl;
+    r->memoSlot = *slot;
+    r->memoBucket = kNone;
+  }
+  return r->memoKey;
+}
+
+// The bucket of the key keyFor gave last.
+uint32_t memoBucket(XrefTable* t, const unsigned char* key, uint16_t kl) {
+  TableRooms* r = t->rooms;
+  if (!r->memoValid) return table_bucket(t, key, kl);
+  if (r->memoBucket == kNone) r->memoBucket = table_bucket(t, key, kl);
+  return r->memoBucket;
+}
+
+// A value packed, with its packed and its own length.
+struct PackedValue {
+  unsigned char bytes[2 * kTableMaxEntryBytes];
+  uint16_t length;  // of the packed bytes
+  uint16_t vl;      // of the value
+};
+
+// A piece holding the packed key and value; kNone when no chunk could be
+// had.
+uint32_t makePiece(TableRooms* r, const PackedKey& k, const PackedValue& v) {
+  uint32_t ref = takePiece(r, unitsOf(kPieceHead + k.length + v.length));
   if (ref == kNone) return kNone;
   unsigned char* p = pieceAt(r, ref);
   std::memcpy(p, &k.length, 2);
-  std::memcpy(p + 2, &valueBytes, 2);
-  std::memcpy(p + 4, &vl, 2);
+  std::memcpy(p + 2, &v.length, 2);
+  std::memcpy(p + 4, &v.vl, 2);
   std::memcpy(p + kPieceHead, k.bytes, k.length);
-  std::memcpy(p + kPieceHead + k.length, packed, valueBytes);
+  std::memcpy(p + kPieceHead + k.length, v.bytes, v.length);
   return ref;
 }
 
@@ -309,6 +423,7 @@ bool reserveIndex(TableRooms* r) {
   std::free(r->slots);
   r->slots = slots;
   r->slotMask = mask;
+  r->memoValid = false;
   return true;
 }
 
@@ -327,19 +442,20 @@ void eraseSlot(TableRooms* r, uint32_t s) {
   }
   r->slots[hole] = Slot{kNone, 0};
   --r->live;
+  r->memoValid = false;
 }
 
 // Puts key and value into room n (free, with capacity enough), which gets a
 // piece and an index slot. The index must have room (reserveIndex).
-bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl,
-              const unsigned char* value, uint16_t vl) {
-  uint32_t ref = makePiece(r, k, value, vl);
+bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl, const PackedValue& v) {
+  uint32_t ref = makePiece(r, k, v);
   if (ref == kNone) return false;
   Room& room = roomAt(r, n);
   room.data = ref;
   room.kl = kl;
   placeInIndex(r->slots, r->slotMask, Slot{n, static_cast<uint32_t>(k.hash)});
   ++r->live;
+  r->memoValid = false;
   return true;
 }
 
@@ -445,10 +561,12 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   TableRooms* r = t->rooms;
   uint32_t need = uint32_t{kl} + vl;
   if (r == nullptr || need + 16 > kTableBlockSize) return 0;
-  static PackedKey k;  // large for the stack; one operation at a time
-  packKey(key, kl, &k);
-  uint32_t bucket = table_bucket(t, key, kl);
-  uint32_t s = findSlot(r, k);
+  uint32_t s = kNone;
+  const PackedKey& k = keyFor(r, key, kl, &s);
+  uint32_t bucket = memoBucket(t, key, kl);
+  PackedValue v;  // packed once for whichever piece takes it
+  v.length = pack(value, vl, v.bytes);
+  v.vl = vl;
   int result = 1;
   uint32_t after = kNone;  // rooms after this one may be taken first fit
   if (s != kNone) {
@@ -459,16 +577,14 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
       // needs as many units, else a piece is made again.
       uint32_t old = room.data;
       Piece piece = pieceOf(r, old);
-      unsigned char packed[2 * kTableMaxEntryBytes];
-      uint16_t valueBytes = pack(value, vl, packed);
-      if (unitsOf(kPieceHead + k.length + valueBytes) == pieceUnits(piece)) {
+      if (unitsOf(kPieceHead + k.length + v.length) == pieceUnits(piece)) {
         unsigned char* p = pieceAt(r, old);
-        std::memcpy(p + 2, &valueBytes, 2);
+        std::memcpy(p + 2, &v.length, 2);
         std::memcpy(p + 4, &vl, 2);
-        std::memcpy(p + kPieceHead + k.length, packed, valueBytes);
+        std::memcpy(p + kPieceHead + k.length, v.bytes, v.length);
         return 2;
       }
-      uint32_t ref = makePiece(r, k, value, vl);
+      uint32_t ref = makePiece(r, k, v);
       if (ref == kNone) return 0;
       givePiece(r, old, pieceUnits(piece));
       room.data = ref;
@@ -503,7 +619,7 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   }
   if (best != kNone) {
     unlinkFree(r, bucket, best);
-    if (!fillRoom(r, best, k, kl, value, vl)) {
+    if (!fillRoom(r, best, k, kl, v)) {
       linkFree(r, bucket, best);
       return 0;
     }
@@ -511,7 +627,7 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   }
   uint32_t n = newRoom(r, bucket, static_cast<uint16_t>(need));
   if (n == kNone) return 0;
-  if (!fillRoom(r, n, k, kl, value, vl)) {
+  if (!fillRoom(r, n, k, kl, v)) {
     linkFree(r, bucket, n);
     return 0;
   }
@@ -521,9 +637,8 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
 void* table_rooms_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, void* out,
                          uint16_t outSize, uint16_t* vl, int* status) {
   TableRooms* r = t->rooms;
-  static PackedKey k;
-  packKey(key, kl, &k);
-  uint32_t s = r != nullptr ? findSlot(r, k) : kNone;
+  uint32_t s = kNone;
+  if (r != nullptr) keyFor(r, key, kl, &s);
   if (s == kNone) {
     emptyOut(out, outSize);
     *status = -1;
@@ -542,13 +657,13 @@ void* table_rooms_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, vo
 int table_rooms_delete(XrefTable* t, const unsigned char* key, uint16_t kl) {
   TableRooms* r = t->rooms;
   if (r == nullptr) return 0;
-  static PackedKey k;
-  packKey(key, kl, &k);
-  uint32_t s = findSlot(r, k);
+  uint32_t s = kNone;
+  keyFor(r, key, kl, &s);
   if (s == kNone) return 0;
+  uint32_t bucket = memoBucket(t, key, kl);
   uint32_t n = r->slots[s].room;
   eraseSlot(r, s);
-  freeRoom(r, table_bucket(t, key, kl), n);
+  freeRoom(r, bucket, n);
   return 1;
 }
 

@@ -77,9 +77,13 @@ TEST_F(TableRoomsTest, IteratesAsTheTableFileWouldThroughEveryMove) {
     std::mt19937 rng(7);
     bool wasRooms = false;
     bool iterating = false;
+    std::string lastKey;
     for (int step = 0; step < 40000; ++step) {
       unsigned op = rng() % 100;
-      std::string key = randomKey(rng, c.keys);
+      // Often the key of the step before, as the pass looks a key up and
+      // then writes or deletes it.
+      std::string key = step > 0 && rng() % 3 == 0 ? lastKey : randomKey(rng, c.keys);
+      lastKey = key;
       if (op < 50) {
         // Too long only once out of the small form, which takes any length
         // (and whose move would stop at such an entry).
@@ -156,6 +160,53 @@ TEST_F(TableRoomsTest, AMoveToDiskDuringAnIterationGoesOnWhereItWas) {
     ASSERT_EQ(nextOf(rooms), a) << i;
     if (a.key.empty()) break;
   }
+}
+
+// Values whose zero runs and non-zero runs end at every place in and
+// around an eight-byte word, zero runs longer than one run count holds,
+// read back whole and into buffers shorter than the value: the value's
+// prefix arrives, and not one byte lands beyond the buffer.
+TEST_F(TableRoomsTest, ValuesOfEveryRunShapeComeBackWithinTheBuffer) {
+  XrefTable* t = make(nullptr, 101, 65000);
+  table_set_budget(t, 64u << 20);
+  table_size_hint(t, "INPUT.GED", 50000000);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(insert(t, refKey("@I" + std::to_string(i) + "@", 1), "filler"), 1);
+  ASSERT_NE(t->rooms, nullptr);
+  ASSERT_EQ(t->fd, 0);
+  std::vector<std::string> values;
+  for (size_t zeros : {1, 7, 8, 9, 16, 254, 255, 256, 509, 510, 511, 700}) {
+    for (size_t text : {0, 1, 7, 8, 9, 15, 17}) {
+      values.push_back(std::string(text, 'a') + std::string(zeros, '\0'));
+      values.push_back(std::string(zeros, '\0') + std::string(text, '\xff'));
+      values.push_back("b" + std::string(zeros, '\0') + std::string(text, '\x80') + '\0');
+    }
+  }
+  std::string mixed;
+  for (int i = 0; mixed.size() < 960; ++i)
+    mixed += std::string(i % 11, '\0') + std::string(i % 13 + 1, 'x');
+  values.push_back(mixed.substr(0, 960));
+  int n = 0;
+  for (const std::string& v : values) {
+    SCOPED_TRACE(n);
+    std::string k = refKey("@V" + std::to_string(n++) + "@", 1);
+    ASSERT_EQ(insert(t, k, v), 1);
+    ASSERT_EQ(lookup(t, k), v);
+    for (size_t size : {size_t{1}, size_t{7}, size_t{9}, v.size() / 2, v.size()}) {
+      if (size == 0 || size > v.size()) continue;
+      std::string out(size + 32, '#');
+      uint16_t vl = 0;
+      int status = 0;
+      table_lookup(t, k.data(), static_cast<uint16_t>(k.size()), out.data(),
+                   static_cast<uint16_t>(size), &vl, &status);
+      ASSERT_EQ(status, 1);
+      EXPECT_EQ(vl, v.size());
+      EXPECT_EQ(out.substr(0, size), v.substr(0, size)) << size;
+      EXPECT_EQ(out.substr(size), std::string(32, '#')) << size;
+    }
+  }
+  EXPECT_EQ(t->fd, 0);
+  EXPECT_TRUE(raised.empty());
 }
 
 }  // namespace
