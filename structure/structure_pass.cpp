@@ -340,10 +340,29 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream, RunCon
   }
   int64_t length = stream_length(input);
 
+  // The pass's grammar and pools go when it ends, however it ends: an error
+  // that unwinds the pass (a fatal error, or the end of a pass run ahead on
+  // a thread of its own, whose current pool goes with the thread) frees
+  // them too.
+  struct PassMemory {
+    MemPool* grammarPool = nullptr;
+    MemPool* recordPool = nullptr;
+    GedNode* grammar = nullptr;
+    bool released = false;
+    void release() {
+      if (released) return;
+      released = true;
+      forget_grammar(grammar);
+      destroyPool(recordPool);
+      destroyPool(grammarPool);
+    }
+    ~PassMemory() { release(); }
+  } memory;
   const bool seven = run.version == GedcomVersion::k7;
-  MemPool* grammarPool = createPool(seven ? kGrammar7PoolBlock : kGrammarPoolBlock);
-  MemPool* recordPool = nullptr;
-  GedNode* grammar = nullptr;
+  MemPool*& grammarPool = memory.grammarPool;
+  MemPool*& recordPool = memory.recordPool;
+  GedNode*& grammar = memory.grammar;
+  grammarPool = createPool(seven ? kGrammar7PoolBlock : kGrammarPoolBlock);
   if (grammarPool != nullptr) {
     set_current_pool(grammarPool);
     int16_t status = 0;
@@ -408,9 +427,7 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream, RunCon
     }
   }
 
-  forget_grammar(grammar);
-  destroyPool(recordPool);
-  destroyPool(grammarPool);
+  memory.release();
 
   stream_close(input);
   close_output(output);
