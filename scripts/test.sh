@@ -16,8 +16,8 @@ bash scripts/valgrind.sh build
 # file and has its manual page.
 bash scripts/package-check.sh build
 
-# Leaks are left to valgrind above (a fatal message ends the program with
-# its pools still held, which is not a leak worth a failure here).
+# Leaks are left to valgrind above (a fatal error leaves the pools of the
+# pass it ended still held, which is not a leak worth a failure here).
 bash scripts/build.sh build-asan -DKINMEND_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
