@@ -148,6 +148,33 @@ inline uint32_t lowestByte(uint64_t m) { return static_cast<uint32_t>(__builtin_
 // Bytes unpackSpilling may write beyond what it delivers.
 constexpr uint32_t kSpill = 16;
 
+// Copies the run of non-zero bytes at in[i] (i < end) to out + o and moves
+// i and o past it, eight bytes at a time while eight are left: a word's
+// lowest zero byte ends the run (the word is stored whole and the output
+// moves on by the run's part of it). Stops early once o reaches stop, at a
+// word's end. Writes up to 8 bytes beyond the bytes it delivers.
+inline void copyNonZeroRun(const unsigned char* in, uint32_t& i, uint32_t end, unsigned char* out,
+                           uint32_t& o, uint32_t stop) {
+  for (;;) {
+    if (i + 8 > end) {
+      while (i < end && in[i] != 0) out[o++] = in[i++];
+      return;
+    }
+    uint64_t w = load8(in + i);
+    std::memcpy(out + o, in + i, 8);
+    uint64_t z = zeroBytes(w);
+    if (z != 0) {
+      uint32_t k = lowestByte(z);
+      o += k;
+      i += k;
+      return;
+    }
+    o += 8;
+    i += 8;
+    if (o >= stop) return;
+  }
+}
+
 // Packs n bytes into out (room for 2 n bytes); returns the packed length.
 // The bytes of out beyond it are undefined.
 //
@@ -161,23 +188,7 @@ uint16_t pack(const unsigned char* in, uint16_t n, unsigned char* out) {
   uint32_t i = 0;
   while (i < n) {
     if (in[i] != 0) {
-      for (;;) {
-        if (i + 8 > n) {
-          while (i < n && in[i] != 0) out[o++] = in[i++];
-          break;
-        }
-        uint64_t w = load8(in + i);
-        std::memcpy(out + o, in + i, 8);
-        uint64_t z = zeroBytes(w);
-        if (z != 0) {
-          uint32_t k = lowestByte(z);
-          o += k;
-          i += k;
-          break;
-        }
-        o += 8;
-        i += 8;
-      }
+      copyNonZeroRun(in, i, n, out, o, UINT32_MAX);
       continue;
     }
     uint32_t run = 1;
@@ -214,24 +225,7 @@ void unpackSpilling(const unsigned char* in, uint16_t packed, unsigned char* out
   uint32_t i = 0;
   while (i < packed && o < outSize) {
     if (in[i] != 0) {
-      for (;;) {
-        if (i + 8 > packed) {
-          while (i < packed && in[i] != 0) out[o++] = in[i++];
-          break;
-        }
-        uint64_t w = load8(in + i);
-        std::memcpy(out + o, in + i, 8);
-        uint64_t z = zeroBytes(w);
-        if (z != 0) {
-          uint32_t k = lowestByte(z);
-          o += k;
-          i += k;
-          break;
-        }
-        o += 8;
-        i += 8;
-        if (o >= outSize) break;
-      }
+      copyNonZeroRun(in, i, packed, out, o, outSize);
       continue;
     }
     uint32_t run = i + 1 < packed ? in[i + 1] : 0;
