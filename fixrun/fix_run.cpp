@@ -573,7 +573,7 @@ GedStream* FixSteps::makeCopy(RunFile& copy, const std::string& copyName) {
 
 // Pass 1: syntax repair into the mended copy, which becomes the current
 // input when a line was mended. The structure pass starts ahead on its own
-// thread over the copy as it is written (structure_ahead.h); when the user
+// thread over the copy while the syntax pass writes it (structure_ahead.h); when the user
 // stops the run here, it is dropped with its lines.
 void FixSteps::syntaxStep() {
   sendPass(1);
