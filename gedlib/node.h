@@ -52,6 +52,16 @@ inline bool ends_word(unsigned char c) { return kWordEnds.at[c]; }
 // sibling; null when no memory or no text.
 GedNode* node_create(char* text, GedNode* children, GedNode* next);
 
+// Makes n a lone node over text whose length the caller already knows (no
+// children, no next, no parent).
+inline void node_init(GedNode* n, char* text, size_t length) {
+  n->text = text;
+  n->parent = nullptr;
+  n->child = nullptr;
+  n->next = nullptr;
+  n->length = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+}
+
 // A lone node over text whose length the caller already knows (no children,
 // no next); null when no memory. The reader uses it to avoid measuring each
 // line twice; it is inline because the reader makes one for every line.
@@ -61,11 +71,7 @@ inline GedNode* node_create_sized(char* text, size_t length) {
   uint32_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
   auto* n = static_cast<GedNode*>(pool_alloc_aligned(size, alignof(GedNode)));
   if (n == nullptr) return nullptr;
-  n->text = text;
-  n->parent = nullptr;
-  n->child = nullptr;
-  n->next = nullptr;
-  n->length = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+  node_init(n, text, length);
   return n;
 }
 

@@ -64,6 +64,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gedlib/byte_copy.h"
 #include "gedlib/byte_scan.h"
 #include "gedlib/decimal.h"
 #include "gedlib/ged_error.h"
@@ -367,11 +368,7 @@ GedNode* make_node(Reader& r, char* text, size_t length) {
   }
   auto* n = reinterpret_cast<GedNode*>(r.spare);
   r.spare += r.stride;
-  n->text = text;
-  n->parent = nullptr;
-  n->child = nullptr;
-  n->next = nullptr;
-  n->length = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+  node_init(n, text, length);
   return n;
 }
 
@@ -419,41 +416,6 @@ void keep_line(Reader& r, char* line) {
 }
 
 enum class Fast { kLine, kNextRecord, kNo };
-
-// Copies n bytes (n >= 1) from `from` to `to`, which do not overlap, reading
-// and writing only those bytes. Lines are short: up to 32 bytes take two
-// possibly overlapping loads and stores of one width instead of a call.
-inline void copy_line(char* to, const unsigned char* from, size_t n) {
-  if (n >= 16 && n <= 32) {
-#if defined(__SSE2__)
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), b);
-    return;
-#endif
-  } else if (n >= 8 && n < 16) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-    return;
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-    return;
-  } else if (n < 4) {
-    to[0] = static_cast<char>(from[0]);
-    to[n / 2] = static_cast<char>(from[n / 2]);
-    to[n - 1] = static_cast<char>(from[n - 1]);
-    return;
-  }
-  std::memcpy(to, from, n);
-}
 
 // read_level followed by read_line_text, for a line both would take by
 // their fast paths and whose text holds no NUL: the line from its level's
@@ -520,7 +482,7 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
   }
   if (q >= len) return Fast::kNo;
   char* line = r.w;
-  copy_line(line, buf + digitsAt, stored);
+  copy_bytes(line, buf + digitsAt, stored);
   line[end - digitsAt] = '\0';  // the line end, as ged_to_tree cuts it
   line[stored] = '\0';
   r.w = line + stored;
