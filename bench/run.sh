@@ -17,6 +17,10 @@
 #   KINMEND_BENCH_DEFECTS  defect rate of the damaged files (default 0.01)
 #   KINMEND_BENCH_SEED     generator seed (default 1)
 #   KINMEND_BENCH_TIMEOUT  seconds before a run counts as hung (default 600)
+#   KINMEND_BENCH_LARGE    the damaged 10M-individual file (2.7 GB): "auto" (the
+#                          default) times it after the 1M files when the disk
+#                          has room for it and its copies, "1" always, "0" never
+#   KINMEND_BENCH_LARGE_RUNS  timed runs of that file (default 1)
 #   KINMEND_BIN            time this kinmend instead of building one
 #
 # Exit status: 0 when every run ended with status 0 or 1 as expected, 1 when
@@ -31,6 +35,9 @@ runs=${KINMEND_BENCH_RUNS:-5}
 rate=${KINMEND_BENCH_DEFECTS:-0.01}
 seed=${KINMEND_BENCH_SEED:-1}
 limit=${KINMEND_BENCH_TIMEOUT:-600}
+large=${KINMEND_BENCH_LARGE:-auto}
+large_runs=${KINMEND_BENCH_LARGE_RUNS:-1}
+large_n=10000000
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "bench: $*"; exit 2; }
@@ -38,6 +45,8 @@ die() { say "bench: $*"; exit 2; }
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (install the package 'time', or run scripts/setup.sh)"
 command -v timeout >/dev/null || die "timeout (coreutils) is missing"
 case $runs in '' | *[!0-9]* | 0) die "KINMEND_BENCH_RUNS must be a positive number" ;; esac
+case $large_runs in '' | *[!0-9]* | 0) die "KINMEND_BENCH_LARGE_RUNS must be a positive number" ;; esac
+case $large in auto | 0 | 1) ;; *) die "KINMEND_BENCH_LARGE must be auto, 0 or 1" ;; esac
 
 # ---------------------------------------------------------------------------
 # Build.
@@ -95,6 +104,21 @@ for n in $sizes; do
   make_file "D$l" "$n" "$rate"
   make_file "C$l" "$n" 0
 done
+
+# The 10M file, when wanted and the disk has room: the file itself (unless
+# cached), and at once in the scratch directory cp's copy or the run's three
+# copies, its table file and report, plus the repaired copy kept in the
+# outputs: about six times the file's 2.7 GB.
+with_large=0
+if [ "$large" = 1 ] || { [ "$large" = auto ] && [[ " $sizes " == *" 1000000 "* ]]; }; then
+  free_kib=$(df -Pk "$files" | awk 'NR == 2 { print $4 }')
+  need_kib=$((6 * 2700000))
+  [ -s "$files/D10M.GED" ] || need_kib=$((need_kib + 2700000))
+  if [ "$free_kib" -ge "$need_kib" ]; then with_large=1
+  elif [ "$large" = 1 ]; then die "the 10M file needs $((need_kib / 1000000)) GB free in $files, $((free_kib / 1000000)) GB there"
+  else say "bench: leaving out the 10M file: $((need_kib / 1000000)) GB needed, $((free_kib / 1000000)) GB free"; fi
+fi
+[ $with_large = 0 ] || make_file D10M $large_n "$rate"
 
 # ---------------------------------------------------------------------------
 # Checks of the generator, on a small file of its own: the same seed gives
@@ -188,7 +212,7 @@ measure() {
   local row=$name opts=()
   if [ -n "$memory" ]; then row="$name --memory $memory" opts=(--memory "$memory"); fi
   bytes=$(stat -c %s "$file")
-  for ((r = 1; r <= runs; r++)); do
+  for ((r = 1; r <= ${row_runs:-$runs}; r++)); do
     rm -rf "$scratch" && mkdir -p "$scratch"
     timed cp "$file" "$scratch/COPY.GED"
     [ "$run_status" = 0 ] || die "cp of $file failed"
@@ -249,13 +273,16 @@ measure() {
 }
 
 say "bench: timing $kinmend, $runs runs per file"
+# The default memory budget as the program works it out: the smaller of
+# 256 MiB and a quarter of the memory available.
+budget_kib=$(awk '/^MemAvailable:/ { q = int($2 / 4); print (q < 262144 ? q : 262144) }' /proc/meminfo)
 echo
 echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores," \
   "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) memory, $(uname -sr)"
 if [ -n "${KINMEND_BIN:-}" ]; then program=$kinmend
 else program="$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- 2>/dev/null || echo ' with local changes')"; fi
 echo "Program: $program," \
-  "$(date -u +%Y-%m-%d); $runs runs per file, medians; files in $files"
+  "$(date -u +%Y-%m-%d); $runs runs per file, medians$([ $with_large = 0 ] || echo " ($large_runs of the 10M file)"); files in $files"
 echo
 echo "| file | individuals | size MB | kinmend s | MB/s | cp s | x cp | peak RSS MiB | exit | note |"
 echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|---|"
@@ -266,6 +293,8 @@ done
 # The largest damaged file once more with a budget its table outgrows.
 big=$(set -- $sizes; eval echo "\${$#}")
 measure "D$(label "$big")" "$big" 1 32M
+# The 10M file last, timed large_runs times, with the default budget.
+if [ $with_large = 1 ]; then row_runs=$large_runs measure D10M $large_n 1; fi
 
 # The targets, judged on the figures above.
 echo
@@ -282,6 +311,11 @@ if [ $all_ok = 1 ]; then
   if [[ " $sizes " == *" 100000 "* && " $sizes " == *" 1000000 "* ]]; then
     g=$(awk -v a="${secs[D1M]}" -v b="${secs[D100K]}" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')
     echo "- 1M file at most 11 x the 100K file: $g x, $(verdict "$g <= 11")"
+  fi
+  if [ $with_large = 1 ] && [[ " $sizes " == *" 1000000 "* ]]; then
+    g=$(awk -v a="${secs[D10M]}" -v b="${secs[D1M]}" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')
+    echo "- 10M file at most 11 x the 1M file: $g x, $(verdict "$g <= 11")"
+    echo "- 10M file within the default budget ($(awk -v m="$budget_kib" 'BEGIN { printf "%.0f", m / 1024 }') MiB here): $(awk -v m="${rss_max[D10M]}" 'BEGIN { printf "%.1f", m / 1024 }') MiB, $(verdict "${rss_max[D10M]} <= $budget_kib")"
   fi
   for n in $sizes; do
     l=$(label "$n")
