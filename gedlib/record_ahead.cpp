@@ -28,54 +28,52 @@ int16_t noteError(int16_t, GedNode*) {
 void readRecordsAhead(bool on) { aheadOn.store(on); }
 bool recordsAheadOn() { return aheadOn.load(); }
 
-RecordAhead::~RecordAhead() {
-  stop();
-  bool any = false;
+RecordAhead::RecordAhead(GedStream* input, uint32_t bufferSize, uint16_t poolBlock)
+    : input_(input), bufferSize_(bufferSize), callerPool_(current_pool()) {
+  if (!recordsAheadOn() || input == nullptr) return;
   for (Slot& slot : slots_) {
-    if (slot.pool == nullptr) continue;
-    set_current_pool(slot.pool);
-    pool_destroy();
-    any = true;
-  }
-  if (any) set_current_pool(previousPool_);
-}
-
-bool RecordAhead::start(GedStream* input) {
-  previousPool_ = current_pool();
-  for (Slot& slot : slots_) {
-    slot.pool = pool_create(poolBlock_, sizeof(GedNode));
-    if (slot.pool == nullptr) return false;
+    slot.pool = pool_create(poolBlock, sizeof(GedNode));
+    if (slot.pool == nullptr) return;
   }
   // The reading thread takes no signal: the signals that end the program
   // reach the caller's thread and its interrupt handling as before.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  bool started = true;
   try {
-    thread_ = std::thread([this, input] { read(input); });
+    thread_ = std::thread([this] { read(); });
   } catch (const std::system_error&) {
-    started = false;
+    // No thread: every record is read in turn.
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return started;
 }
 
-void RecordAhead::read(GedStream* input) {
+RecordAhead::~RecordAhead() {
+  stop();
+  for (Slot& slot : slots_) {
+    if (slot.pool == nullptr) continue;
+    set_current_pool(slot.pool);
+    pool_destroy();
+  }
+  set_current_pool(callerPool_);
+}
+
+void RecordAhead::read() {
   set_error_hook(noteError);
   uint64_t n = 0;
   uint64_t taken = 0;  // taken_ as last seen
-  // Publishes the first n slots and wakes a sleeping caller when a few
-  // records wait or the reading ended.
-  auto publish = [this](uint64_t count, bool last) {
+  // Stops after the first n slots: wakes a sleeping caller, as it does
+  // when a few records wait.
+  auto publish = [this](uint64_t count, Pause pause) {
     filled_.store(count);
-    if (last) ended_.store(true);  // after filled_: who sees it sees every slot
-    if (callerWaiting_.load() && (last || count >= callerWants_.load())) {
+    // After filled_: who sees the pause sees every slot before it.
+    if (pause != Pause::kNone) pause_.store(pause);
+    if (callerWaiting_.load() && (pause != Pause::kNone || count >= callerWants_.load())) {
       std::lock_guard<std::mutex> lock(mutex_);
       changed_.notify_all();
     }
   };
-  int64_t start = stream_tell(input);
+  int64_t start = stream_tell(input_);
   try {
     for (;;) {
       if (n - taken >= kSlots) {
@@ -94,44 +92,63 @@ void RecordAhead::read(GedStream* input) {
       set_current_pool(slot.pool);
       pool_reset();
       errorRaised = false;
-      start = stream_tell(input);
+      start = stream_tell(input_);
       int16_t status = kReadMore;
-      GedNode* record = read_record(input, &status, bufferSize_);
-      if (errorRaised) {
-        stream_seek(input, start);
-        end_ = Next::kStopped;
-        publish(n, true);
-        break;
+      GedNode* record = read_record(input_, &status, bufferSize_);
+      GedNode* const* moved = nullptr;
+      if (errorRaised || level_corrections(&moved) != 0) {
+        // The caller reads this record in turn; the thread goes on after it.
+        stream_seek(input_, start);
+        publish(n, Pause::kInTurn);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || resume_; });
+        if (stopping_) break;
+        resume_ = false;
+        continue;
       }
       if (record == nullptr || status == kReadNothing) {
-        end_ = Next::kEnd;
         endStatus_ = status;
-        publish(n, true);
+        publish(n, Pause::kEnd);
         break;
       }
       slot.record = record;
       slot.status = status;
-      slot.position = stream_tell(input);
+      slot.position = stream_tell(input_);
       ++n;
       if (status == kReadLast) {
-        end_ = Next::kEnd;
         endStatus_ = status;
-        publish(n, true);
+        publish(n, Pause::kEnd);
         break;
       }
-      publish(n, false);
+      publish(n, Pause::kNone);
     }
   } catch (...) {
-    // Anything else the reading met: the caller reads that record again.
-    stream_seek(input, start);
-    end_ = Next::kStopped;
-    publish(n, true);
+    // Anything else the reading met: the caller reads on in turn from the
+    // record the thread was reading.
+    stream_seek(input_, start);
+    endedInTurn_ = true;
+    publish(n, Pause::kEnd);
   }
   set_current_pool(nullptr);
   set_error_hook(nullptr);
 }
 
-RecordAhead::Next RecordAhead::next(GedNode** record, int16_t* status, int64_t* position) {
+size_t RecordAhead::corrections(GedNode* const** lines) const {
+  if (lastInTurn_) return level_corrections(lines);
+  *lines = nullptr;
+  return 0;
+}
+
+GedNode* RecordAhead::readInTurn(int16_t* status, int64_t* position) {
+  lastInTurn_ = true;
+  set_current_pool(callerPool_);
+  pool_reset();
+  GedNode* record = read_record(input_, status, bufferSize_);
+  *position = stream_tell(input_);
+  return record;
+}
+
+GedNode* RecordAhead::next(int16_t* status, int64_t* position) {
   if (delivered_) {
     // The record delivered last is done with: its slot goes back, and a
     // reader asleep on a full ring wakes once half of it is free.
@@ -142,31 +159,51 @@ RecordAhead::Next RecordAhead::next(GedNode** record, int16_t* status, int64_t* 
       changed_.notify_all();
     }
   }
-  if (filled_.load() <= next_) {
-    // The ring is empty: sleep until a few records wait, or the reading ended.
+  if (readOneInTurn_) {
+    // The caller is done with the record it read in turn: the thread goes on.
+    readOneInTurn_ = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pause_.store(Pause::kNone);
+      resume_ = true;
+    }
+    changed_.notify_all();
+  }
+  if (!thread_.joinable()) return readInTurn(status, position);
+  for (;;) {
+    Pause pause = pause_.load();
+    if (filled_.load() > next_) {
+      Slot& slot = slots_[next_ % kSlots];
+      ++next_;
+      delivered_ = true;
+      lastInTurn_ = false;
+      set_current_pool(slot.pool);
+      *status = slot.status;
+      *position = slot.position;
+      return slot.record;
+    }
+    if (pause == Pause::kInTurn) {
+      readOneInTurn_ = true;
+      return readInTurn(status, position);
+    }
+    if (pause == Pause::kEnd) {
+      thread_.join();
+      if (endedInTurn_) return readInTurn(status, position);
+      set_current_pool(callerPool_);
+      lastInTurn_ = false;
+      *status = endStatus_;
+      *position = stream_tell(input_);
+      return nullptr;
+    }
+    // The ring is empty: sleep until a few records wait or the thread stops.
     std::unique_lock<std::mutex> lock(mutex_);
     callerWants_.store(next_ + kWakeCaller);
     callerWaiting_.store(true);
-    changed_.wait(lock, [this] { return filled_.load() >= next_ + kWakeCaller || ended_.load(); });
+    changed_.wait(lock, [this] {
+      return filled_.load() >= next_ + kWakeCaller || pause_.load() != Pause::kNone;
+    });
     callerWaiting_.store(false);
   }
-  if (filled_.load() > next_) {
-    Slot& slot = slots_[next_ % kSlots];
-    ++next_;
-    delivered_ = true;
-    set_current_pool(slot.pool);
-    *record = slot.record;
-    *status = slot.status;
-    *position = slot.position;
-    return Next::kRecord;
-  }
-  // The reading ended after the slots delivered: the thread has nothing
-  // left to do, and the stream is the caller's again.
-  if (thread_.joinable()) thread_.join();
-  set_current_pool(previousPool_);
-  *record = nullptr;
-  *status = endStatus_;
-  return end_;
 }
 
 void RecordAhead::stop() {

@@ -1,32 +1,37 @@
 // Reading records ahead: a second thread reads the next records of a
 // stream while the caller walks the ones before, so that on two cores the
 // line splitting and tree building of one record overlap the checks of
-// another.
+// another. To the caller it is read_record in a loop: next() gives the
+// records in order, with the statuses read_record gives.
 //
-// The caller hands the stream over: from start() until next() has answered
-// kEnd or kStopped (or the object went), only the reading thread touches
-// the stream and the record reader's scratch state (last_record_start(),
-// level_corrections()). Records go through a ring of kSlots slots, each with
-// a pool of its own in which its record is read: a slot is the reading
-// thread's until it is filled and the caller's until the caller asks for
-// the next record, so a record delivered by next() (and whatever the caller
-// allocates while it walks it: the slot's pool is the caller's current pool
-// from then on) lives until the next call of next(). The caller never
-// resets that pool itself. The two threads hand slots over by two counters
-// (filled, taken); each sleeps only when the ring is full or empty, and is
-// woken only when half the ring is free again or a few records wait, so
-// that they seldom wake each other.
+// The caller hands the stream over for the object's life: only the object
+// reads it (on its thread or in next()), and the record reader's scratch
+// state (last_record_start(), level_corrections()) is the object's too,
+// except as said below. Records go through a ring of kSlots slots, each
+// with a pool of its own in which its record is read: a slot is the reading
+// thread's until it is filled and the caller's until the next call of
+// next(), so a record delivered by next() (and whatever the caller
+// allocates while it walks it: the slot's pool is the caller's current
+// pool from then on) lives until the next call. The two threads hand slots
+// over by two counters (filled, taken); each sleeps only when the ring is
+// full or empty, and is woken only when half the ring is free again or a
+// few records wait, so that they seldom wake each other.
 //
-// Errors. The reading thread raises nothing the program sees: its error
-// hook notes any number raised while a record is read, and the reading
-// ahead ends before that record. next() then answers kStopped with the
-// stream placed at the record's start, for the caller to go on with
-// read_record in turn, where every number is raised as before and in order.
+// Records read in turn. The reading thread raises nothing the program
+// sees: when a number is raised while it reads a record, or the reader
+// corrects a level in it, it puts the stream back at that record's start
+// and waits. next() then reads that record itself, on the caller's thread,
+// in the pool that was current when the object was made (reset first):
+// every number is raised there as before and in order, and corrections()
+// tells the caller about that record until the next call of next(), which
+// lets the thread go on after it. Without a thread
+// (none could be had, or reading ahead is switched off) every record is
+// read so.
 //
 // Signals are blocked on the reading thread. Destroying the object stops the
-// reading and waits for the thread, whatever unwinds the caller, and then
-// destroys the slots' pools; the pool current before start() is current
-// again.
+// reading and waits for the thread, whatever unwinds the caller, destroys
+// the slots' pools and makes the pool current that was current when the
+// object was made; the stream then stands anywhere.
 #ifndef KINMEND_GEDLIB_RECORD_AHEAD_H_
 #define KINMEND_GEDLIB_RECORD_AHEAD_H_
 
@@ -42,27 +47,26 @@
 
 class RecordAhead {
  public:
-  // bufferSize is read_record's first buffer size for every record,
-  // poolBlock the block size of the batches' pools.
-  RecordAhead(uint32_t bufferSize, uint16_t poolBlock)
-      : bufferSize_(bufferSize), poolBlock_(poolBlock) {}
+  // Starts reading input from its position. bufferSize is read_record's
+  // first buffer for every record, poolBlock the block size of the slots'
+  // pools (larger than bufferSize, so that a usual record takes no second
+  // block). The current pool is the one records read in turn go to.
+  RecordAhead(GedStream* input, uint32_t bufferSize, uint16_t poolBlock);
   ~RecordAhead();
   RecordAhead(const RecordAhead&) = delete;
   RecordAhead& operator=(const RecordAhead&) = delete;
 
-  // Starts reading input from its position on a new thread. False when no
-  // thread or pool could be had: nothing was read, and the caller reads in
-  // turn.
-  bool start(GedStream* input);
+  // The next record, as read_record(input, status, bufferSize) would give
+  // it (null, or *status kReadNothing, when there is none), with the
+  // stream's position after it in *position. Call it no more after a null
+  // record or a status of kReadNothing or kReadLast.
+  GedNode* next(int16_t* status, int64_t* position);
 
-  enum class Next {
-    kRecord,   // *record, *status as read_record gave them, *position after it
-    kEnd,      // read_record answered no record or kReadNothing: *status its status
-    kStopped,  // an error was raised reading the next record: the stream is at its start
-  };
-  // The next record of the stream, in order. After kEnd or kStopped the
-  // thread has ended and the stream is the caller's again.
-  Next next(GedNode** record, int16_t* status, int64_t* position);
+  // level_corrections() of the record next() gave last: none for one read
+  // ahead (the reader stops before a record it corrects), the reader's
+  // list for one read in turn. Call this, not level_corrections(), while
+  // the object lives.
+  size_t corrections(GedNode* const** lines) const;
 
  private:
   static constexpr uint64_t kSlots = 256;
@@ -72,27 +76,34 @@ class RecordAhead {
     int16_t status = 0;
     int64_t position = 0;
   };
+  enum class Pause { kNone, kInTurn, kEnd };
 
-  void read(GedStream* input);
+  // The reading thread's loop.
+  void read();
+  // Reads one record in turn in the caller's pool.
+  GedNode* readInTurn(int16_t* status, int64_t* position);
   // Stops the reading and waits for the thread.
   void stop();
 
+  GedStream* const input_;
   const uint32_t bufferSize_;
-  const uint16_t poolBlock_;
-  MemPool* previousPool_ = nullptr;
+  MemPool* const callerPool_;
   Slot slots_[kSlots];
   std::thread thread_;
   // Slots filled by the reading thread and given back by the caller, both
   // counted from the start; filled - taken <= kSlots. The reading thread
-  // writes a slot before it raises filled_ (release), the caller reads it
-  // after it saw filled_ (acquire), and the other way round with taken_.
+  // writes a slot before it raises filled_, the caller reads it after it
+  // saw filled_, and the other way round with taken_.
   std::atomic<uint64_t> filled_{0};
   std::atomic<uint64_t> taken_{0};
-  // The reading's end, written before filled_ is raised the last time and
-  // ended_ set: kEnd or kStopped after the first filled_ slots.
-  Next end_ = Next::kEnd;
+  // Set by the reading thread after filled_ when it stops after those
+  // slots: kInTurn, it waits for resume_ (the next record is the caller's
+  // to read), or kEnd, it has ended (no record, kReadNothing or kReadLast
+  // read last; endStatus_ tells which, or a failure of the thread itself,
+  // after which every record is read in turn).
+  std::atomic<Pause> pause_{Pause::kNone};
   int16_t endStatus_ = 0;
-  std::atomic<bool> ended_{false};
+  bool endedInTurn_ = false;  // the thread ended, the caller reads on in turn
   // Sleeping: each side sets its flag, then checks again under mutex_
   // before it waits; the other side notifies under mutex_ when it sees the
   // flag.
@@ -101,13 +112,16 @@ class RecordAhead {
   std::atomic<bool> readerWaiting_{false};
   std::atomic<bool> callerWaiting_{false};
   std::atomic<uint64_t> callerWants_{0};  // the filled_ count a sleeping caller waits for
-  bool stopping_ = false;  // under mutex_
-  uint64_t next_ = 0;      // the caller's next slot to take
-  bool delivered_ = false; // the caller holds slot next_ - 1
+  bool stopping_ = false;                 // under mutex_
+  bool resume_ = false;                   // under mutex_: a paused thread goes on
+  uint64_t next_ = 0;                     // the caller's next slot to take
+  bool delivered_ = false;                // the caller holds slot next_ - 1
+  bool readOneInTurn_ = false;            // the caller read the paused record
+  bool lastInTurn_ = false;               // next() read its last record in turn
 };
 
-// Whether readers that may read ahead do (on unless switched off; tests
-// and measurements switch it). Process-wide.
+// Whether RecordAhead objects read ahead on a thread (on unless switched
+// off; tests and measurements switch it). Process-wide.
 void readRecordsAhead(bool on);
 bool recordsAheadOn();
 

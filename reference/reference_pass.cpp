@@ -13,8 +13,8 @@
 //
 // Memory: the grammar lives in a pool of its own for the whole pass (the
 // repair grammar replaces the collection grammar in it); each record lives
-// in the pool of its batch while read ahead (record_ahead.h), else in the
-// record pool from its read to the reset after its walk. Both pools
+// in a pool of the reader's (record_ahead.h) from its read until the next
+// record is asked for. Both pools
 // are gone when the pass returns, and the pool that was current before is
 // current again. The grammar engine's plans of a grammar are dropped before
 // its pool is reset or destroyed.
@@ -24,7 +24,6 @@
 // fix run this happens only to a file in which no record was found at all:
 // the structure pass gives every other file a trailer at its end.
 #include <cstring>
-#include <optional>
 
 #include "gedlib/pool.h"
 #include "gedlib/record_ahead.h"
@@ -40,52 +39,33 @@ namespace {
 
 constexpr uint16_t kGrammarPoolBlock = 750;
 constexpr uint16_t kRecordPoolBlock = 35000;
-constexpr uint32_t kRecordBuffer = 20000;
-// Records read ahead take a smaller first buffer (read_record reads a
-// larger record again in a larger one) in a smaller pool of their own, as
-// up to RecordAhead::kSlots of them wait at once.
+// A record's first buffer (read_record reads a larger record again in a
+// larger one) and the block of the pools records read ahead go to: small,
+// as a few hundred of them wait at once.
 constexpr uint32_t kAheadBuffer = 4096;
 constexpr uint16_t kAheadPoolBlock = 8192;
 
 // Reads and walks every record of the input against grammar, sending the
 // percentage (quarter * L + P) * 100 / (4 * L) after each. Returns the last
 // walk's result (kContinue when none ran); *status gets the reader's last
-// status. The records are read ahead on a second thread while that can be
-// had (record_ahead.h), else, and from a record whose reading raised an
-// error on, in turn here, each in the current record pool until the walk's
-// end.
+// status. The records are read ahead on a second thread (record_ahead.h);
+// one read in turn goes to the current record pool.
 WalkResult walkAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar, int quarter,
                    int64_t inputLength, int16_t* status) {
   const HookSet& hooks = referenceHooks();
   WalkResult result = WalkResult::kContinue;
   *status = kReadMore;
-  std::optional<RecordAhead> ahead;
-  if (recordsAheadOn()) {
-    ahead.emplace(kAheadBuffer, kAheadPoolBlock);
-    if (!ahead->start(input)) ahead.reset();
-  }
+  RecordAhead reader(input, kAheadBuffer, kAheadPoolBlock);
   while (*status != kReadLast) {
-    GedNode* record = nullptr;
     int64_t position = 0;
-    if (ahead) {
-      RecordAhead::Next next = ahead->next(&record, status, &position);
-      if (next == RecordAhead::Next::kEnd) break;
-      if (next == RecordAhead::Next::kStopped) {
-        ahead.reset();  // the stream stands at the record to read in turn
-        continue;
-      }
-    } else {
-      record = read_record(input, status, kRecordBuffer);
-      if (record == nullptr || *status == kReadNothing) break;
-      position = stream_tell(input);
-    }
+    GedNode* record = reader.next(status, &position);
+    if (record == nullptr || *status == kReadNothing) break;
     result = walk_grammar(record, grammar, hooks, &walk);
     if (result == WalkResult::kStopPass) break;
     if (inputLength > 0) {
       // 64-bit: the products overflow 32 bits beyond a few megabytes.
       walk.run.sink.percent((quarter * inputLength + position) * 100 / (4 * inputLength));
     }
-    if (!ahead) pool_reset();
   }
   return result;
 }

@@ -68,53 +68,47 @@ class RecordAheadTest : public ::testing::Test {
     return stream_open(p.c_str(), "rb");
   }
 
-  // Reads as the passes do, while the status is 2, each record in turn.
+  // Reads as the passes did, while the status is 2, each record in turn;
+  // a record's level corrections follow its lines.
   static std::vector<Read> inTurn(GedStream* in) {
     std::vector<Read> out;
     int16_t status = kReadMore;
     while (status != kReadLast) {
       GedNode* root = read_record(in, &status, kBuffer);
       if (root == nullptr || status == kReadNothing) break;
-      out.push_back({lines(root), status, stream_tell(in)});
+      GedNode* const* moved = nullptr;
+      size_t count = level_corrections(&moved);
+      out.push_back({lines(root) + corrected(count, moved), status, stream_tell(in)});
       pool_reset();
     }
     out.push_back({"end", status, 0});
     return out;
   }
 
-  // The same, read ahead; from a record whose reading raised an error on,
-  // in turn. *stopped tells whether that happened.
-  std::vector<Read> ahead(GedStream* in, bool* stopped = nullptr) {
+  // The same through a RecordAhead.
+  std::vector<Read> ahead(GedStream* in) {
     std::vector<Read> out;
     int16_t status = kReadMore;
-    auto reader = std::make_unique<RecordAhead>(kBuffer, 8192);
-    if (!reader->start(in)) reader.reset();
-    if (stopped != nullptr) *stopped = false;
-    while (status != kReadLast) {
-      GedNode* root = nullptr;
-      int64_t position = 0;
-      if (reader) {
-        RecordAhead::Next next = reader->next(&root, &status, &position);
-        if (next == RecordAhead::Next::kEnd) break;
-        if (next == RecordAhead::Next::kStopped) {
-          reader.reset();
-          EXPECT_EQ(current_pool(), pool_);
-          if (stopped != nullptr) *stopped = true;
-          continue;
-        }
-        EXPECT_NE(current_pool(), pool_);  // the record's own pool
-      } else {
-        root = read_record(in, &status, kBuffer);
+    {
+      RecordAhead reader(in, kBuffer, 8192);
+      while (status != kReadLast) {
+        int64_t position = 0;
+        GedNode* root = reader.next(&status, &position);
         if (root == nullptr || status == kReadNothing) break;
-        position = stream_tell(in);
-        pool_reset();
+        GedNode* const* moved = nullptr;
+        size_t count = reader.corrections(&moved);
+        out.push_back({lines(root) + corrected(count, moved), status, position});
       }
-      out.push_back({lines(root), status, position});
     }
-    reader.reset();
     EXPECT_EQ(current_pool(), pool_);
     out.push_back({"end", status, 0});
     return out;
+  }
+
+  static std::string corrected(size_t count, GedNode* const* moved) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i) s += std::string(" [moved ") + moved[i]->text + "]";
+    return s;
   }
 
   MemPool* pool_ = nullptr;
@@ -140,55 +134,59 @@ TEST_F(RecordAheadTest, GivesWhatReadingInTurnGives) {
   struct Case {
     const char* name;
     std::string bytes;
-    bool stops;  // an error part way: the reading ahead ends there
   } cases[] = {
-      {"many records: the ring wraps", file(2000), false},
-      {"records larger than the first buffer", file(700, {1, 300, 301, 699}), false},
-      {"no final line end", "0 HEAD\n1 SOUR X\n0 TRLR", false},
-      {"empty last line", "0 HEAD\n0 TRLR\n1\n", false},
-      {"empty file", "", false},
-      {"only separators", "\r\n\x1a", false},
+      {"many records: the ring wraps", file(2000)},
+      {"records larger than the first buffer", file(700, {1, 300, 301, 699})},
+      {"no final line end", "0 HEAD\n1 SOUR X\n0 TRLR"},
+      {"empty last line", "0 HEAD\n0 TRLR\n1\n"},
+      {"empty file", ""},
+      {"only separators", "\r\n\x1a"},
       {"too long an identifier part way",
-       file(900, {}, 600, "0 @N" + std::string(300, '7') + "@ NOTE x\r\n"), true},
-      {"error in the first record", "0 @I\x01@ INDI\n1 NAME x\n0 TRLR\n", true},
-      {"error in the last record", "0 HEAD\n0 @I1 INDI\n", true},
+       file(900, {}, 600, "0 @N" + std::string(300, '7') + "@ NOTE x\r\n")},
+      {"levels corrected part way", file(900, {}, 450, "3 NOTE deep\r\n4 CONT deeper\r\n")},
+      {"errors in many records", file(600, {}, 1, "1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF x\r\n") +
+                                     "0 @I\x01@ INDI\n0 @I\xE9@ INDI\n" + file(300)},
+      {"error in the first record", "0 @I\x01@ INDI\n1 NAME x\n0 TRLR\n"},
+      {"error in the last record", "0 HEAD\n0 @I1 INDI\n"},
   };
-  for (const Case& c : cases) {
-    raised.clear();
-    GedStream* in = open(c.bytes);
-    ASSERT_NE(in, nullptr);
-    std::vector<Read> want = inTurn(in);
-    std::vector<int> wantErrors = raised;
-    stream_seek(in, 0);
-    raised.clear();
-    bool stopped = false;
-    EXPECT_EQ(ahead(in, &stopped), want) << c.name;
-    EXPECT_EQ(raised, wantErrors) << c.name << ": raised on the caller's thread, in order";
-    EXPECT_EQ(stopped, c.stops) << c.name;
-    stream_close(in);
+  for (bool on : {true, false}) {
+    readRecordsAhead(on);
+    for (const Case& c : cases) {
+      raised.clear();
+      GedStream* in = open(c.bytes);
+      ASSERT_NE(in, nullptr);
+      std::vector<Read> want = inTurn(in);
+      std::vector<int> wantErrors = raised;
+      stream_seek(in, 0);
+      raised.clear();
+      EXPECT_EQ(ahead(in), want) << c.name << (on ? "" : ", reading ahead off");
+      EXPECT_EQ(raised, wantErrors) << c.name << ": raised on the caller's thread, in order";
+      stream_close(in);
+    }
   }
+  readRecordsAhead(true);
 }
 
 // A caller that stops part way (a walk that ends the pass, an error that
-// unwinds) destroys the reader: its thread ends though the ring is full,
-// and the caller's pool is current again.
+// unwinds) destroys the reader: its thread ends though the ring is full or
+// it waits for a record read in turn, and the caller's pool is current
+// again.
 TEST_F(RecordAheadTest, StopsWhenTheCallerStops) {
-  GedStream* in = open(file(3000));
+  const std::string bytes = file(3000, {}, 100, "0 @I\x01@ INDI\n");
+  GedStream* in = open(bytes);
   ASSERT_NE(in, nullptr);
-  for (int taken : {0, 1, 300}) {
+  for (int taken : {0, 1, 101, 300}) {
     stream_seek(in, 0);
+    raised.clear();
     {
-      RecordAhead reader(kBuffer, 8192);
-      ASSERT_TRUE(reader.start(in));
-      GedNode* root = nullptr;
+      RecordAhead reader(in, kBuffer, 8192);
       int16_t status = 0;
       int64_t position = 0;
-      for (int k = 0; k < taken; ++k)
-        ASSERT_EQ(reader.next(&root, &status, &position), RecordAhead::Next::kRecord);
+      for (int k = 0; k < taken; ++k) ASSERT_NE(reader.next(&status, &position), nullptr);
     }
     EXPECT_EQ(current_pool(), pool_) << taken;
+    EXPECT_EQ(raised, taken > 101 ? std::vector<int>{201} : std::vector<int>{}) << taken;
   }
-  EXPECT_TRUE(raised.empty());
   stream_close(in);
 }
 
