@@ -194,9 +194,12 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   copyId(element.id, target);
   element.kind = sought;
 
-  if (findPending(run, &own, &element) == 1) {
+  // The match lets the second search and the resolution below use the list
+  // the first search read, instead of looking it up again.
+  PendingMatch match;
+  if (findPending(run, &own, &element, &match) == 1) {
     // The target pointed here first and expected this very line.
-    if (resolvePending(run, &own, &element) != 1) {
+    if (resolvePending(run, &own, &element, &match) != 1) {
       char message[kIdMessageRoom];
       run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                    run.recordId));
@@ -208,7 +211,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   if (k == LINK_HUSB || k == LINK_WIFE) {
     // The individual listed this family, but as the other spouse.
     element.kind = k == LINK_HUSB ? LINK_WIFE : LINK_HUSB;
-    if (findPending(run, &own, &element) == 1) {
+    if (findPending(run, &own, &element, &match) == 1) {
       char message[kIdMessageRoom];
       // In GEDCOM 7.0 HUSB and WIFE tell no sex, so the other line is right.
       if (run.version != GedcomVersion::k7) {
@@ -216,7 +219,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
                                           "Warning: Incorrect sex (MRIN = %s RIN = %s)",
                                           run.recordId, target));
       }
-      if (resolvePending(run, &own, &element) != 1) {
+      if (resolvePending(run, &own, &element, &match) != 1) {
         run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                      run.recordId));
       }

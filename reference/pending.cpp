@@ -43,6 +43,12 @@ unsigned char keyBytes[kMaxKeyBytes + kPieceSuffix];
 std::vector<PendingRef> firstPiece;
 std::vector<PendingRef> otherPiece;
 
+// Counts the calls of the operations of pending.h that use the buffers
+// above or the table, so that a PendingMatch tells whether the buffers
+// still hold what it describes: only the call right after the one that
+// filled it may use it.
+uint64_t steps = 0;
+
 // The length of an identifier held in at most max bytes. A plain loop:
 // identifiers are short, and this runs several times for every pointer.
 inline size_t idLength(const char* id, size_t max) {
@@ -186,6 +192,7 @@ struct RawPiece {
   int firstResolved = -1;      // offset of the first resolved element but the last, or -1
   size_t firstResolvedField = 0;  // its identifier field's size
   int lastTail = -1;           // offset of the last element's kind byte
+  int foundAt = -1;            // offset of the element rawScan found, or -1
 };
 
 // Looks up key's first piece (key's own kind) into valueBytes. Returns
@@ -218,6 +225,7 @@ int rawScan(RawPiece* raw, const PendingRef* element) {
   raw->more = false;
   raw->firstResolved = -1;
   raw->lastTail = -1;
+  raw->foundAt = -1;
   int resolvedAt = -1;  // the first resolved element, the last one included
   size_t resolvedField = 0;
   for (size_t at = 0; at + kIdField + kElementTail <= raw->length;) {
@@ -236,6 +244,7 @@ int rawScan(RawPiece* raw, const PendingRef* element) {
         valueBytes[tail + 3] == 0 && wanted < field && p[wanted] == 0 &&
         sameBytes(p, element->id, wanted)) {
       found = static_cast<int>(tail + 3);
+      raw->foundAt = static_cast<int>(at);
     }
     raw->more = valueBytes[tail + 1] != 0 &&
                 next + kIdField + kElementTail > raw->length;  // the last element
@@ -251,6 +260,46 @@ int rawScan(RawPiece* raw, const PendingRef* element) {
     at = next;
   }
   return found;
+}
+
+// Whether the kl bytes in keyBytes are key's stored form with kind
+// KEY_PENDING.
+bool keyHeld(const XrefKey* key, uint16_t kl) {
+  if (keyKind(key) != KEY_PENDING || kl < kIdField + 2) return false;
+  size_t n = 0;
+  for (; n < static_cast<size_t>(kMaxIdLength) && key->id[n] != '\0'; ++n) {
+    if (keyBytes[n] != static_cast<unsigned char>(key->id[n])) return false;
+  }
+  return fieldSize(n) + 2 == kl && keyBytes[n] == 0 && keyBytes[kl - 2] == (KEY_PENDING & 0xff) &&
+         keyBytes[kl - 1] == (KEY_PENDING >> 8);
+}
+
+// Whether the unresolved element at offset from of the held piece, whose
+// resolved byte is at offset at, is element (id and kind).
+bool heldElement(int from, int at, const PendingRef* element) {
+  if (from < 0 || at < from + kIdField + 3) return false;
+  const unsigned char* p = valueBytes + from;
+  size_t field = static_cast<size_t>(at - 3 - from);
+  size_t wanted = idLength(element->id, kMaxIdLength);
+  return valueBytes[at - 3] == element->kind && valueBytes[at] == 0 && wanted < field &&
+         p[wanted] == 0 && sameBytes(p, element->id, wanted);
+}
+
+// Whether match holds the bytes of key's list (kind KEY_PENDING) in
+// keyBytes and valueBytes for this call: it was filled by the call before,
+// on this table, and keyBytes is key's. Asked before the call counts its
+// step.
+bool holds(const PendingMatch* match, const RunContext& run, const XrefKey* key) {
+  return match != nullptr && match->held && match->step == steps && match->table == run.table &&
+         keyHeld(key, match->keyLength);
+}
+
+// The stored record key of id into keyBytes; returns its length.
+uint16_t recordKey(const char* id) {
+  size_t at = putField(keyBytes, id);
+  keyBytes[at++] = static_cast<unsigned char>(KEY_RECORD & 0xff);
+  keyBytes[at++] = static_cast<unsigned char>(KEY_RECORD >> 8);
+  return static_cast<uint16_t>(at);
 }
 
 int insertFailure(RunContext& run) {
@@ -592,6 +641,7 @@ RecordKind recordKindOf(GedNode* record) {
 }
 
 bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind) {
+  ++steps;
   setKeyKind(key, KEY_RECORD);
   uint16_t kl = listKey(key, KEY_RECORD, 0);
   unsigned char value[kIdField + kElementTail];
@@ -606,31 +656,68 @@ bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind) {
 }
 
 int storeRecordKey(RunContext& run, const char* id, RecordKind kind) {
-  XrefKey key;
-  makeKey(&key, id, KEY_RECORD);
-  uint16_t kl = listKey(&key, KEY_RECORD, 0);
+  ++steps;
+  uint16_t kl = recordKey(id);
   unsigned char value[kIdField + kElementTail] = {};
   value[kIdField] = kind;
   return table_insert(run.table, keyBytes, kl, value, sizeof value);
 }
 
-int findPending(RunContext& run, XrefKey* key, const PendingRef* element) {
+int dropRecordKey(RunContext& run, const char* id) {
+  ++steps;
+  uint16_t kl = recordKey(id);
+  return table_delete(run.table, keyBytes, kl) == 1 ? 1 : -1;
+}
+
+int findPending(RunContext& run, XrefKey* key, const PendingRef* element, PendingMatch* match) {
+  const bool held = holds(match, run, key);
+  ++steps;
   setKeyKind(key, KEY_PENDING);
   RawPiece raw;
-  if (!readRaw(run, key, &raw)) return -1;
+  if (held) {
+    // The list findPending read the call before: its bytes are still here
+    // (an absent list is held with no bytes, which holds no element).
+    raw.kl = match->keyLength;
+    raw.length = match->length;
+  } else if (!readRaw(run, key, &raw)) {
+    raw.length = 0;
+    if (match != nullptr) *match = {run.table, steps, true, raw.kl, 0, 0, -1, -1};
+    return -1;
+  }
   int at = rawScan(&raw, element);
+  if (match != nullptr) {
+    *match = {run.table, steps, !raw.more, raw.kl, raw.length, raw.count, raw.foundAt, at};
+  }
   if (!raw.more) return at >= 0 ? 1 : -1;
   bool more = false;
-  if (!readPiece(run, key, 0, firstPiece, &more)) return -1;
+  decodePiece(valueBytes, raw.length, firstPiece, &more);
   std::vector<PendingRef>* piece = nullptr;
   int i = 0;
   return locate(run, key, *element, &piece, &i) >= 0 ? 1 : -1;
 }
 
-int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element) {
+int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element,
+                   const PendingMatch* match) {
+  const bool held = holds(match, run, key);
+  ++steps;
   RawPiece raw;
-  if (!readRaw(run, key, &raw)) return -1;
-  int at = rawScan(&raw, element);
+  int at;
+  if (held && heldElement(match->from, match->at, element)) {
+    // The element findPending found the call before, in the one piece it
+    // read (a list of several pieces is never held).
+    raw.kl = match->keyLength;
+    raw.length = match->length;
+    raw.count = match->count;
+    at = match->at;
+  } else if (held) {
+    // The piece is here, the element was not sought in it: searched again.
+    raw.kl = match->keyLength;
+    raw.length = match->length;
+    at = rawScan(&raw, element);
+  } else {
+    if (!readRaw(run, key, &raw)) return -1;
+    at = rawScan(&raw, element);
+  }
 
   if (!raw.more && raw.count == 1) {
     // One element, or a record key: settled by taking the key away.
@@ -644,7 +731,7 @@ int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element) {
   }
   if (raw.more) {
     bool more = false;
-    if (!readPiece(run, key, 0, firstPiece, &more)) return -1;
+    decodePiece(valueBytes, raw.length, firstPiece, &more);
     return settleInPieces(run, key, *element, 1);
   }
 
@@ -657,6 +744,7 @@ int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element) {
 }
 
 int loadPending(RunContext& run, XrefKey* key, std::vector<PendingRef>& list) {
+  ++steps;
   bool more = false;
   if (!readFirst(run, key, &more)) {
     list.clear();
@@ -677,6 +765,7 @@ int loadPending(RunContext& run, XrefKey* key, std::vector<PendingRef>& list) {
 
 int pendingFromValue(RunContext& run, XrefKey* key, const unsigned char* value, uint16_t length,
                      std::vector<PendingRef>& list) {
+  ++steps;
   bool more = false;
   decodePiece(value, length, list, &more);
   if (more) return loadPending(run, key, list);
@@ -684,6 +773,7 @@ int pendingFromValue(RunContext& run, XrefKey* key, const unsigned char* value, 
 }
 
 int addPending(RunContext& run, XrefKey* key, PendingRef* element) {
+  ++steps;
   element->next = 0;
   element->previous = 0;
   element->resolved = 0;
@@ -760,6 +850,7 @@ int addPending(RunContext& run, XrefKey* key, PendingRef* element) {
 }
 
 int refusePending(RunContext& run, XrefKey* key, const PendingRef* element) {
+  ++steps;
   bool more = false;
   if (!readPiece(run, key, 0, firstPiece, &more)) return -1;
   if (more) return settleInPieces(run, key, *element, kRefused);
@@ -770,6 +861,7 @@ int refusePending(RunContext& run, XrefKey* key, const PendingRef* element) {
 }
 
 RecordKind pendingOwner(RunContext& run, XrefKey* key) {
+  ++steps;
   bool more = false;
   if (!readFirst(run, key, &more) || firstPiece.empty()) return RECORD_OTHER;
   uint8_t firstKind = firstPiece[0].kind;

@@ -155,20 +155,47 @@ bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind);
 // 2 replaced, 0 failed).
 int storeRecordKey(RunContext& run, const char* id, RecordKind kind);
 
+// Takes the record key of id away: 1 when it stood, -1 when it did not.
+// What resolvePending does to a record key, without reading its value
+// first: a record key's value is always one element.
+int dropRecordKey(RunContext& run, const char* id);
+
 // The operations below work on the lists in run.table. A list that cannot be
 // stored is a fatal error (run.sink.fatal, which does not return). Each
 // returns 1 on success, -1 when the list or the element is not there. key
 // and element are the caller's and may be changed (the key's kind, the
 // element's links).
 
+// What findPending read of a list of one piece, so that the call right
+// after it, with the same key (kind KEY_PENDING) on the same table, changed
+// by nothing else in between, need not look the list up again: findPending
+// for another element, or resolvePending of the element found. A match
+// used any other way (after another call of this header: each counts a
+// step; or for another key) is seen as stale, and the list is read from the
+// table as without one. Lives on the caller's stack.
+struct PendingMatch {
+  const XrefTable* table = nullptr;
+  uint64_t step = 0;       // the call that filled it
+  bool held = false;       // a list of one piece was read and its bytes are held
+  uint16_t keyLength = 0;  // of the stored key
+  uint16_t length = 0;     // of the list's stored bytes; 0 for an absent list
+  int count = 0;           // the piece's elements
+  int from = -1;           // where the element found starts in the piece, or -1
+  int at = -1;             // where its resolved byte is, or -1
+};
+
 // Looks for an unresolved element with element's id and kind in key's
-// pending list (the key's kind is set to KEY_PENDING).
-int findPending(RunContext& run, XrefKey* key, const PendingRef* element);
+// pending list (the key's kind is set to KEY_PENDING). match, when not
+// null, is used (see PendingMatch) and then describes this search.
+int findPending(RunContext& run, XrefKey* key, const PendingRef* element,
+                PendingMatch* match = nullptr);
 
 // Settles element in key's value (kind as the caller set it): a value of
 // one element goes with its key, in a longer list the element is marked
-// resolved.
-int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element);
+// resolved. match, when not null, is the findPending that found element
+// right before (see PendingMatch).
+int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element,
+                   const PendingMatch* match = nullptr);
 
 // Reads key's whole pending list, in list order, into list (replacing what
 // it held). 1 found, -1 absent (list emptied).

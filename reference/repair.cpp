@@ -352,11 +352,7 @@ WalkResult dupCheck(GedNode* line, const char* /*hookText*/, HookContext* contex
 
   // The first record with the identifier takes its record key away; a later
   // one finds it gone.
-  XrefKey key;
-  makeKey(&key, id, KEY_RECORD);
-  PendingRef none;
-  std::memset(&none, 0, sizeof none);
-  if (resolvePending(run, &key, &none) == 1) {
+  if (dropRecordKey(run, id) == 1) {
     --walk.recordsCollected;
     return WalkResult::kContinue;
   }

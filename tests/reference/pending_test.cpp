@@ -147,6 +147,77 @@ TEST_F(PendingLists, BehaveLikeTheModelAtAnyLength) {
   }
 }
 
+// A PendingMatch carried from a search to the call right after it (a second
+// search, a resolution) on many short lists, mostly of one piece, some of
+// several: every result and every list is as without it. A match kept from
+// an earlier step, or used after another call, is stale and must change
+// nothing either, even for a key at the same address.
+TEST_F(PendingLists, AMatchGivesTheResultsOfAFreshRead) {
+  for (int32_t allowance : {kTableMemoryCap, 0}) {
+    SCOPED_TRACE(allowance);
+    make(allowance);
+    std::mt19937 rng(7);
+    constexpr int kLists = 40;
+    ModelList model[kLists];
+    PendingMatch kept;
+    auto element = [&] {
+      return Element{"X" + std::to_string(rng() % 24), static_cast<uint8_t>(rng() % 5), 0};
+    };
+    for (int step = 0; step < 20000; ++step) {
+      int which = static_cast<int>(rng() % kLists);
+      std::string name = "L" + std::to_string(which);
+      XrefKey key;
+      makeKey(&key, name.c_str(), KEY_PENDING);
+      Element e = element();
+      PendingRef r = refOf(e);
+      int op = static_cast<int>(rng() % 10);
+      if (op < 4) {
+        ASSERT_EQ(addPending(context_.run, &key, &r), 1);
+        model[which].add(e);
+        continue;
+      }
+      if (op == 9) {
+        // A stale match: spent, or from a search of another list just before.
+        ASSERT_EQ(resolvePending(context_.run, &key, &r, &kept), model[which].mark(e, 1, true))
+            << step;
+        continue;
+      }
+      if (op < 7 && !model[which].elements.empty()) {
+        const Element& pick = model[which].elements[rng() % model[which].elements.size()];
+        e = {pick.id, pick.kind, 0};
+        r = refOf(e);
+      }
+      PendingMatch match;
+      int found = findPending(context_.run, &key, &r, &match);
+      ASSERT_EQ(found, model[which].find(e) >= 0 ? 1 : -1) << step;
+      if (found != 1) {
+        // The second search of the collection walk: the same list, another kind.
+        e.kind = static_cast<uint8_t>((e.kind + 1) % 5);
+        r.kind = e.kind;
+        found = findPending(context_.run, &key, &r, &match);
+        ASSERT_EQ(found, model[which].find(e) >= 0 ? 1 : -1) << step;
+      }
+      if (found == 1 && op != 6) {
+        ASSERT_EQ(resolvePending(context_.run, &key, &r, &match), model[which].mark(e, 1, true))
+            << step;
+        kept = match;  // spent
+      } else if (op == 6) {
+        kept = match;  // held: another list's, should the next step start with it
+      }
+      if (step % 2000 == 1999) {
+        for (int k = 0; k < kLists; ++k) {
+          ASSERT_EQ(stored(context_.run, ("L" + std::to_string(k)).c_str()), model[k].elements)
+              << step << " L" << k;
+        }
+      }
+    }
+    size_t longest = 0;
+    for (const ModelList& m : model) longest = std::max(longest, m.elements.size());
+    EXPECT_GT(longest, 36u);  // some list has more than one piece
+    table_destroy(&table);
+  }
+}
+
 // One family's list of 5,000 children, each found and resolved in an order
 // other than the one they were added in, with a few children named twice.
 // A list that outgrows one piece works in memory while the budget lasts
