@@ -144,7 +144,10 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   RunContext& run = walk.run;
   const char* blank = hookText != nullptr ? std::strchr(hookText, ' ') : nullptr;
   if (blank == nullptr) return WalkResult::kContinue;
-  int k = std::atoi(blank + 1);
+  // The grammar gives the kind as one digit; anything else is read as atoi
+  // reads it.
+  int k = blank[1] >= '0' && blank[1] <= '9' && blank[2] == '\0' ? blank[1] - '0'
+                                                                  : std::atoi(blank + 1);
   if (k < LINK_FAMS || k > LINK_WIFE) return WalkResult::kContinue;
 
   // A value without a closing "@", or one the scanner reads as text ("@@")
@@ -160,8 +163,9 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
 
   // The pointer: "@", up to kMaxIdLength identifier characters, "@". A
   // longer one is cut, with a warning.
-  char target[kMaxIdLength + 1];
-  pointerId(v, target);
+  PendingRef element{};
+  pointerId(v, element.id);
+  const char* target = element.id;  // element's kind changes below, never its id
   if (strnlen(v, kMaxIdLength + 3) > static_cast<size_t>(kMaxIdLength) + 2) {
     char work[kMaxIdLength + 3];
     copyBounded(run.sink, work, v, kMaxIdLength + 2);
@@ -190,8 +194,6 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
 
   XrefKey own;
   makeKey(&own, run.recordId, KEY_PENDING);
-  PendingRef element{};
-  copyId(element.id, target);
   element.kind = sought;
 
   // The match lets the second search and the resolution below use the list

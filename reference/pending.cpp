@@ -69,15 +69,17 @@ size_t piecebytes(const std::vector<PendingRef>& piece) {
   return n;
 }
 
-// Writes the identifier field of id into out; returns its size.
+// Writes the identifier field of id into out; returns its size. The zero
+// bytes of a short field go in with a few word stores before the
+// identifier, not one by one after it.
 size_t putField(unsigned char* out, const char* id) {
+  std::memset(out, 0, kIdField);
   size_t n = 0;
   for (; n < static_cast<size_t>(kMaxIdLength) && id[n] != '\0'; ++n) {
     out[n] = static_cast<unsigned char>(id[n]);
   }
-  size_t field = fieldSize(n);
-  for (size_t i = n; i < field; ++i) out[i] = 0;
-  return field;
+  out[n] = 0;
+  return fieldSize(n);
 }
 
 // The stored key of key's identifier with kind, and piece number n when

@@ -30,7 +30,6 @@
 // belong to an earlier record.
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -110,12 +109,22 @@ GedNode* recordRoot(GedNode* line) {
   return line;
 }
 
-// Whether tag is one of the lines that link individuals and families.
-bool isLinkTag(const char* tag) {
-  for (const char* link : {"FAMS", "FAMC", "HUSB", "WIFE", "CHIL"}) {
-    if (word_equal(tag, link) == 0) return true;
+// The kind of a line that links individuals and families by its tag, or -1
+// for any other tag. The first byte picks the one tag it can be, so that a
+// line costs one comparison of words (this runs for every pointer line).
+int linkKindOf(const char* tag) {
+  if (tag == nullptr) return -1;
+  int kind;
+  switch (tag[0]) {
+    case 'F':
+      kind = tag[1] == 'A' && tag[2] == 'M' && tag[3] == 'C' ? LINK_FAMC : LINK_FAMS;
+      break;
+    case 'H': kind = LINK_HUSB; break;
+    case 'W': kind = LINK_WIFE; break;
+    case 'C': kind = LINK_CHIL; break;
+    default: return -1;
   }
-  return false;
+  return word_equal(tag, linkTag(static_cast<uint8_t>(kind))) == 0 ? kind : -1;
 }
 
 // Whether the pointer v of line, a linking line, names a record of the
@@ -130,10 +139,9 @@ bool isLinkTag(const char* tag) {
 // kind that carries its first element not refused (what make_records makes
 // of a missing record; what every element that pntrCheck did not refuse
 // fits in a record walked), or, when all were refused, the other kind.
-bool namesWrongKind(ReferenceWalk& walk, GedNode* line, const char* tag, const char* v) {
+bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char* v) {
   RunContext& run = walk.run;
-  RecordKind wanted =
-      word_equal(tag, "FAMS") == 0 || word_equal(tag, "FAMC") == 0 ? RECORD_FAM : RECORD_INDI;
+  RecordKind wanted = linkKind == LINK_FAMS || linkKind == LINK_FAMC ? RECORD_FAM : RECORD_INDI;
   char id[kMaxIdLength + 1];
   pointerId(v, id);
 
@@ -379,7 +387,8 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
 
   // A link between individuals and families must name a record: "@@" text
   // or a "@#" escape does not (pointer.h).
-  bool link = isLinkTag(tag);
+  const int linkKind = linkKindOf(tag);
+  const bool link = linkKind >= 0;
   bool bad = v[0] != '@' || std::strchr(v + 1, '@') == nullptr || (link && !namesRecord(v));
   if (bad) {
     char message[kIdMessageRoom];
@@ -399,7 +408,7 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
   // A pointer to a record of the wrong kind: the line does not belong, and
   // nothing answers it (pntrCheck and make_records refuse its element).
   // "@VOID@" points to nothing, so it is of no kind.
-  if (link && !bad && !isVoidPointer(v) && namesWrongKind(walk, line, tag, v)) {
+  if (link && !bad && !isVoidPointer(v) && namesWrongKind(walk, line, linkKind, v)) {
     removeLine(run.sink, line);
   }
   return WalkResult::kContinue;
