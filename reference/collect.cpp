@@ -207,6 +207,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
                                    run.recordId));
     }
     walk.openPointers.noteAnswered(element.id);
+    walk.openLists.noteAnswered(own.id);
     return WalkResult::kContinue;
   }
 
@@ -226,6 +227,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
                                      run.recordId));
       }
       walk.openPointers.noteAnswered(element.id);
+      walk.openLists.noteAnswered(own.id);
       return WalkResult::kContinue;
     }
   }
@@ -238,6 +240,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   expected.sexHint = hint;
   if (addPending(run, &other, &expected) != 1) return WalkResult::kSkipRecord;
   walk.openPointers.noteOpened(expected.id);
+  walk.openLists.noteOpened(other.id);
   return WalkResult::kContinue;
 }
 

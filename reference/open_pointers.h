@@ -19,6 +19,12 @@
 // is certain, a "yes" may be wrong (then the full check runs), so the
 // answer never changes what the repair does. Its memory does not grow with
 // the file.
+//
+// The pass keeps a second filter of this kind by list (the openLists of
+// its ReferenceWalk): an identifier counts the elements the collection walk
+// adds to its own pending list and resolves there. The repair walk adds no
+// elements, so a record whose counters are zero has no element waiting, and
+// pntrCheck need not look its list up: most records of a file are such.
 #ifndef KINMEND_REFERENCE_OPEN_POINTERS_H_
 #define KINMEND_REFERENCE_OPEN_POINTERS_H_
 

@@ -38,6 +38,10 @@ struct ReferenceWalk : RecordWalk {
   // Which records may still wait for an answer (open_pointers.h): filled by
   // the collection walk, asked by the repair walk.
   OpenPointers openPointers;
+  // The same filter by list: for each identifier, the elements the
+  // collection walk added to its pending list and resolved there, so that
+  // pntrCheck reads a record's list only when an element may wait in it.
+  OpenPointers openLists;
 };
 
 // What the pass tells its caller besides its answer.

@@ -418,7 +418,9 @@ WalkResult pntrCheck(GedNode* line, const char* /*hookText*/, HookContext* conte
   ReferenceWalk& walk = referenceWalk(context);
   RunContext& run = walk.run;
   const char* id = takeRecordId(run, line);
-  if (id != nullptr) {
+  // A record in whose list the collection walk left no element waiting has
+  // nothing to answer (openLists): its list is not read.
+  if (id != nullptr && walk.openLists.mayHaveOpen(id)) {
     XrefKey key;
     makeKey(&key, id, KEY_PENDING);
     RecordKind own = recordKindOf(line);
