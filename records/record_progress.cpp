@@ -11,11 +11,19 @@
 namespace {
 
 // Appends at most n bytes of text (fewer when its NUL comes first), as
-// "%.Ns" does; returns the new end.
+// "%.Ns" does; returns the new end. A plain loop: the texts are a name and
+// an identifier, a few bytes each, and this runs for every record of
+// three walks.
 char* appendBounded(char* to, const char* text, size_t n) {
-  size_t k = strnlen(text, n);
-  std::memcpy(to, text, k);
-  return to + k;
+  for (size_t k = 0; k < n && text[k] != '\0'; ++k) *to++ = text[k];
+  return to;
+}
+
+// Appends the literal text (its length known where it is written).
+template <size_t N>
+char* appendLiteral(char* to, const char (&text)[N]) {
+  std::memcpy(to, text, N - 1);
+  return to + (N - 1);
 }
 
 }  // namespace
@@ -29,7 +37,7 @@ WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* cont
   if (name == nullptr) name = "";
   char message[100];
   char* end = appendBounded(message, name, 60);
-  end = appendBounded(end, " (RIN: ", 7);
+  end = appendLiteral(end, " (RIN: ");
   end = appendBounded(end, run.recordId, 14);
   *end++ = ')';
   *end = '\0';
@@ -40,7 +48,7 @@ WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* cont
 WalkResult famRecord(GedNode* /*line*/, const char* /*hookText*/, HookContext* context) {
   RunContext& run = recordWalk(context).run;
   char message[40];
-  char* end = appendBounded(message, "MRIN: ", 6);
+  char* end = appendLiteral(message, "MRIN: ");
   end = appendBounded(end, run.recordId, 14);
   *end = '\0';
   run.sink.record(message);

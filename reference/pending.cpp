@@ -637,8 +637,8 @@ RecordKind linkOwner(uint8_t kind) {
 RecordKind recordKindOf(GedNode* record) {
   const char* tag = node_tag(record);
   if (tag == nullptr) return RECORD_OTHER;
-  if (word_equal(tag, "INDI") == 0) return RECORD_INDI;
-  if (word_equal(tag, "FAM") == 0) return RECORD_FAM;
+  if (tag[0] == 'I' && word_equal(tag, "INDI") == 0) return RECORD_INDI;
+  if (tag[0] == 'F' && word_equal(tag, "FAM") == 0) return RECORD_FAM;
   return RECORD_OTHER;
 }
 

@@ -378,12 +378,15 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
 
   // What GEDCOM allows without a pointer: an inline note (text or empty)
   // under a source record, and a repository citation without a record.
+  // (The first byte is tested first: most lines here are linking lines.)
   const char* tag = node_tag(line);
-  if (word_equal(tag, "NOTE") == 0 && v[0] != '@' &&
+  if (tag != nullptr && tag[0] == 'N' && word_equal(tag, "NOTE") == 0 && v[0] != '@' &&
       word_equal(node_tag(recordRoot(line)), "SOUR") == 0) {
     return WalkResult::kContinue;
   }
-  if (word_equal(tag, "REPO") == 0 && v[0] == '\0') return WalkResult::kContinue;
+  if (tag != nullptr && tag[0] == 'R' && word_equal(tag, "REPO") == 0 && v[0] == '\0') {
+    return WalkResult::kContinue;
+  }
 
   // A link between individuals and families must name a record: "@@" text
   // or a "@#" escape does not (pointer.h).
