@@ -107,6 +107,7 @@ WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* cont
   // an individual with many FAMS lines and no SEX line was otherwise
   // searched through once for each of them.
   walk.recordSex = ReferenceWalk::Sex::kNotLookedUp;
+  walk.ownList.held = false;
   RecordKind kind = recordKindOf(line);
   if (kind == RECORD_OTHER) {
     noteOtherRecord(walk, line);
@@ -196,9 +197,11 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   makeKey(&own, run.recordId, KEY_PENDING);
   element.kind = sought;
 
-  // The match lets the second search and the resolution below use the list
-  // the first search read, instead of looking it up again.
-  PendingMatch match;
+  // The record's own list as the last of its pointer lines left it, so
+  // that the searches and the resolution below look it up only once per
+  // record. Only these calls change it, but for an addPending below when
+  // the pointer names its own record.
+  PendingMatch& match = walk.ownList;
   if (findPending(run, &own, &element, &match) == 1) {
     // The target pointed here first and expected this very line.
     if (resolvePending(run, &own, &element, &match) != 1) {
@@ -238,6 +241,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   copyId(expected.id, run.recordId);
   expected.kind = added;
   expected.sexHint = hint;
+  if (std::strcmp(other.id, own.id) == 0) match.held = false;  // the list changes
   if (addPending(run, &other, &expected) != 1) return WalkResult::kSkipRecord;
   walk.openPointers.noteOpened(expected.id);
   walk.openLists.noteOpened(other.id);

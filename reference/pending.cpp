@@ -43,11 +43,7 @@ unsigned char keyBytes[kMaxKeyBytes + kPieceSuffix];
 std::vector<PendingRef> firstPiece;
 std::vector<PendingRef> otherPiece;
 
-// Counts the calls of the operations of pending.h that use the buffers
-// above or the table, so that a PendingMatch tells whether the buffers
-// still hold what it describes: only the call right after the one that
-// filled it may use it.
-uint64_t steps = 0;
+static_assert(kListPieceBytes == kTableMaxEntryBytes, "a held list takes any piece");
 
 // The length of an identifier held in at most max bytes. A plain loop:
 // identifiers are short, and this runs several times for every pointer.
@@ -264,20 +260,8 @@ int rawScan(RawPiece* raw, const PendingRef* element) {
   return found;
 }
 
-// Whether the kl bytes in keyBytes are key's stored form with kind
-// KEY_PENDING.
-bool keyHeld(const XrefKey* key, uint16_t kl) {
-  if (keyKind(key) != KEY_PENDING || kl < kIdField + 2) return false;
-  size_t n = 0;
-  for (; n < static_cast<size_t>(kMaxIdLength) && key->id[n] != '\0'; ++n) {
-    if (keyBytes[n] != static_cast<unsigned char>(key->id[n])) return false;
-  }
-  return fieldSize(n) + 2 == kl && keyBytes[n] == 0 && keyBytes[kl - 2] == (KEY_PENDING & 0xff) &&
-         keyBytes[kl - 1] == (KEY_PENDING >> 8);
-}
-
-// Whether the unresolved element at offset from of the held piece, whose
-// resolved byte is at offset at, is element (id and kind).
+// Whether the unresolved element at offset from of the piece in valueBytes,
+// whose resolved byte is at offset at, is element (id and kind).
 bool heldElement(int from, int at, const PendingRef* element) {
   if (from < 0 || at < from + kIdField + 3) return false;
   const unsigned char* p = valueBytes + from;
@@ -287,13 +271,27 @@ bool heldElement(int from, int at, const PendingRef* element) {
          p[wanted] == 0 && sameBytes(p, element->id, wanted);
 }
 
-// Whether match holds the bytes of key's list (kind KEY_PENDING) in
-// keyBytes and valueBytes for this call: it was filled by the call before,
-// on this table, and keyBytes is key's. Asked before the call counts its
-// step.
-bool holds(const PendingMatch* match, const RunContext& run, const XrefKey* key) {
-  return match != nullptr && match->held && match->step == steps && match->table == run.table &&
-         keyHeld(key, match->keyLength);
+// Whether match holds the list under the kl bytes in keyBytes on run's
+// table; when it does, its bytes are copied into valueBytes.
+bool takeHeld(const PendingMatch* match, const RunContext& run, uint16_t kl) {
+  if (match == nullptr || !match->held || match->table != run.table || match->keyLength != kl ||
+      std::memcmp(match->key, keyBytes, kl) != 0) {
+    return false;
+  }
+  std::memcpy(valueBytes, match->bytes, match->length);
+  return true;
+}
+
+// Makes match hold the list now in keyBytes (kl bytes) and valueBytes
+// (length bytes; 0 for an absent list).
+void hold(PendingMatch* match, const RunContext& run, uint16_t kl, uint16_t length) {
+  match->held = kl <= sizeof match->key;
+  if (!match->held) return;
+  match->table = run.table;
+  match->keyLength = kl;
+  match->length = length;
+  std::memcpy(match->key, keyBytes, kl);
+  std::memcpy(match->bytes, valueBytes, length);
 }
 
 // The stored record key of id into keyBytes; returns its length.
@@ -643,7 +641,6 @@ RecordKind recordKindOf(GedNode* record) {
 }
 
 bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind) {
-  ++steps;
   setKeyKind(key, KEY_RECORD);
   uint16_t kl = listKey(key, KEY_RECORD, 0);
   unsigned char value[kIdField + kElementTail];
@@ -658,7 +655,6 @@ bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind) {
 }
 
 int storeRecordKey(RunContext& run, const char* id, RecordKind kind) {
-  ++steps;
   uint16_t kl = recordKey(id);
   unsigned char value[kIdField + kElementTail] = {};
   value[kIdField] = kind;
@@ -666,31 +662,42 @@ int storeRecordKey(RunContext& run, const char* id, RecordKind kind) {
 }
 
 int dropRecordKey(RunContext& run, const char* id) {
-  ++steps;
   uint16_t kl = recordKey(id);
   return table_delete(run.table, keyBytes, kl) == 1 ? 1 : -1;
 }
 
 int findPending(RunContext& run, XrefKey* key, const PendingRef* element, PendingMatch* match) {
-  const bool held = holds(match, run, key);
-  ++steps;
   setKeyKind(key, KEY_PENDING);
   RawPiece raw;
-  if (held) {
-    // The list findPending read the call before: its bytes are still here
-    // (an absent list is held with no bytes, which holds no element).
-    raw.kl = match->keyLength;
+  raw.kl = listKey(key, KEY_PENDING, 0);
+  if (takeHeld(match, run, raw.kl)) {
+    // The caller's copy of the list (an absent list is held with no bytes,
+    // which hold no element).
     raw.length = match->length;
-  } else if (!readRaw(run, key, &raw)) {
-    raw.length = 0;
-    if (match != nullptr) *match = {run.table, steps, true, raw.kl, 0, 0, -1, -1};
-    return -1;
+  } else {
+    int status = 0;
+    table_lookup(run.table, keyBytes, raw.kl, valueBytes, sizeof valueBytes, &raw.length,
+                 &status);
+    raw.length = status == 1 ? std::min<uint16_t>(raw.length, sizeof valueBytes) : 0;
+    if (status != 1) {
+      if (match != nullptr) {
+        hold(match, run, raw.kl, 0);
+        match->count = 0;
+        match->from = match->at = -1;
+      }
+      return -1;
+    }
+    if (match != nullptr) match->held = false;
   }
   int at = rawScan(&raw, element);
-  if (match != nullptr) {
-    *match = {run.table, steps, !raw.more, raw.kl, raw.length, raw.count, raw.foundAt, at};
+  if (match != nullptr && !raw.more) {
+    if (!match->held) hold(match, run, raw.kl, raw.length);
+    match->count = raw.count;
+    match->from = raw.foundAt;
+    match->at = at;
   }
   if (!raw.more) return at >= 0 ? 1 : -1;
+  if (match != nullptr) match->held = false;
   bool more = false;
   decodePiece(valueBytes, raw.length, firstPiece, &more);
   std::vector<PendingRef>* piece = nullptr;
@@ -699,25 +706,26 @@ int findPending(RunContext& run, XrefKey* key, const PendingRef* element, Pendin
 }
 
 int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element,
-                   const PendingMatch* match) {
-  const bool held = holds(match, run, key);
-  ++steps;
+                   PendingMatch* match) {
   RawPiece raw;
+  raw.kl = listKey(key, keyKind(key), 0);
+  const bool held = takeHeld(match, run, raw.kl);
   int at;
-  if (held && heldElement(match->from, match->at, element)) {
-    // The element findPending found the call before, in the one piece it
-    // read (a list of several pieces is never held).
-    raw.kl = match->keyLength;
+  if (held) {
     raw.length = match->length;
-    raw.count = match->count;
-    at = match->at;
-  } else if (held) {
-    // The piece is here, the element was not sought in it: searched again.
-    raw.kl = match->keyLength;
-    raw.length = match->length;
-    at = rawScan(&raw, element);
+    if (heldElement(match->from, match->at, element)) {
+      // The element the last search found: no need to search again.
+      raw.count = match->count;
+      at = match->at;
+    } else {
+      at = rawScan(&raw, element);
+    }
   } else {
-    if (!readRaw(run, key, &raw)) return -1;
+    int status = 0;
+    table_lookup(run.table, keyBytes, raw.kl, valueBytes, sizeof valueBytes, &raw.length,
+                 &status);
+    if (status != 1) return -1;
+    raw.length = std::min<uint16_t>(raw.length, sizeof valueBytes);
     at = rawScan(&raw, element);
   }
 
@@ -728,6 +736,11 @@ int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element,
       run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %.*s)",
                                    kMaxIdLength, key->id));
       return 0;
+    }
+    if (held) {
+      match->length = 0;  // the list is gone
+      match->count = 0;
+      match->from = match->at = -1;
     }
     return 1;
   }
@@ -742,11 +755,14 @@ int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element,
   if (table_insert(run.table, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
     return insertFailure(run);
   }
+  if (held) {
+    match->bytes[at] = 1;
+    match->from = match->at = -1;
+  }
   return 1;
 }
 
 int loadPending(RunContext& run, XrefKey* key, std::vector<PendingRef>& list) {
-  ++steps;
   bool more = false;
   if (!readFirst(run, key, &more)) {
     list.clear();
@@ -767,7 +783,6 @@ int loadPending(RunContext& run, XrefKey* key, std::vector<PendingRef>& list) {
 
 int pendingFromValue(RunContext& run, XrefKey* key, const unsigned char* value, uint16_t length,
                      std::vector<PendingRef>& list) {
-  ++steps;
   bool more = false;
   decodePiece(value, length, list, &more);
   if (more) return loadPending(run, key, list);
@@ -775,7 +790,6 @@ int pendingFromValue(RunContext& run, XrefKey* key, const unsigned char* value, 
 }
 
 int addPending(RunContext& run, XrefKey* key, PendingRef* element) {
-  ++steps;
   element->next = 0;
   element->previous = 0;
   element->resolved = 0;
@@ -852,7 +866,6 @@ int addPending(RunContext& run, XrefKey* key, PendingRef* element) {
 }
 
 int refusePending(RunContext& run, XrefKey* key, const PendingRef* element) {
-  ++steps;
   bool more = false;
   if (!readPiece(run, key, 0, firstPiece, &more)) return -1;
   if (more) return settleInPieces(run, key, *element, kRefused);
@@ -863,7 +876,6 @@ int refusePending(RunContext& run, XrefKey* key, const PendingRef* element) {
 }
 
 RecordKind pendingOwner(RunContext& run, XrefKey* key) {
-  ++steps;
   bool more = false;
   if (!readFirst(run, key, &more) || firstPiece.empty()) return RECORD_OTHER;
   uint8_t firstKind = firstPiece[0].kind;

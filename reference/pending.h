@@ -166,36 +166,45 @@ int dropRecordKey(RunContext& run, const char* id);
 // and element are the caller's and may be changed (the key's kind, the
 // element's links).
 
-// What findPending read of a list of one piece, so that the call right
-// after it, with the same key (kind KEY_PENDING) on the same table, changed
-// by nothing else in between, need not look the list up again: findPending
-// for another element, or resolvePending of the element found. A match
-// used any other way (after another call of this header: each counts a
-// step; or for another key) is seen as stale, and the list is read from the
-// table as without one. Lives on the caller's stack.
+// The most bytes of a stored list piece (kTableMaxEntryBytes of the table).
+constexpr int kListPieceBytes = 984;
+
+// A copy of one list of one piece as the table holds it, kept by the caller
+// between calls so that findPending and resolvePending need not look it up
+// again: the collection walk keeps its record's own list from one pointer
+// line of the record to the next. findPending fills it (whatever list it
+// read) and uses it when it holds key's list on the same table;
+// resolvePending uses it likewise and keeps it up to date with what it
+// writes. It describes a list truly only while nothing but calls given it
+// changes that list: the caller sets held to false when it changes the list
+// otherwise (addPending, refusePending, a call without it) or when the
+// table may have changed. A match of another key or table is never used. A
+// list of several pieces is never held.
 struct PendingMatch {
   const XrefTable* table = nullptr;
-  uint64_t step = 0;       // the call that filled it
-  bool held = false;       // a list of one piece was read and its bytes are held
+  bool held = false;       // bytes hold the list under key, or its absence
   uint16_t keyLength = 0;  // of the stored key
   uint16_t length = 0;     // of the list's stored bytes; 0 for an absent list
-  int count = 0;           // the piece's elements
-  int from = -1;           // where the element found starts in the piece, or -1
+  int count = 0;           // the piece's elements, as the last search found
+  int from = -1;           // where the element last found starts, or -1
   int at = -1;             // where its resolved byte is, or -1
+  unsigned char key[kMaxIdLength + 1 + 2];  // the stored key (keyLength bytes)
+  unsigned char bytes[kListPieceBytes];     // the stored list (length bytes)
 };
 
 // Looks for an unresolved element with element's id and kind in key's
 // pending list (the key's kind is set to KEY_PENDING). match, when not
-// null, is used (see PendingMatch) and then describes this search.
+// null, is used when it holds the list (see PendingMatch) and then holds
+// it and describes this search.
 int findPending(RunContext& run, XrefKey* key, const PendingRef* element,
                 PendingMatch* match = nullptr);
 
 // Settles element in key's value (kind as the caller set it): a value of
 // one element goes with its key, in a longer list the element is marked
-// resolved. match, when not null, is the findPending that found element
-// right before (see PendingMatch).
+// resolved. match, when not null, is used when it holds the list (see
+// PendingMatch) and is kept up to date with the change.
 int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element,
-                   const PendingMatch* match = nullptr);
+                   PendingMatch* match = nullptr);
 
 // Reads key's whole pending list, in list order, into list (replacing what
 // it held). 1 found, -1 absent (list emptied).

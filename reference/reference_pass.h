@@ -33,6 +33,10 @@ struct ReferenceWalk : RecordWalk {
   // An identifier occurred twice in the collection walk.
   int16_t duplicatesFound = 0;
   Sex recordSex = Sex::kNotLookedUp;
+  // The pending list of the record being collected, kept by storePointer
+  // from one of the record's pointer lines to the next (PendingMatch):
+  // store_xref lets it go as a record begins.
+  PendingMatch ownList;
   // The pending list being worked on by a repair hook.
   std::vector<PendingRef> listWork;
   // Which records may still wait for an answer (open_pointers.h): filled by

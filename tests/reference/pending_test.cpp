@@ -147,19 +147,19 @@ TEST_F(PendingLists, BehaveLikeTheModelAtAnyLength) {
   }
 }
 
-// A PendingMatch carried from a search to the call right after it (a second
-// search, a resolution) on many short lists, mostly of one piece, some of
-// several: every result and every list is as without it. A match kept from
-// an earlier step, or used after another call, is stale and must change
-// nothing either, even for a key at the same address.
-TEST_F(PendingLists, AMatchGivesTheResultsOfAFreshRead) {
+// A PendingMatch kept for each of many short lists, mostly of one piece,
+// some of several, through searches and resolutions given it, and let go
+// (held = false) when its list changes otherwise: every result and every
+// list is as without it. A match of another list passed by mistake is
+// neither used nor spoilt.
+TEST_F(PendingLists, AKeptMatchGivesTheResultsOfAFreshRead) {
   for (int32_t allowance : {kTableMemoryCap, 0}) {
     SCOPED_TRACE(allowance);
     make(allowance);
     std::mt19937 rng(7);
     constexpr int kLists = 40;
     ModelList model[kLists];
-    PendingMatch kept;
+    std::vector<PendingMatch> matches(kLists);
     auto element = [&] {
       return Element{"X" + std::to_string(rng() % 24), static_cast<uint8_t>(rng() % 5), 0};
     };
@@ -170,39 +170,53 @@ TEST_F(PendingLists, AMatchGivesTheResultsOfAFreshRead) {
       makeKey(&key, name.c_str(), KEY_PENDING);
       Element e = element();
       PendingRef r = refOf(e);
-      int op = static_cast<int>(rng() % 10);
+      PendingMatch& match = matches[which];
+      int op = static_cast<int>(rng() % 12);
       if (op < 4) {
+        // An add lets go of its list's match; op 0 adds to the next list,
+        // and this list's match stays held.
+        int to = op == 0 ? (which + 1) % kLists : which;
+        makeKey(&key, ("L" + std::to_string(to)).c_str(), KEY_PENDING);
         ASSERT_EQ(addPending(context_.run, &key, &r), 1);
-        model[which].add(e);
+        model[to].add(e);
+        matches[to].held = false;
         continue;
       }
-      if (op == 9) {
-        // A stale match: spent, or from a search of another list just before.
-        ASSERT_EQ(resolvePending(context_.run, &key, &r, &kept), model[which].mark(e, 1, true))
+      if (op == 11) {
+        match.held = false;
+        ASSERT_EQ(refusePending(context_.run, &key, &r), model[which].mark(e, kRefused, false))
             << step;
         continue;
       }
-      if (op < 7 && !model[which].elements.empty()) {
+      if (op < 8 && !model[which].elements.empty()) {
         const Element& pick = model[which].elements[rng() % model[which].elements.size()];
         e = {pick.id, pick.kind, 0};
         r = refOf(e);
       }
-      PendingMatch match;
       int found = findPending(context_.run, &key, &r, &match);
       ASSERT_EQ(found, model[which].find(e) >= 0 ? 1 : -1) << step;
-      if (found != 1) {
+      if (found != 1 && op % 2 == 0) {
         // The second search of the collection walk: the same list, another kind.
         e.kind = static_cast<uint8_t>((e.kind + 1) % 5);
         r.kind = e.kind;
         found = findPending(context_.run, &key, &r, &match);
         ASSERT_EQ(found, model[which].find(e) >= 0 ? 1 : -1) << step;
       }
-      if (found == 1 && op != 6) {
+      if (op == 8) {
+        // Another list's match: not this list's bytes, and still its own after.
+        ASSERT_EQ(resolvePending(context_.run, &key, &r, &matches[(which + 1) % kLists]),
+                  model[which].mark(e, 1, true))
+            << step;
+        match.held = false;
+      } else if (op == 9) {
+        // An element other than the one found, through the kept list.
+        Element other = element();
+        PendingRef o = refOf(other);
+        ASSERT_EQ(resolvePending(context_.run, &key, &o, &match), model[which].mark(other, 1, true))
+            << step;
+      } else if (found == 1) {
         ASSERT_EQ(resolvePending(context_.run, &key, &r, &match), model[which].mark(e, 1, true))
             << step;
-        kept = match;  // spent
-      } else if (op == 6) {
-        kept = match;  // held: another list's, should the next step start with it
       }
       if (step % 2000 == 1999) {
         for (int k = 0; k < kLists; ++k) {
