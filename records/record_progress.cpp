@@ -11,10 +11,16 @@
 namespace {
 
 // Appends at most n bytes of text (fewer when its NUL comes first), as
-// "%.Ns" does; returns the new end. A plain loop: the texts are a name and
-// an identifier, a few bytes each, and this runs for every record of
-// three walks.
+// "%.Ns" does; returns the new end.
 char* appendBounded(char* to, const char* text, size_t n) {
+  size_t k = strnlen(text, n);
+  std::memcpy(to, text, k);
+  return to + k;
+}
+
+// The same for a short text (an identifier of up to 14 bytes here): a
+// plain loop costs less than the two calls.
+char* appendShort(char* to, const char* text, size_t n) {
   for (size_t k = 0; k < n && text[k] != '\0'; ++k) *to++ = text[k];
   return to;
 }
@@ -38,7 +44,7 @@ WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* cont
   char message[100];
   char* end = appendBounded(message, name, 60);
   end = appendLiteral(end, " (RIN: ");
-  end = appendBounded(end, run.recordId, 14);
+  end = appendShort(end, run.recordId, 14);
   *end++ = ')';
   *end = '\0';
   run.sink.record(message);
@@ -49,7 +55,7 @@ WalkResult famRecord(GedNode* /*line*/, const char* /*hookText*/, HookContext* c
   RunContext& run = recordWalk(context).run;
   char message[40];
   char* end = appendLiteral(message, "MRIN: ");
-  end = appendBounded(end, run.recordId, 14);
+  end = appendShort(end, run.recordId, 14);
   *end = '\0';
   run.sink.record(message);
   return WalkResult::kContinue;
