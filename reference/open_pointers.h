@@ -28,6 +28,7 @@
 #ifndef KINMEND_REFERENCE_OPEN_POINTERS_H_
 #define KINMEND_REFERENCE_OPEN_POINTERS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 // One pass's filter; it owns its counters (256 KiB, made at the first
@@ -55,6 +56,9 @@ class OpenPointers {
   // False when no element naming id was left unresolved by the collection
   // walk; true when one may have been.
   bool mayHaveOpen(const char* id) const;
+  // The same for the n bytes at id (an identifier read where it stands,
+  // without its NUL).
+  bool mayHaveOpen(const char* id, size_t n) const;
 
  private:
   uint8_t* counters_ = nullptr;

@@ -142,28 +142,30 @@ int linkKindOf(const char* tag) {
 bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char* v) {
   RunContext& run = walk.run;
   RecordKind wanted = linkKind == LINK_FAMS || linkKind == LINK_FAMC ? RECORD_FAM : RECORD_INDI;
-  char id[kMaxIdLength + 1];
-  pointerId(v, id);
+  XrefKey key;  // the named record's, its identifier taken straight in
+  const size_t length = pointerId(v, key.id);
 
   GedNode* record = recordRoot(line);
   const char* own = node_xref(record);
   if (own != nullptr && own[0] == '@') {
-    char ownId[kMaxIdLength + 1];
-    pointerId(own, ownId);
-    size_t n = std::strlen(ownId);
-    bool usable = own[n + 1] == '@';  // not cut: at most kMaxIdLength characters
-    if (usable && std::strcmp(ownId, id) == 0) return recordKindOf(record) != wanted;
+    // The record's own identifier, read where it stands: the text after
+    // its "@", up to kMaxIdLength characters.
+    const char* ownId = own + 1;
+    size_t n = 0;
+    while (n < static_cast<size_t>(kMaxIdLength) && ownId[n] != '\0' && ownId[n] != '@') ++n;
+    bool usable = ownId[n] == '@';  // not cut: at most kMaxIdLength characters
+    if (usable && n == length && std::memcmp(ownId, key.id, n) == 0) {
+      return recordKindOf(record) != wanted;
+    }
     // A pointer of the wrong kind left its element waiting, naming this
     // record (open_pointers.h). With duplicates too: the collection walk
     // noted the lines of the first record of each identifier only, and
     // that is the record this walk keeps.
-    if (usable && !walk.openPointers.mayHaveOpen(ownId)) return false;
+    if (usable && !walk.openPointers.mayHaveOpen(ownId, n)) return false;
   }
 
   // A record of another type (NOTE, SOUR, ...) is of the wrong kind for
   // every linking line.
-  XrefKey key;
-  makeKey(&key, id, KEY_RECORD);
   RecordKind stored;
   if (findRecordKey(run, &key, &stored)) return stored != wanted;
 
