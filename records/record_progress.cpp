@@ -18,6 +18,20 @@ char* appendBounded(char* to, const char* text, size_t n) {
   return to + k;
 }
 
+// The same for a short text (an identifier of up to 14 bytes here): a
+// plain loop costs less than the two calls.
+char* appendShort(char* to, const char* text, size_t n) {
+  for (size_t k = 0; k < n && text[k] != '\0'; ++k) *to++ = text[k];
+  return to;
+}
+
+// Appends the literal text (its length known where it is written).
+template <size_t N>
+char* appendLiteral(char* to, const char (&text)[N]) {
+  std::memcpy(to, text, N - 1);
+  return to + (N - 1);
+}
+
 }  // namespace
 
 // Both texts are put together by hand ("%.60s (RIN: %.14s)" and
@@ -29,8 +43,8 @@ WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* cont
   if (name == nullptr) name = "";
   char message[100];
   char* end = appendBounded(message, name, 60);
-  end = appendBounded(end, " (RIN: ", 7);
-  end = appendBounded(end, run.recordId, 14);
+  end = appendLiteral(end, " (RIN: ");
+  end = appendShort(end, run.recordId, 14);
   *end++ = ')';
   *end = '\0';
   run.sink.record(message);
@@ -40,8 +54,8 @@ WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* cont
 WalkResult famRecord(GedNode* /*line*/, const char* /*hookText*/, HookContext* context) {
   RunContext& run = recordWalk(context).run;
   char message[40];
-  char* end = appendBounded(message, "MRIN: ", 6);
-  end = appendBounded(end, run.recordId, 14);
+  char* end = appendLiteral(message, "MRIN: ");
+  end = appendShort(end, run.recordId, 14);
   *end = '\0';
   run.sink.record(message);
   return WalkResult::kContinue;

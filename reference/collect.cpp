@@ -107,6 +107,7 @@ WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* cont
   // an individual with many FAMS lines and no SEX line was otherwise
   // searched through once for each of them.
   walk.recordSex = ReferenceWalk::Sex::kNotLookedUp;
+  walk.ownList.held = false;
   RecordKind kind = recordKindOf(line);
   if (kind == RECORD_OTHER) {
     noteOtherRecord(walk, line);
@@ -144,7 +145,10 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   RunContext& run = walk.run;
   const char* blank = hookText != nullptr ? std::strchr(hookText, ' ') : nullptr;
   if (blank == nullptr) return WalkResult::kContinue;
-  int k = std::atoi(blank + 1);
+  // The grammar gives the kind as one digit; anything else is read as atoi
+  // reads it.
+  int k = blank[1] >= '0' && blank[1] <= '9' && blank[2] == '\0' ? blank[1] - '0'
+                                                                  : std::atoi(blank + 1);
   if (k < LINK_FAMS || k > LINK_WIFE) return WalkResult::kContinue;
 
   // A value without a closing "@", or one the scanner reads as text ("@@")
@@ -160,8 +164,9 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
 
   // The pointer: "@", up to kMaxIdLength identifier characters, "@". A
   // longer one is cut, with a warning.
-  char target[kMaxIdLength + 1];
-  pointerId(v, target);
+  PendingRef element{};
+  pointerId(v, element.id);
+  const char* target = element.id;  // element's kind changes below, never its id
   if (strnlen(v, kMaxIdLength + 3) > static_cast<size_t>(kMaxIdLength) + 2) {
     char work[kMaxIdLength + 3];
     copyBounded(run.sink, work, v, kMaxIdLength + 2);
@@ -190,25 +195,29 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
 
   XrefKey own;
   makeKey(&own, run.recordId, KEY_PENDING);
-  PendingRef element{};
-  copyId(element.id, target);
   element.kind = sought;
 
-  if (findPending(run, &own, &element) == 1) {
+  // The record's own list as the last of its pointer lines left it, so
+  // that the searches and the resolution below look it up only once per
+  // record. Only these calls change it, but for an addPending below when
+  // the pointer names its own record.
+  PendingMatch& match = walk.ownList;
+  if (findPending(run, &own, &element, &match) == 1) {
     // The target pointed here first and expected this very line.
-    if (resolvePending(run, &own, &element) != 1) {
+    if (resolvePending(run, &own, &element, &match) != 1) {
       char message[kIdMessageRoom];
       run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                    run.recordId));
     }
     walk.openPointers.noteAnswered(element.id);
+    walk.openLists.noteAnswered(own.id);
     return WalkResult::kContinue;
   }
 
   if (k == LINK_HUSB || k == LINK_WIFE) {
     // The individual listed this family, but as the other spouse.
     element.kind = k == LINK_HUSB ? LINK_WIFE : LINK_HUSB;
-    if (findPending(run, &own, &element) == 1) {
+    if (findPending(run, &own, &element, &match) == 1) {
       char message[kIdMessageRoom];
       // In GEDCOM 7.0 HUSB and WIFE tell no sex, so the other line is right.
       if (run.version != GedcomVersion::k7) {
@@ -216,11 +225,12 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
                                           "Warning: Incorrect sex (MRIN = %s RIN = %s)",
                                           run.recordId, target));
       }
-      if (resolvePending(run, &own, &element) != 1) {
+      if (resolvePending(run, &own, &element, &match) != 1) {
         run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                      run.recordId));
       }
       walk.openPointers.noteAnswered(element.id);
+      walk.openLists.noteAnswered(own.id);
       return WalkResult::kContinue;
     }
   }
@@ -231,8 +241,10 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   copyId(expected.id, run.recordId);
   expected.kind = added;
   expected.sexHint = hint;
+  if (std::strcmp(other.id, own.id) == 0) match.held = false;  // the list changes
   if (addPending(run, &other, &expected) != 1) return WalkResult::kSkipRecord;
   walk.openPointers.noteOpened(expected.id);
+  walk.openLists.noteOpened(other.id);
   return WalkResult::kContinue;
 }
 

@@ -23,13 +23,29 @@ constexpr uint32_t kCounters = 1u << kCounterBits;
 constexpr uint32_t kBlockBits = 6;
 constexpr uint8_t kTop = 255;
 
-// Two counter positions for id, in one block, from one 64-bit FNV-1a hash.
-void positions(const char* id, uint32_t* a, uint32_t* b) {
+// The 64-bit FNV-1a hash of id up to its NUL.
+uint64_t hashOf(const char* id) {
   uint64_t h = 14695981039346656037ull;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(id); *p != 0; ++p) {
     h ^= *p;
     h *= 1099511628211ull;
   }
+  return h;
+}
+
+// The same hash of the n bytes at id.
+uint64_t hashOf(const char* id, size_t n) {
+  uint64_t h = 14695981039346656037ull;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(id);
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Two counter positions, in one block, from an identifier's hash h.
+void positions(uint64_t h, uint32_t* a, uint32_t* b) {
   constexpr uint32_t kInBlock = (1u << kBlockBits) - 1;
   const uint32_t block = static_cast<uint32_t>(h >> 32) & (kCounters - 1) & ~kInBlock;
   *a = block | (static_cast<uint32_t>(h) & kInBlock);
@@ -53,7 +69,7 @@ void OpenPointers::reset() {
 void OpenPointers::noteOpened(const char* id) {
   if (!usable_) return;
   uint32_t a, b;
-  positions(id, &a, &b);
+  positions(hashOf(id), &a, &b);
   if (counters_[a] < kTop) ++counters_[a];
   if (counters_[b] < kTop) ++counters_[b];
 }
@@ -61,7 +77,7 @@ void OpenPointers::noteOpened(const char* id) {
 void OpenPointers::noteAnswered(const char* id) {
   if (!usable_) return;
   uint32_t a, b;
-  positions(id, &a, &b);
+  positions(hashOf(id), &a, &b);
   // A counter at its top may stand for more than it can count: it stays.
   if (counters_[a] != 0 && counters_[a] < kTop) --counters_[a];
   if (counters_[b] != 0 && counters_[b] < kTop) --counters_[b];
@@ -70,6 +86,13 @@ void OpenPointers::noteAnswered(const char* id) {
 bool OpenPointers::mayHaveOpen(const char* id) const {
   if (!usable_) return true;
   uint32_t a, b;
-  positions(id, &a, &b);
+  positions(hashOf(id), &a, &b);
+  return counters_[a] != 0 && counters_[b] != 0;
+}
+
+bool OpenPointers::mayHaveOpen(const char* id, size_t n) const {
+  if (!usable_) return true;
+  uint32_t a, b;
+  positions(hashOf(id, n), &a, &b);
   return counters_[a] != 0 && counters_[b] != 0;
 }

@@ -19,9 +19,16 @@
 // is certain, a "yes" may be wrong (then the full check runs), so the
 // answer never changes what the repair does. Its memory does not grow with
 // the file.
+//
+// The pass keeps a second filter of this kind by list (the openLists of
+// its ReferenceWalk): an identifier counts the elements the collection walk
+// adds to its own pending list and resolves there. The repair walk adds no
+// elements, so a record whose counters are zero has no element waiting, and
+// pntrCheck need not look its list up: most records of a file are such.
 #ifndef KINMEND_REFERENCE_OPEN_POINTERS_H_
 #define KINMEND_REFERENCE_OPEN_POINTERS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 // One pass's filter; it owns its counters (256 KiB, made at the first
@@ -49,6 +56,9 @@ class OpenPointers {
   // False when no element naming id was left unresolved by the collection
   // walk; true when one may have been.
   bool mayHaveOpen(const char* id) const;
+  // The same for the n bytes at id (an identifier read where it stands,
+  // without its NUL).
+  bool mayHaveOpen(const char* id, size_t n) const;
 
  private:
   uint8_t* counters_ = nullptr;

@@ -43,6 +43,8 @@ unsigned char keyBytes[kMaxKeyBytes + kPieceSuffix];
 std::vector<PendingRef> firstPiece;
 std::vector<PendingRef> otherPiece;
 
+static_assert(kListPieceBytes == kTableMaxEntryBytes, "a held list takes any piece");
+
 // The length of an identifier held in at most max bytes. A plain loop:
 // identifiers are short, and this runs several times for every pointer.
 inline size_t idLength(const char* id, size_t max) {
@@ -63,15 +65,17 @@ size_t piecebytes(const std::vector<PendingRef>& piece) {
   return n;
 }
 
-// Writes the identifier field of id into out; returns its size.
+// Writes the identifier field of id into out; returns its size. The zero
+// bytes of a short field go in with a few word stores before the
+// identifier, not one by one after it.
 size_t putField(unsigned char* out, const char* id) {
+  std::memset(out, 0, kIdField);
   size_t n = 0;
   for (; n < static_cast<size_t>(kMaxIdLength) && id[n] != '\0'; ++n) {
     out[n] = static_cast<unsigned char>(id[n]);
   }
-  size_t field = fieldSize(n);
-  for (size_t i = n; i < field; ++i) out[i] = 0;
-  return field;
+  out[n] = 0;
+  return fieldSize(n);
 }
 
 // The stored key of key's identifier with kind, and piece number n when
@@ -186,6 +190,7 @@ struct RawPiece {
   int firstResolved = -1;      // offset of the first resolved element but the last, or -1
   size_t firstResolvedField = 0;  // its identifier field's size
   int lastTail = -1;           // offset of the last element's kind byte
+  int foundAt = -1;            // offset of the element rawScan found, or -1
 };
 
 // Looks up key's first piece (key's own kind) into valueBytes. Returns
@@ -218,6 +223,7 @@ int rawScan(RawPiece* raw, const PendingRef* element) {
   raw->more = false;
   raw->firstResolved = -1;
   raw->lastTail = -1;
+  raw->foundAt = -1;
   int resolvedAt = -1;  // the first resolved element, the last one included
   size_t resolvedField = 0;
   for (size_t at = 0; at + kIdField + kElementTail <= raw->length;) {
@@ -236,6 +242,7 @@ int rawScan(RawPiece* raw, const PendingRef* element) {
         valueBytes[tail + 3] == 0 && wanted < field && p[wanted] == 0 &&
         sameBytes(p, element->id, wanted)) {
       found = static_cast<int>(tail + 3);
+      raw->foundAt = static_cast<int>(at);
     }
     raw->more = valueBytes[tail + 1] != 0 &&
                 next + kIdField + kElementTail > raw->length;  // the last element
@@ -251,6 +258,48 @@ int rawScan(RawPiece* raw, const PendingRef* element) {
     at = next;
   }
   return found;
+}
+
+// Whether the unresolved element at offset from of the piece in valueBytes,
+// whose resolved byte is at offset at, is element (id and kind).
+bool heldElement(int from, int at, const PendingRef* element) {
+  if (from < 0 || at < from + kIdField + 3) return false;
+  const unsigned char* p = valueBytes + from;
+  size_t field = static_cast<size_t>(at - 3 - from);
+  size_t wanted = idLength(element->id, kMaxIdLength);
+  return valueBytes[at - 3] == element->kind && valueBytes[at] == 0 && wanted < field &&
+         p[wanted] == 0 && sameBytes(p, element->id, wanted);
+}
+
+// Whether match holds the list under the kl bytes in keyBytes on run's
+// table; when it does, its bytes are copied into valueBytes.
+bool takeHeld(const PendingMatch* match, const RunContext& run, uint16_t kl) {
+  if (match == nullptr || !match->held || match->table != run.table || match->keyLength != kl ||
+      std::memcmp(match->key, keyBytes, kl) != 0) {
+    return false;
+  }
+  std::memcpy(valueBytes, match->bytes, match->length);
+  return true;
+}
+
+// Makes match hold the list now in keyBytes (kl bytes) and valueBytes
+// (length bytes; 0 for an absent list).
+void hold(PendingMatch* match, const RunContext& run, uint16_t kl, uint16_t length) {
+  match->held = kl <= sizeof match->key;
+  if (!match->held) return;
+  match->table = run.table;
+  match->keyLength = kl;
+  match->length = length;
+  std::memcpy(match->key, keyBytes, kl);
+  std::memcpy(match->bytes, valueBytes, length);
+}
+
+// The stored record key of id into keyBytes; returns its length.
+uint16_t recordKey(const char* id) {
+  size_t at = putField(keyBytes, id);
+  keyBytes[at++] = static_cast<unsigned char>(KEY_RECORD & 0xff);
+  keyBytes[at++] = static_cast<unsigned char>(KEY_RECORD >> 8);
+  return static_cast<uint16_t>(at);
 }
 
 int insertFailure(RunContext& run) {
@@ -586,8 +635,8 @@ RecordKind linkOwner(uint8_t kind) {
 RecordKind recordKindOf(GedNode* record) {
   const char* tag = node_tag(record);
   if (tag == nullptr) return RECORD_OTHER;
-  if (word_equal(tag, "INDI") == 0) return RECORD_INDI;
-  if (word_equal(tag, "FAM") == 0) return RECORD_FAM;
+  if (tag[0] == 'I' && word_equal(tag, "INDI") == 0) return RECORD_INDI;
+  if (tag[0] == 'F' && word_equal(tag, "FAM") == 0) return RECORD_FAM;
   return RECORD_OTHER;
 }
 
@@ -606,31 +655,79 @@ bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind) {
 }
 
 int storeRecordKey(RunContext& run, const char* id, RecordKind kind) {
-  XrefKey key;
-  makeKey(&key, id, KEY_RECORD);
-  uint16_t kl = listKey(&key, KEY_RECORD, 0);
+  uint16_t kl = recordKey(id);
   unsigned char value[kIdField + kElementTail] = {};
   value[kIdField] = kind;
   return table_insert(run.table, keyBytes, kl, value, sizeof value);
 }
 
-int findPending(RunContext& run, XrefKey* key, const PendingRef* element) {
+int dropRecordKey(RunContext& run, const char* id) {
+  uint16_t kl = recordKey(id);
+  return table_delete(run.table, keyBytes, kl) == 1 ? 1 : -1;
+}
+
+int findPending(RunContext& run, XrefKey* key, const PendingRef* element, PendingMatch* match) {
   setKeyKind(key, KEY_PENDING);
   RawPiece raw;
-  if (!readRaw(run, key, &raw)) return -1;
+  raw.kl = listKey(key, KEY_PENDING, 0);
+  if (takeHeld(match, run, raw.kl)) {
+    // The caller's copy of the list (an absent list is held with no bytes,
+    // which hold no element).
+    raw.length = match->length;
+  } else {
+    int status = 0;
+    table_lookup(run.table, keyBytes, raw.kl, valueBytes, sizeof valueBytes, &raw.length,
+                 &status);
+    raw.length = status == 1 ? std::min<uint16_t>(raw.length, sizeof valueBytes) : 0;
+    if (status != 1) {
+      if (match != nullptr) {
+        hold(match, run, raw.kl, 0);
+        match->count = 0;
+        match->from = match->at = -1;
+      }
+      return -1;
+    }
+    if (match != nullptr) match->held = false;
+  }
   int at = rawScan(&raw, element);
+  if (match != nullptr && !raw.more) {
+    if (!match->held) hold(match, run, raw.kl, raw.length);
+    match->count = raw.count;
+    match->from = raw.foundAt;
+    match->at = at;
+  }
   if (!raw.more) return at >= 0 ? 1 : -1;
+  if (match != nullptr) match->held = false;
   bool more = false;
-  if (!readPiece(run, key, 0, firstPiece, &more)) return -1;
+  decodePiece(valueBytes, raw.length, firstPiece, &more);
   std::vector<PendingRef>* piece = nullptr;
   int i = 0;
   return locate(run, key, *element, &piece, &i) >= 0 ? 1 : -1;
 }
 
-int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element) {
+int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element,
+                   PendingMatch* match) {
   RawPiece raw;
-  if (!readRaw(run, key, &raw)) return -1;
-  int at = rawScan(&raw, element);
+  raw.kl = listKey(key, keyKind(key), 0);
+  const bool held = takeHeld(match, run, raw.kl);
+  int at;
+  if (held) {
+    raw.length = match->length;
+    if (heldElement(match->from, match->at, element)) {
+      // The element the last search found: no need to search again.
+      raw.count = match->count;
+      at = match->at;
+    } else {
+      at = rawScan(&raw, element);
+    }
+  } else {
+    int status = 0;
+    table_lookup(run.table, keyBytes, raw.kl, valueBytes, sizeof valueBytes, &raw.length,
+                 &status);
+    if (status != 1) return -1;
+    raw.length = std::min<uint16_t>(raw.length, sizeof valueBytes);
+    at = rawScan(&raw, element);
+  }
 
   if (!raw.more && raw.count == 1) {
     // One element, or a record key: settled by taking the key away.
@@ -640,11 +737,16 @@ int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element) {
                                    kMaxIdLength, key->id));
       return 0;
     }
+    if (held) {
+      match->length = 0;  // the list is gone
+      match->count = 0;
+      match->from = match->at = -1;
+    }
     return 1;
   }
   if (raw.more) {
     bool more = false;
-    if (!readPiece(run, key, 0, firstPiece, &more)) return -1;
+    decodePiece(valueBytes, raw.length, firstPiece, &more);
     return settleInPieces(run, key, *element, 1);
   }
 
@@ -652,6 +754,10 @@ int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element) {
   valueBytes[at] = 1;
   if (table_insert(run.table, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
     return insertFailure(run);
+  }
+  if (held) {
+    match->bytes[at] = 1;
+    match->from = match->at = -1;
   }
   return 1;
 }

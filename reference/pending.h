@@ -155,20 +155,56 @@ bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind);
 // 2 replaced, 0 failed).
 int storeRecordKey(RunContext& run, const char* id, RecordKind kind);
 
+// Takes the record key of id away: 1 when it stood, -1 when it did not.
+// What resolvePending does to a record key, without reading its value
+// first: a record key's value is always one element.
+int dropRecordKey(RunContext& run, const char* id);
+
 // The operations below work on the lists in run.table. A list that cannot be
 // stored is a fatal error (run.sink.fatal, which does not return). Each
 // returns 1 on success, -1 when the list or the element is not there. key
 // and element are the caller's and may be changed (the key's kind, the
 // element's links).
 
+// The most bytes of a stored list piece (kTableMaxEntryBytes of the table).
+constexpr int kListPieceBytes = 984;
+
+// A copy of one list of one piece as the table holds it, kept by the caller
+// between calls so that findPending and resolvePending need not look it up
+// again: the collection walk keeps its record's own list from one pointer
+// line of the record to the next. findPending fills it (whatever list it
+// read) and uses it when it holds key's list on the same table;
+// resolvePending uses it likewise and keeps it up to date with what it
+// writes. It describes a list truly only while nothing but calls given it
+// changes that list: the caller sets held to false when it changes the list
+// otherwise (addPending, refusePending, a call without it) or when the
+// table may have changed. A match of another key or table is never used. A
+// list of several pieces is never held.
+struct PendingMatch {
+  const XrefTable* table = nullptr;
+  bool held = false;       // bytes hold the list under key, or its absence
+  uint16_t keyLength = 0;  // of the stored key
+  uint16_t length = 0;     // of the list's stored bytes; 0 for an absent list
+  int count = 0;           // the piece's elements, as the last search found
+  int from = -1;           // where the element last found starts, or -1
+  int at = -1;             // where its resolved byte is, or -1
+  unsigned char key[kMaxIdLength + 1 + 2];  // the stored key (keyLength bytes)
+  unsigned char bytes[kListPieceBytes];     // the stored list (length bytes)
+};
+
 // Looks for an unresolved element with element's id and kind in key's
-// pending list (the key's kind is set to KEY_PENDING).
-int findPending(RunContext& run, XrefKey* key, const PendingRef* element);
+// pending list (the key's kind is set to KEY_PENDING). match, when not
+// null, is used when it holds the list (see PendingMatch) and then holds
+// it and describes this search.
+int findPending(RunContext& run, XrefKey* key, const PendingRef* element,
+                PendingMatch* match = nullptr);
 
 // Settles element in key's value (kind as the caller set it): a value of
 // one element goes with its key, in a longer list the element is marked
-// resolved.
-int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element);
+// resolved. match, when not null, is used when it holds the list (see
+// PendingMatch) and is kept up to date with the change.
+int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element,
+                   PendingMatch* match = nullptr);
 
 // Reads key's whole pending list, in list order, into list (replacing what
 // it held). 1 found, -1 absent (list emptied).

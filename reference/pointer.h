@@ -30,12 +30,13 @@ inline bool isVoidPointer(const char* v) {
 
 // Copies the identifier of pointer v (the text after its first "@" up to the
 // next "@", at most kMaxIdLength characters) into id, which has room for
-// kMaxIdLength + 1 bytes; a NUL follows the copy.
-inline void pointerId(const char* v, char* id) {
+// kMaxIdLength + 1 bytes; a NUL follows the copy. Returns its length.
+inline size_t pointerId(const char* v, char* id) {
   const char* p = v + 1;
   int i = 0;
   for (; i < kMaxIdLength && p[i] != '\0' && p[i] != '@'; ++i) id[i] = p[i];
   id[i] = '\0';
+  return static_cast<size_t>(i);
 }
 
 #endif  // KINMEND_REFERENCE_POINTER_H_

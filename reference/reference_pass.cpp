@@ -124,6 +124,7 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
 
   run.sink.pass("3");
   walk.openPointers.reset();
+  walk.openLists.reset();
   int16_t status = kReadMore;
   WalkResult result = walkAll(walk, input, grammar, 2, inputLength, &status);
   const bool stopped = result == WalkResult::kStopPass;
@@ -150,6 +151,7 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
   }
 
   walk.openPointers.end();
+  walk.openLists.end();
   forget_grammar(grammar);
   set_current_pool(recordPool);
   pool_destroy();

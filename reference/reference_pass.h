@@ -33,11 +33,19 @@ struct ReferenceWalk : RecordWalk {
   // An identifier occurred twice in the collection walk.
   int16_t duplicatesFound = 0;
   Sex recordSex = Sex::kNotLookedUp;
+  // The pending list of the record being collected, kept by storePointer
+  // from one of the record's pointer lines to the next (PendingMatch):
+  // store_xref lets it go as a record begins.
+  PendingMatch ownList;
   // The pending list being worked on by a repair hook.
   std::vector<PendingRef> listWork;
   // Which records may still wait for an answer (open_pointers.h): filled by
   // the collection walk, asked by the repair walk.
   OpenPointers openPointers;
+  // The same filter by list: for each identifier, the elements the
+  // collection walk added to its pending list and resolved there, so that
+  // pntrCheck reads a record's list only when an element may wait in it.
+  OpenPointers openLists;
 };
 
 // What the pass tells its caller besides its answer.

@@ -30,7 +30,6 @@
 // belong to an earlier record.
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -110,12 +109,22 @@ GedNode* recordRoot(GedNode* line) {
   return line;
 }
 
-// Whether tag is one of the lines that link individuals and families.
-bool isLinkTag(const char* tag) {
-  for (const char* link : {"FAMS", "FAMC", "HUSB", "WIFE", "CHIL"}) {
-    if (word_equal(tag, link) == 0) return true;
+// The kind of a line that links individuals and families by its tag, or -1
+// for any other tag. The first byte picks the one tag it can be, so that a
+// line costs one comparison of words (this runs for every pointer line).
+int linkKindOf(const char* tag) {
+  if (tag == nullptr) return -1;
+  int kind;
+  switch (tag[0]) {
+    case 'F':
+      kind = tag[1] == 'A' && tag[2] == 'M' && tag[3] == 'C' ? LINK_FAMC : LINK_FAMS;
+      break;
+    case 'H': kind = LINK_HUSB; break;
+    case 'W': kind = LINK_WIFE; break;
+    case 'C': kind = LINK_CHIL; break;
+    default: return -1;
   }
-  return false;
+  return word_equal(tag, linkTag(static_cast<uint8_t>(kind))) == 0 ? kind : -1;
 }
 
 // Whether the pointer v of line, a linking line, names a record of the
@@ -130,32 +139,33 @@ bool isLinkTag(const char* tag) {
 // kind that carries its first element not refused (what make_records makes
 // of a missing record; what every element that pntrCheck did not refuse
 // fits in a record walked), or, when all were refused, the other kind.
-bool namesWrongKind(ReferenceWalk& walk, GedNode* line, const char* tag, const char* v) {
+bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char* v) {
   RunContext& run = walk.run;
-  RecordKind wanted =
-      word_equal(tag, "FAMS") == 0 || word_equal(tag, "FAMC") == 0 ? RECORD_FAM : RECORD_INDI;
-  char id[kMaxIdLength + 1];
-  pointerId(v, id);
+  RecordKind wanted = linkKind == LINK_FAMS || linkKind == LINK_FAMC ? RECORD_FAM : RECORD_INDI;
+  XrefKey key;  // the named record's, its identifier taken straight in
+  const size_t length = pointerId(v, key.id);
 
   GedNode* record = recordRoot(line);
   const char* own = node_xref(record);
   if (own != nullptr && own[0] == '@') {
-    char ownId[kMaxIdLength + 1];
-    pointerId(own, ownId);
-    size_t n = std::strlen(ownId);
-    bool usable = own[n + 1] == '@';  // not cut: at most kMaxIdLength characters
-    if (usable && std::strcmp(ownId, id) == 0) return recordKindOf(record) != wanted;
+    // The record's own identifier, read where it stands: the text after
+    // its "@", up to kMaxIdLength characters.
+    const char* ownId = own + 1;
+    size_t n = 0;
+    while (n < static_cast<size_t>(kMaxIdLength) && ownId[n] != '\0' && ownId[n] != '@') ++n;
+    bool usable = ownId[n] == '@';  // not cut: at most kMaxIdLength characters
+    if (usable && n == length && std::memcmp(ownId, key.id, n) == 0) {
+      return recordKindOf(record) != wanted;
+    }
     // A pointer of the wrong kind left its element waiting, naming this
     // record (open_pointers.h). With duplicates too: the collection walk
     // noted the lines of the first record of each identifier only, and
     // that is the record this walk keeps.
-    if (usable && !walk.openPointers.mayHaveOpen(ownId)) return false;
+    if (usable && !walk.openPointers.mayHaveOpen(ownId, n)) return false;
   }
 
   // A record of another type (NOTE, SOUR, ...) is of the wrong kind for
   // every linking line.
-  XrefKey key;
-  makeKey(&key, id, KEY_RECORD);
   RecordKind stored;
   if (findRecordKey(run, &key, &stored)) return stored != wanted;
 
@@ -352,11 +362,7 @@ WalkResult dupCheck(GedNode* line, const char* /*hookText*/, HookContext* contex
 
   // The first record with the identifier takes its record key away; a later
   // one finds it gone.
-  XrefKey key;
-  makeKey(&key, id, KEY_RECORD);
-  PendingRef none;
-  std::memset(&none, 0, sizeof none);
-  if (resolvePending(run, &key, &none) == 1) {
+  if (dropRecordKey(run, id) == 1) {
     --walk.recordsCollected;
     return WalkResult::kContinue;
   }
@@ -374,16 +380,20 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
 
   // What GEDCOM allows without a pointer: an inline note (text or empty)
   // under a source record, and a repository citation without a record.
+  // (The first byte is tested first: most lines here are linking lines.)
   const char* tag = node_tag(line);
-  if (word_equal(tag, "NOTE") == 0 && v[0] != '@' &&
+  if (tag != nullptr && tag[0] == 'N' && word_equal(tag, "NOTE") == 0 && v[0] != '@' &&
       word_equal(node_tag(recordRoot(line)), "SOUR") == 0) {
     return WalkResult::kContinue;
   }
-  if (word_equal(tag, "REPO") == 0 && v[0] == '\0') return WalkResult::kContinue;
+  if (tag != nullptr && tag[0] == 'R' && word_equal(tag, "REPO") == 0 && v[0] == '\0') {
+    return WalkResult::kContinue;
+  }
 
   // A link between individuals and families must name a record: "@@" text
   // or a "@#" escape does not (pointer.h).
-  bool link = isLinkTag(tag);
+  const int linkKind = linkKindOf(tag);
+  const bool link = linkKind >= 0;
   bool bad = v[0] != '@' || std::strchr(v + 1, '@') == nullptr || (link && !namesRecord(v));
   if (bad) {
     char message[kIdMessageRoom];
@@ -403,7 +413,7 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
   // A pointer to a record of the wrong kind: the line does not belong, and
   // nothing answers it (pntrCheck and make_records refuse its element).
   // "@VOID@" points to nothing, so it is of no kind.
-  if (link && !bad && !isVoidPointer(v) && namesWrongKind(walk, line, tag, v)) {
+  if (link && !bad && !isVoidPointer(v) && namesWrongKind(walk, line, linkKind, v)) {
     removeLine(run.sink, line);
   }
   return WalkResult::kContinue;
@@ -413,7 +423,9 @@ WalkResult pntrCheck(GedNode* line, const char* /*hookText*/, HookContext* conte
   ReferenceWalk& walk = referenceWalk(context);
   RunContext& run = walk.run;
   const char* id = takeRecordId(run, line);
-  if (id != nullptr) {
+  // A record in whose list the collection walk left no element waiting has
+  // nothing to answer (openLists): its list is not read.
+  if (id != nullptr && walk.openLists.mayHaveOpen(id)) {
     XrefKey key;
     makeKey(&key, id, KEY_PENDING);
     RecordKind own = recordKindOf(line);

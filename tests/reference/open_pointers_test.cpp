@@ -41,6 +41,11 @@ TEST(OpenPointers, NeverSaysNoWhileAnElementIsOpen) {
   }
   size_t wrongYes = 0, zero = 0;
   for (const std::string& id : ids) {
+    // Asked of the identifier where it stands in a cross-reference, by
+    // its length: the same answer.
+    const std::string xref = "@" + id + "@";
+    ASSERT_EQ(filter.mayHaveOpen(xref.c_str() + 1, id.size()), filter.mayHaveOpen(id.c_str()))
+        << id;
     auto it = open.find(id);
     int count = it == open.end() ? 0 : it->second;
     if (count > 0) {

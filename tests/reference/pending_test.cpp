@@ -147,6 +147,91 @@ TEST_F(PendingLists, BehaveLikeTheModelAtAnyLength) {
   }
 }
 
+// A PendingMatch kept for each of many short lists, mostly of one piece,
+// some of several, through searches and resolutions given it, and let go
+// (held = false) when its list changes otherwise: every result and every
+// list is as without it. A match of another list passed by mistake is
+// neither used nor spoilt.
+TEST_F(PendingLists, AKeptMatchGivesTheResultsOfAFreshRead) {
+  for (int32_t allowance : {kTableMemoryCap, 0}) {
+    SCOPED_TRACE(allowance);
+    make(allowance);
+    std::mt19937 rng(7);
+    constexpr int kLists = 40;
+    ModelList model[kLists];
+    std::vector<PendingMatch> matches(kLists);
+    auto element = [&] {
+      return Element{"X" + std::to_string(rng() % 24), static_cast<uint8_t>(rng() % 5), 0};
+    };
+    for (int step = 0; step < 20000; ++step) {
+      int which = static_cast<int>(rng() % kLists);
+      std::string name = "L" + std::to_string(which);
+      XrefKey key;
+      makeKey(&key, name.c_str(), KEY_PENDING);
+      Element e = element();
+      PendingRef r = refOf(e);
+      PendingMatch& match = matches[which];
+      int op = static_cast<int>(rng() % 12);
+      if (op < 4) {
+        // An add lets go of its list's match; op 0 adds to the next list,
+        // and this list's match stays held.
+        int to = op == 0 ? (which + 1) % kLists : which;
+        makeKey(&key, ("L" + std::to_string(to)).c_str(), KEY_PENDING);
+        ASSERT_EQ(addPending(context_.run, &key, &r), 1);
+        model[to].add(e);
+        matches[to].held = false;
+        continue;
+      }
+      if (op == 11) {
+        match.held = false;
+        ASSERT_EQ(refusePending(context_.run, &key, &r), model[which].mark(e, kRefused, false))
+            << step;
+        continue;
+      }
+      if (op < 8 && !model[which].elements.empty()) {
+        const Element& pick = model[which].elements[rng() % model[which].elements.size()];
+        e = {pick.id, pick.kind, 0};
+        r = refOf(e);
+      }
+      int found = findPending(context_.run, &key, &r, &match);
+      ASSERT_EQ(found, model[which].find(e) >= 0 ? 1 : -1) << step;
+      if (found != 1 && op % 2 == 0) {
+        // The second search of the collection walk: the same list, another kind.
+        e.kind = static_cast<uint8_t>((e.kind + 1) % 5);
+        r.kind = e.kind;
+        found = findPending(context_.run, &key, &r, &match);
+        ASSERT_EQ(found, model[which].find(e) >= 0 ? 1 : -1) << step;
+      }
+      if (op == 8) {
+        // Another list's match: not this list's bytes, and still its own after.
+        ASSERT_EQ(resolvePending(context_.run, &key, &r, &matches[(which + 1) % kLists]),
+                  model[which].mark(e, 1, true))
+            << step;
+        match.held = false;
+      } else if (op == 9) {
+        // An element other than the one found, through the kept list.
+        Element other = element();
+        PendingRef o = refOf(other);
+        ASSERT_EQ(resolvePending(context_.run, &key, &o, &match), model[which].mark(other, 1, true))
+            << step;
+      } else if (found == 1) {
+        ASSERT_EQ(resolvePending(context_.run, &key, &r, &match), model[which].mark(e, 1, true))
+            << step;
+      }
+      if (step % 2000 == 1999) {
+        for (int k = 0; k < kLists; ++k) {
+          ASSERT_EQ(stored(context_.run, ("L" + std::to_string(k)).c_str()), model[k].elements)
+              << step << " L" << k;
+        }
+      }
+    }
+    size_t longest = 0;
+    for (const ModelList& m : model) longest = std::max(longest, m.elements.size());
+    EXPECT_GT(longest, 36u);  // some list has more than one piece
+    table_destroy(&table);
+  }
+}
+
 // One family's list of 5,000 children, each found and resolved in an order
 // other than the one they were added in, with a few children named twice.
 // A list that outgrows one piece works in memory while the budget lasts
