@@ -59,8 +59,8 @@
 //     counts every plan made, erased or dropped) and is checked as any plan
 //     is before each use;
 //   * the line's "-" and "+" hook lines in order (those of used groups in
-//     their place), each with its hook's index in the hook set it was last
-//     walked with, looked up again whenever the walk is given another set
+//     their place), each with its hook's function in the hook set it was
+//     last walked with, looked up again whenever the walk is given another set
 //     or the set has changed (its generation number tells).
 //
 // Lines without a plan (of grammars nobody planned) are scanned.
@@ -129,7 +129,9 @@ struct TagSlot {
 struct HookLine {
   GedNode* line;      // the hook line
   const char* value;  // its text from the hook's name on
-  int hook;           // the set's find(value) as of the plan's generation
+  // The function of the set's find(value) as of the plan's generation, or
+  // null when that set has no hook of the name.
+  GrammarHook function;
 };
 
 struct LinePlan {
@@ -147,7 +149,7 @@ struct LinePlan {
   uint32_t mask;  // slots.size() - 1
   std::vector<TagSlot> slots;
   // The hook lines of each sign, in order, and the generation of the hook
-  // set their indexes were looked up in (0: none yet).
+  // set their functions were looked up in (0: none yet).
   uint32_t generation;
   std::vector<HookLine> pre;
   std::vector<HookLine> post;
@@ -324,8 +326,8 @@ void buildPlan(LinePlan* plan, GedNode* line) {
     if (tag == nullptr) continue;  // a child without text matches nothing
     if (plan->star == nullptr && word_equal(tag, "*") == 0) plan->star = c;
     if (plan->underscore == nullptr && word_equal(tag, "_*") == 0) plan->underscore = c;
-    if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), 0});
-    if (tag[0] == '+') plan->post.push_back(HookLine{c, node_value(c), 0});
+    if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), nullptr});
+    if (tag[0] == '+') plan->post.push_back(HookLine{c, node_value(c), nullptr});
     uint32_t length = 0;
     uint32_t h = hashWord(tag, &length);
     for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
@@ -435,20 +437,32 @@ WalkResult callHook(int hook, const char* value, GedNode* recordLine, const Hook
   return hooks.function(hook)(recordLine, value, context);
 }
 
-// run_hooks over a plan's hook lines of one sign.
-WalkResult runPlanned(LinePlan* plan, std::vector<HookLine> LinePlan::*lines,
-                      GedNode* recordLine, const HookSet& hooks, HookContext* context) {
-  if (plan->generation != hooks.generation()) {
-    for (HookLine& h : plan->pre) h.hook = hooks.find(h.value);
-    for (HookLine& h : plan->post) h.hook = hooks.find(h.value);
-    plan->generation = hooks.generation();
-  }
-  WalkResult result = WalkResult::kContinue;
-  for (const HookLine& h : plan->*lines) {
-    result = callHook(h.hook, h.value, recordLine, hooks, context);
+// Looks the functions of plan's hook lines up again in hooks, whose
+// generation the plan then keeps.
+[[gnu::noinline]] void refreshHooks(LinePlan* plan, const HookSet& hooks) {
+  auto functionOf = [&hooks](const char* value) -> GrammarHook {
+    int hook = hooks.find(value);
+    return hook < hooks.size() ? hooks.function(hook) : nullptr;
+  };
+  for (HookLine& h : plan->pre) h.function = functionOf(h.value);
+  for (HookLine& h : plan->post) h.function = functionOf(h.value);
+  plan->generation = hooks.generation();
+}
+
+// run_hooks over lines, a plan's hook lines of one sign. Inline, as the
+// walk calls it twice for every record line that matches a line with
+// children, and most such lines have no hook line of one sign or both.
+inline WalkResult runPlanned(LinePlan* plan, const std::vector<HookLine>& lines,
+                             GedNode* recordLine, const HookSet& hooks, HookContext* context) {
+  if (plan->generation != hooks.generation()) refreshHooks(plan, hooks);
+  for (const HookLine& h : lines) {
+    // A hook line naming no hook of the set reports 303, as callHook does.
+    WalkResult result = h.function != nullptr
+                            ? h.function(recordLine, h.value, context)
+                            : walkResultOfAnswer(ged_error(303, recordLine));
     if (stopsWalk(result)) return result;
   }
-  return result;
+  return WalkResult::kContinue;
 }
 
 // Calls visit for root and every node below it, in pre-order.
@@ -643,13 +657,13 @@ inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, LinePlan* plan, Line
 
 inline WalkResult runPre(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks,
                          HookContext* context) {
-  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::pre, r, hooks, context)
+  return mPlan != nullptr ? runPlanned(mPlan, mPlan->pre, r, hooks, context)
                           : run_hooks(m->child, r, '-', hooks, context);
 }
 
 inline WalkResult runPost(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks,
                           HookContext* context) {
-  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::post, r, hooks, context)
+  return mPlan != nullptr ? runPlanned(mPlan, mPlan->post, r, hooks, context)
                           : run_hooks(m->child, r, '+', hooks, context);
 }
 
