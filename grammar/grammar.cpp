@@ -79,6 +79,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gedlib/byte_copy.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
@@ -101,14 +105,73 @@ constexpr int kMaxGroupNesting = 16;
 uint64_t walkEpoch = 0;
 int walkDepth = 0;
 
-// Hashes the word at s (up to a blank or NUL) and gives its length.
-inline uint32_t hashWord(const char* s, uint32_t* length) {
-  uint32_t h = 2166136261u;
+// A word's key in a plan's tag index: its length, its first eight bytes
+// packed with the first in the lowest byte (zeros beyond its end), and its
+// hash. Two words are equal (what word_equal answers) when their lengths,
+// heads and any bytes after the eighth are. A word of up to eight bytes,
+// nearly every tag, is hashed from its head alone, with one multiplication.
+struct WordKey {
+  uint64_t head;
+  uint32_t length;
+  uint32_t hash;
+};
+
+inline uint32_t hashOfHead(uint64_t head) {
+  return static_cast<uint32_t>((head * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+// The key of a word longer than eight bytes at p: its head and a hash of all
+// its bytes.
+[[gnu::noinline]] WordKey longWordKey(const unsigned char* p) {
+  uint64_t head = 0;
+  std::memcpy(&head, p, 8);  // the word has more than eight bytes
+  uint64_t h = head;
+  uint32_t n = 8;
+  for (; !ends_word(p[n]); ++n) h = (h ^ p[n]) * 0x100000001B3ull;
+  return WordKey{head, n, static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h)};
+}
+
+// The key of the word at s (up to a blank or NUL), read a byte at a time.
+inline WordKey wordKey(const char* s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
+  uint64_t head = 0;
   uint32_t n = 0;
-  for (; !ends_word(p[n]); ++n) h = (h ^ p[n]) * 16777619u;
-  *length = n;
-  return h;
+  for (; n < 8 && !ends_word(p[n]); ++n) head |= static_cast<uint64_t>(p[n]) << (8 * n);
+  if (n == 8 && !ends_word(p[8])) return longWordKey(p);
+  return WordKey{head, n, hashOfHead(head)};
+}
+
+// wordKey(s), where the caller knows that `readable` bytes from s on lie in
+// memory the word belongs to: with sixteen of them the word's end is found
+// in one step.
+inline WordKey wordKey(const char* s, size_t readable) {
+#if defined(__SSE2__)
+  if (readable >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    // The bytes that end a word: NUL, space, and 9 to 13 (the signed
+    // comparisons leave bytes 128 to 255 out, as ends_word does).
+    __m128i ends = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))),
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14))));
+    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(ends));
+    if ((mask & 0x1FF) == 0) return longWordKey(reinterpret_cast<const unsigned char*>(s));
+    auto n = static_cast<uint32_t>(__builtin_ctz(mask));
+    // The lowest byte holds the first, as wordKey packs it.
+    auto head = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+    head &= n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+    return WordKey{head, n, hashOfHead(head)};
+  }
+#else
+  (void)readable;
+#endif
+  return wordKey(s);
+}
+
+// Whether the word of key at tag equals the word of slotKey at slotTag.
+inline bool sameWord(const WordKey& key, const char* tag, const WordKey& slotKey,
+                     const char* slotTag) {
+  return key.head == slotKey.head && key.length == slotKey.length &&
+         (key.length <= 8 || equal_bytes(slotTag + 8, tag + 8, key.length - 8));
 }
 
 struct LinePlan;
@@ -116,9 +179,7 @@ struct LinePlan;
 struct TagSlot {
   const char* tag;  // the child's tag word, in the grammar text
   GedNode* child;   // the first child with this tag; null: the slot is free
-  uint32_t hash;
-  uint32_t length;  // of the tag word; two words are equal when their
-                    // lengths and bytes are (what word_equal answers)
+  WordKey key;      // of the tag word
   // The walk's memo of planFor(child), valid while planVersion equals
   // plansVersion (0: none yet). It saves a look-up in the plan table for
   // every record line that matches a line with children.
@@ -319,7 +380,7 @@ void buildPlan(LinePlan* plan, GedNode* line) {
   eachEffectiveChild(line, root, collect);
   size_t size = 8;
   while (size < 2 * children.size()) size *= 2;
-  plan->slots.assign(size, TagSlot{nullptr, nullptr, 0, 0});
+  plan->slots.assign(size, TagSlot{nullptr, nullptr, WordKey{0, 0, 0}});
   plan->mask = static_cast<uint32_t>(size - 1);
   for (GedNode* c : children) {
     const char* tag = node_tag(c);
@@ -328,15 +389,14 @@ void buildPlan(LinePlan* plan, GedNode* line) {
     if (plan->underscore == nullptr && word_equal(tag, "_*") == 0) plan->underscore = c;
     if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), nullptr});
     if (tag[0] == '+') plan->post.push_back(HookLine{c, node_value(c), nullptr});
-    uint32_t length = 0;
-    uint32_t h = hashWord(tag, &length);
-    for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
+    WordKey key = wordKey(tag);
+    for (uint32_t i = key.hash & plan->mask;; i = (i + 1) & plan->mask) {
       TagSlot& s = plan->slots[i];
       if (s.child == nullptr) {
-        s = TagSlot{tag, c, h, length};
+        s = TagSlot{tag, c, key};
         break;
       }
-      if (s.hash == h && word_equal(s.tag, tag) == 0) break;  // first one wins
+      if (sameWord(key, tag, s.key, s.tag)) break;  // first one wins
     }
   }
 }
@@ -373,14 +433,13 @@ LinePlan* planFor(GedNode* line) {
   return plan;
 }
 
-// The slot of the child that carries tag in plan's index, or null.
-inline TagSlot* slotOf(LinePlan* plan, const char* tag) {
-  uint32_t length = 0;
-  uint32_t h = hashWord(tag, &length);
-  for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
+// The slot of the child that carries the word of key at tag in plan's
+// index, or null.
+inline TagSlot* slotOf(LinePlan* plan, const WordKey& key, const char* tag) {
+  for (uint32_t i = key.hash & plan->mask;; i = (i + 1) & plan->mask) {
     TagSlot& s = plan->slots[i];
     if (s.child == nullptr) return nullptr;
-    if (s.hash == h && s.length == length && equal_bytes(s.tag, tag, length)) return &s;
+    if (s.key.hash == key.hash && sameWord(key, tag, s.key, s.tag)) return &s;
   }
 }
 
@@ -396,7 +455,7 @@ inline GedNode* matchUnnamed(const LinePlan* plan, const char* tag) {
 // match_grammar by the plan's index: the same answer as the scan.
 GedNode* matchPlanned(LinePlan* plan, const char* tag) {
   if (tag != nullptr) {
-    if (const TagSlot* s = slotOf(plan, tag)) return s->child;
+    if (const TagSlot* s = slotOf(plan, wordKey(tag), tag)) return s->child;
   }
   return matchUnnamed(plan, tag);
 }
@@ -621,6 +680,13 @@ struct StackMark {
   }
 };
 
+// How many bytes from tag on, a place in line's text, lie within the text
+// and its NUL as the line was made (the node's length).
+inline size_t readableFrom(const GedNode* line, const char* tag) {
+  size_t offset = static_cast<size_t>(tag - line->text);
+  return offset <= line->length ? line->length + 1 - offset : 0;
+}
+
 // The line r matches beneath grammarNode (with its plan, or null), and in
 // *mPlan that line's plan when it has children (planFor's answer), else
 // null. A line matched through its tag's slot takes the plan kept there.
@@ -628,7 +694,7 @@ inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, LinePlan* plan, Line
   GedNode* m;
   if (plan != nullptr) {
     const char* tag = node_tag(r);
-    TagSlot* s = tag != nullptr ? slotOf(plan, tag) : nullptr;
+    TagSlot* s = tag != nullptr ? slotOf(plan, wordKey(tag, readableFrom(r, tag)), tag) : nullptr;
     if (s != nullptr) {
       m = s->child;
       if (m->child == nullptr) {
