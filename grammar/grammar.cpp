@@ -693,8 +693,17 @@ inline size_t readableFrom(const GedNode* line, const char* tag) {
 inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, LinePlan* plan, LinePlan** mPlan) {
   GedNode* m;
   if (plan != nullptr) {
-    const char* tag = node_tag(r);
-    TagSlot* s = tag != nullptr ? slotOf(plan, wordKey(tag, readableFrom(r, tag)), tag) : nullptr;
+    // node_tag(r), with the bytes readable from the tag on: nearly every
+    // line's text begins with its tag.
+    const char* tag = r->text;
+    size_t readable;
+    if (tag != nullptr && tag[0] != '@' && !is_blank(static_cast<unsigned char>(tag[0]))) {
+      readable = static_cast<size_t>(r->length) + 1;
+    } else {
+      tag = node_tag_slow(r);
+      readable = tag != nullptr ? readableFrom(r, tag) : 0;
+    }
+    TagSlot* s = tag != nullptr ? slotOf(plan, wordKey(tag, readable), tag) : nullptr;
     if (s != nullptr) {
       m = s->child;
       if (m->child == nullptr) {
