@@ -93,7 +93,10 @@ size_t levelEnd(const unsigned char* p, size_t n, size_t i, int* level) {
 
 // The rest of a line from p[i], the blank after its level. True when it is
 // an identifier or a tag a reader takes, followed by nothing or a value.
-bool restIsSound(const unsigned char* p, size_t n, size_t i, Head* head) {
+// Always inline: wellFormedText runs it for every line the syntax pass
+// copies, and the call cost about an eighth of the test.
+[[gnu::always_inline]] inline bool restIsSound(const unsigned char* p, size_t n, size_t i,
+                                               Head* head) {
   i = skipSpaces(p, n, i);
   if (i >= n) return false;
   size_t tagAt;

@@ -368,7 +368,8 @@ TEST_F(GrammarTest, TheWalkMatchesTagsOfAnyLengthByTheirWholeWord) {
                                        nullptr);
       calls.clear();
       EXPECT_EQ(walk_grammar(root, top, hookSet, nullptr), kContinue);
-      const std::vector<std::string> expected = {std::string("seen ") + c.expected + " @ " + lineText};
+      const std::vector<std::string> expected = {std::string("seen ") + c.expected + " @ " +
+                                                 lineText};
       EXPECT_EQ(calls, expected) << lineText;
     }
     // A tag in front of an identifier is found behind it.
