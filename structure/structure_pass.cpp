@@ -512,32 +512,39 @@ WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context)
   }
   int16_t allowed = reading.allowed;
 
-  // The tag word, at most 15 characters of it (tagLength).
-  char tag[16] = {};
+  // The tag word, at most 15 characters of it: tagLength bytes at lineTag.
   const char* lineTag = node_tag(line);
   if (lineTag == nullptr) return WalkResult::kContinue;
   size_t tagLength = 0;
-  for (; tagLength < sizeof tag - 1 && !ends_word(static_cast<unsigned char>(lineTag[tagLength]));
-       ++tagLength) {
-    tag[tagLength] = lineTag[tagLength];
-  }
+  while (tagLength < 15 && !ends_word(static_cast<unsigned char>(lineTag[tagLength]))) ++tagLength;
 
   // Whether the parent has more than `allowed` children with this tag (at
   // least one): node_find(parent, tag, allowed + 1), counted in one sweep.
-  GedNode* parent = node_parent(line);
-  if (parent == nullptr || tag[0] == '\0') return WalkResult::kContinue;
+  GedNode* parent = line->parent;
+  if (parent == nullptr || tagLength == 0) return WalkResult::kContinue;
   int left = allowed + 1 < 1 ? 1 : allowed + 1;
   bool tooMany = false;
-  // tag[0] ends no word, so a tag whose first byte differs cannot equal it:
-  // that byte is tested before the whole word. The word is compared here,
-  // not by word_equal: no byte of tag ends a word, so a child's tag equals
-  // it when its first tagLength bytes do and its next byte ends the word
-  // (a NUL in the child's tag differs from tag's byte and ends the loop).
+  // The tag's first byte ends no word, so a tag whose first byte differs
+  // cannot equal it: that byte is tested first, on the child's text where
+  // the text begins with the tag (node_tag's answer then); a text that
+  // begins with "@" or a blank has its tag further on. The word is compared
+  // here, not by word_equal: no byte of the tag ends a word, so a child's tag
+  // equals it when its first tagLength bytes do and its next byte ends the
+  // word (a NUL in the child's tag differs from the tag's byte and ends the
+  // loop).
+  const char first = lineTag[0];
   for (GedNode* c = parent->child; c != nullptr; c = c->next) {
-    const char* childTag = node_tag(c);
-    if (childTag == nullptr || childTag[0] != tag[0]) continue;
+    const char* childTag = c->text;
+    if (childTag == nullptr) continue;
+    const auto b = static_cast<unsigned char>(childTag[0]);
+    if (b == '@' || is_blank(b)) {
+      childTag = node_tag_slow(c);
+    } else if (childTag[0] != first) {
+      continue;
+    }
+    if (childTag[0] != first) continue;
     size_t k = 1;
-    while (k < tagLength && childTag[k] == tag[k]) ++k;
+    while (k < tagLength && childTag[k] == lineTag[k]) ++k;
     if (k == tagLength && ends_word(static_cast<unsigned char>(childTag[k])) && --left == 0) {
       tooMany = true;
       break;
@@ -550,7 +557,7 @@ WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context)
     // Built by pieces: the record's text is the user's and may be of any
     // length, and the warning is never cut.
     std::string warning = "Warning: Duplicate ";
-    warning += tag;
+    warning.append(lineTag, tagLength);
     warning += " tags were found in record ";
     warning += recordText != nullptr ? recordText : "";
     warning += ". Check this record!";
