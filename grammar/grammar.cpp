@@ -79,7 +79,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -124,7 +124,7 @@ inline uint32_t hashOfHead(uint64_t head) {
 // its bytes.
 [[gnu::noinline]] WordKey longWordKey(const unsigned char* p) {
   uint64_t head = 0;
-  std::memcpy(&head, p, 8);  // the word has more than eight bytes
+  for (uint32_t n = 0; n < 8; ++n) head |= static_cast<uint64_t>(p[n]) << (8 * n);
   uint64_t h = head;
   uint32_t n = 8;
   for (; !ends_word(p[n]); ++n) h = (h ^ p[n]) * 0x100000001B3ull;
@@ -145,7 +145,7 @@ inline WordKey wordKey(const char* s) {
 // memory the word belongs to: with sixteen of them the word's end is found
 // in one step.
 inline WordKey wordKey(const char* s, size_t readable) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   if (readable >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     // The bytes that end a word: NUL, space, and 9 to 13 (the signed
