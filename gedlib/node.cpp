@@ -170,11 +170,18 @@ char* node_xref(GedNode* n) {
 
 char* node_tag_slow(GedNode* n) {
   if (n == nullptr || n->text == nullptr) return nullptr;
-  char* s = node_xref(n);
-  if (s != nullptr) {
-    s = std::strchr(s + 1, '@') + 1;
-  } else {
-    s = n->text;
+  // After the identifier's closing "@" when the first word has one (what
+  // node_xref finds), else at the first word; one pass over the identifier,
+  // as every record's first line has one.
+  char* s = n->text;
+  while (blank(*s)) ++s;
+  if (*s == '@') {
+    for (char* p = s + 1; !ends_word(static_cast<unsigned char>(*p)); ++p) {
+      if (*p == '@') {
+        s = p + 1;
+        break;
+      }
+    }
   }
   while (blank(*s)) ++s;
   return s;

@@ -59,8 +59,8 @@
 //     counts every plan made, erased or dropped) and is checked as any plan
 //     is before each use;
 //   * the line's "-" and "+" hook lines in order (those of used groups in
-//     their place), each with its hook's index in the hook set it was last
-//     walked with, looked up again whenever the walk is given another set
+//     their place), each with its hook's function in the hook set it was
+//     last walked with, looked up again whenever the walk is given another set
 //     or the set has changed (its generation number tells).
 //
 // Lines without a plan (of grammars nobody planned) are scanned.
@@ -78,6 +78,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "gedlib/byte_copy.h"
 #include "gedlib/ged_error.h"
@@ -101,14 +105,73 @@ constexpr int kMaxGroupNesting = 16;
 uint64_t walkEpoch = 0;
 int walkDepth = 0;
 
-// Hashes the word at s (up to a blank or NUL) and gives its length.
-inline uint32_t hashWord(const char* s, uint32_t* length) {
-  uint32_t h = 2166136261u;
+// A word's key in a plan's tag index: its length, its first eight bytes
+// packed with the first in the lowest byte (zeros beyond its end), and its
+// hash. Two words are equal (what word_equal answers) when their lengths,
+// heads and any bytes after the eighth are. A word of up to eight bytes,
+// nearly every tag, is hashed from its head alone, with one multiplication.
+struct WordKey {
+  uint64_t head;
+  uint32_t length;
+  uint32_t hash;
+};
+
+inline uint32_t hashOfHead(uint64_t head) {
+  return static_cast<uint32_t>((head * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+// The key of a word longer than eight bytes at p: its head and a hash of all
+// its bytes.
+[[gnu::noinline]] WordKey longWordKey(const unsigned char* p) {
+  uint64_t head = 0;
+  for (uint32_t n = 0; n < 8; ++n) head |= static_cast<uint64_t>(p[n]) << (8 * n);
+  uint64_t h = head;
+  uint32_t n = 8;
+  for (; !ends_word(p[n]); ++n) h = (h ^ p[n]) * 0x100000001B3ull;
+  return WordKey{head, n, static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h)};
+}
+
+// The key of the word at s (up to a blank or NUL), read a byte at a time.
+inline WordKey wordKey(const char* s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
+  uint64_t head = 0;
   uint32_t n = 0;
-  for (; !ends_word(p[n]); ++n) h = (h ^ p[n]) * 16777619u;
-  *length = n;
-  return h;
+  for (; n < 8 && !ends_word(p[n]); ++n) head |= static_cast<uint64_t>(p[n]) << (8 * n);
+  if (n == 8 && !ends_word(p[8])) return longWordKey(p);
+  return WordKey{head, n, hashOfHead(head)};
+}
+
+// wordKey(s), where the caller knows that `readable` bytes from s on lie in
+// memory the word belongs to: with sixteen of them the word's end is found
+// in one step.
+inline WordKey wordKey(const char* s, size_t readable) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (readable >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    // The bytes that end a word: NUL, space, and 9 to 13 (the signed
+    // comparisons leave bytes 128 to 255 out, as ends_word does).
+    __m128i ends = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))),
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14))));
+    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(ends));
+    if ((mask & 0x1FF) == 0) return longWordKey(reinterpret_cast<const unsigned char*>(s));
+    auto n = static_cast<uint32_t>(__builtin_ctz(mask));
+    // The lowest byte holds the first, as wordKey packs it.
+    auto head = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+    head &= n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+    return WordKey{head, n, hashOfHead(head)};
+  }
+#else
+  (void)readable;
+#endif
+  return wordKey(s);
+}
+
+// Whether the word of key at tag equals the word of slotKey at slotTag.
+inline bool sameWord(const WordKey& key, const char* tag, const WordKey& slotKey,
+                     const char* slotTag) {
+  return key.head == slotKey.head && key.length == slotKey.length &&
+         (key.length <= 8 || equal_bytes(slotTag + 8, tag + 8, key.length - 8));
 }
 
 struct LinePlan;
@@ -116,9 +179,7 @@ struct LinePlan;
 struct TagSlot {
   const char* tag;  // the child's tag word, in the grammar text
   GedNode* child;   // the first child with this tag; null: the slot is free
-  uint32_t hash;
-  uint32_t length;  // of the tag word; two words are equal when their
-                    // lengths and bytes are (what word_equal answers)
+  WordKey key;      // of the tag word
   // The walk's memo of planFor(child), valid while planVersion equals
   // plansVersion (0: none yet). It saves a look-up in the plan table for
   // every record line that matches a line with children.
@@ -129,7 +190,9 @@ struct TagSlot {
 struct HookLine {
   GedNode* line;      // the hook line
   const char* value;  // its text from the hook's name on
-  int hook;           // the set's find(value) as of the plan's generation
+  // The function of the set's find(value) as of the plan's generation, or
+  // null when that set has no hook of the name.
+  GrammarHook function;
 };
 
 struct LinePlan {
@@ -147,7 +210,7 @@ struct LinePlan {
   uint32_t mask;  // slots.size() - 1
   std::vector<TagSlot> slots;
   // The hook lines of each sign, in order, and the generation of the hook
-  // set their indexes were looked up in (0: none yet).
+  // set their functions were looked up in (0: none yet).
   uint32_t generation;
   std::vector<HookLine> pre;
   std::vector<HookLine> post;
@@ -317,24 +380,23 @@ void buildPlan(LinePlan* plan, GedNode* line) {
   eachEffectiveChild(line, root, collect);
   size_t size = 8;
   while (size < 2 * children.size()) size *= 2;
-  plan->slots.assign(size, TagSlot{nullptr, nullptr, 0, 0});
+  plan->slots.assign(size, TagSlot{nullptr, nullptr, WordKey{0, 0, 0}});
   plan->mask = static_cast<uint32_t>(size - 1);
   for (GedNode* c : children) {
     const char* tag = node_tag(c);
     if (tag == nullptr) continue;  // a child without text matches nothing
     if (plan->star == nullptr && word_equal(tag, "*") == 0) plan->star = c;
     if (plan->underscore == nullptr && word_equal(tag, "_*") == 0) plan->underscore = c;
-    if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), 0});
-    if (tag[0] == '+') plan->post.push_back(HookLine{c, node_value(c), 0});
-    uint32_t length = 0;
-    uint32_t h = hashWord(tag, &length);
-    for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
+    if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), nullptr});
+    if (tag[0] == '+') plan->post.push_back(HookLine{c, node_value(c), nullptr});
+    WordKey key = wordKey(tag);
+    for (uint32_t i = key.hash & plan->mask;; i = (i + 1) & plan->mask) {
       TagSlot& s = plan->slots[i];
       if (s.child == nullptr) {
-        s = TagSlot{tag, c, h, length};
+        s = TagSlot{tag, c, key};
         break;
       }
-      if (s.hash == h && word_equal(s.tag, tag) == 0) break;  // first one wins
+      if (sameWord(key, tag, s.key, s.tag)) break;  // first one wins
     }
   }
 }
@@ -371,14 +433,13 @@ LinePlan* planFor(GedNode* line) {
   return plan;
 }
 
-// The slot of the child that carries tag in plan's index, or null.
-inline TagSlot* slotOf(LinePlan* plan, const char* tag) {
-  uint32_t length = 0;
-  uint32_t h = hashWord(tag, &length);
-  for (uint32_t i = h & plan->mask;; i = (i + 1) & plan->mask) {
+// The slot of the child that carries the word of key at tag in plan's
+// index, or null.
+inline TagSlot* slotOf(LinePlan* plan, const WordKey& key, const char* tag) {
+  for (uint32_t i = key.hash & plan->mask;; i = (i + 1) & plan->mask) {
     TagSlot& s = plan->slots[i];
     if (s.child == nullptr) return nullptr;
-    if (s.hash == h && s.length == length && equal_bytes(s.tag, tag, length)) return &s;
+    if (s.key.hash == key.hash && sameWord(key, tag, s.key, s.tag)) return &s;
   }
 }
 
@@ -394,7 +455,7 @@ inline GedNode* matchUnnamed(const LinePlan* plan, const char* tag) {
 // match_grammar by the plan's index: the same answer as the scan.
 GedNode* matchPlanned(LinePlan* plan, const char* tag) {
   if (tag != nullptr) {
-    if (const TagSlot* s = slotOf(plan, tag)) return s->child;
+    if (const TagSlot* s = slotOf(plan, wordKey(tag), tag)) return s->child;
   }
   return matchUnnamed(plan, tag);
 }
@@ -435,20 +496,32 @@ WalkResult callHook(int hook, const char* value, GedNode* recordLine, const Hook
   return hooks.function(hook)(recordLine, value, context);
 }
 
-// run_hooks over a plan's hook lines of one sign.
-WalkResult runPlanned(LinePlan* plan, std::vector<HookLine> LinePlan::*lines,
-                      GedNode* recordLine, const HookSet& hooks, HookContext* context) {
-  if (plan->generation != hooks.generation()) {
-    for (HookLine& h : plan->pre) h.hook = hooks.find(h.value);
-    for (HookLine& h : plan->post) h.hook = hooks.find(h.value);
-    plan->generation = hooks.generation();
-  }
-  WalkResult result = WalkResult::kContinue;
-  for (const HookLine& h : plan->*lines) {
-    result = callHook(h.hook, h.value, recordLine, hooks, context);
+// Looks the functions of plan's hook lines up again in hooks, whose
+// generation the plan then keeps.
+[[gnu::noinline]] void refreshHooks(LinePlan* plan, const HookSet& hooks) {
+  auto functionOf = [&hooks](const char* value) -> GrammarHook {
+    int hook = hooks.find(value);
+    return hook < hooks.size() ? hooks.function(hook) : nullptr;
+  };
+  for (HookLine& h : plan->pre) h.function = functionOf(h.value);
+  for (HookLine& h : plan->post) h.function = functionOf(h.value);
+  plan->generation = hooks.generation();
+}
+
+// run_hooks over lines, a plan's hook lines of one sign. Inline, as the
+// walk calls it twice for every record line that matches a line with
+// children, and most such lines have no hook line of one sign or both.
+inline WalkResult runPlanned(LinePlan* plan, const std::vector<HookLine>& lines,
+                             GedNode* recordLine, const HookSet& hooks, HookContext* context) {
+  if (plan->generation != hooks.generation()) refreshHooks(plan, hooks);
+  for (const HookLine& h : lines) {
+    // A hook line naming no hook of the set reports 303, as callHook does.
+    WalkResult result = h.function != nullptr
+                            ? h.function(recordLine, h.value, context)
+                            : walkResultOfAnswer(ged_error(303, recordLine));
     if (stopsWalk(result)) return result;
   }
-  return result;
+  return WalkResult::kContinue;
 }
 
 // Calls visit for root and every node below it, in pre-order.
@@ -607,14 +680,30 @@ struct StackMark {
   }
 };
 
+// How many bytes from tag on, a place in line's text, lie within the text
+// and its NUL as the line was made (the node's length).
+inline size_t readableFrom(const GedNode* line, const char* tag) {
+  size_t offset = static_cast<size_t>(tag - line->text);
+  return offset <= line->length ? line->length + 1 - offset : 0;
+}
+
 // The line r matches beneath grammarNode (with its plan, or null), and in
 // *mPlan that line's plan when it has children (planFor's answer), else
 // null. A line matched through its tag's slot takes the plan kept there.
 inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, LinePlan* plan, LinePlan** mPlan) {
   GedNode* m;
   if (plan != nullptr) {
-    const char* tag = node_tag(r);
-    TagSlot* s = tag != nullptr ? slotOf(plan, tag) : nullptr;
+    // node_tag(r), with the bytes readable from the tag on: nearly every
+    // line's text begins with its tag.
+    const char* tag = r->text;
+    size_t readable;
+    if (tag != nullptr && tag[0] != '@' && !is_blank(static_cast<unsigned char>(tag[0]))) {
+      readable = static_cast<size_t>(r->length) + 1;
+    } else {
+      tag = node_tag_slow(r);
+      readable = tag != nullptr ? readableFrom(r, tag) : 0;
+    }
+    TagSlot* s = tag != nullptr ? slotOf(plan, wordKey(tag, readable), tag) : nullptr;
     if (s != nullptr) {
       m = s->child;
       if (m->child == nullptr) {
@@ -643,13 +732,13 @@ inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, LinePlan* plan, Line
 
 inline WalkResult runPre(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks,
                          HookContext* context) {
-  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::pre, r, hooks, context)
+  return mPlan != nullptr ? runPlanned(mPlan, mPlan->pre, r, hooks, context)
                           : run_hooks(m->child, r, '-', hooks, context);
 }
 
 inline WalkResult runPost(GedNode* m, LinePlan* mPlan, GedNode* r, const HookSet& hooks,
                           HookContext* context) {
-  return mPlan != nullptr ? runPlanned(mPlan, &LinePlan::post, r, hooks, context)
+  return mPlan != nullptr ? runPlanned(mPlan, mPlan->post, r, hooks, context)
                           : run_hooks(m->child, r, '+', hooks, context);
 }
 

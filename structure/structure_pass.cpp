@@ -122,6 +122,15 @@ struct StructureWalk : RecordWalk {
   int16_t walkingTrailer = 0;
   // The output while the pass runs; headCheck writes the template into it.
   GedStream* output = nullptr;
+  // countCheck's readings of its hook texts, by the text's address: a hook
+  // text lies in the pass's grammar, which neither moves nor changes while
+  // the pass runs, and each count check would otherwise read its number
+  // again. A slot holds the last text read at addresses of its hash.
+  struct CountReading {
+    const char* text = nullptr;
+    int16_t allowed = 0;
+  };
+  CountReading countReadings[64];
 };
 
 StructureWalk& structureWalk(HookContext* context) {
@@ -483,9 +492,12 @@ long readCount(const char* text) {
 
 }  // namespace
 
-WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context) {
-  // The hook text is "countCheck N"; a line without its number allows one.
-  // The grammar's own text starts "countCheck ", which is passed at once.
+namespace {
+
+// The number of children countCheck's hook text allows: "countCheck N"; a
+// text without its number allows one. The grammar's own text starts
+// "countCheck ", which is passed at once.
+int16_t countAllowed(const char* hookText) {
   int16_t allowed = 1;
   if (hookText != nullptr) {
     const char* p = hookText;
@@ -494,27 +506,55 @@ WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context)
     while (*p != '\0' && !is_blank(static_cast<unsigned char>(*p))) ++p;
     if (*p != '\0' && p[1] != '\0') allowed = static_cast<int16_t>(readCount(p + 1));
   }
+  return allowed;
+}
 
-  // The tag word, at most 15 characters of it.
-  char tag[16] = {};
+}  // namespace
+
+WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context) {
+  StructureWalk& walk = structureWalk(context);
+  auto& reading = walk.countReadings[(reinterpret_cast<uintptr_t>(hookText) >> 3) %
+                                     (sizeof walk.countReadings / sizeof walk.countReadings[0])];
+  if (reading.text != hookText || hookText == nullptr) {
+    reading.text = hookText;
+    reading.allowed = countAllowed(hookText);
+  }
+  int16_t allowed = reading.allowed;
+
+  // The tag word, at most 15 characters of it: tagLength bytes at lineTag.
   const char* lineTag = node_tag(line);
   if (lineTag == nullptr) return WalkResult::kContinue;
-  for (size_t k = 0; k < sizeof tag - 1 && !ends_word(static_cast<unsigned char>(lineTag[k])); ++k) {
-    tag[k] = lineTag[k];
-  }
+  size_t tagLength = 0;
+  while (tagLength < 15 && !ends_word(static_cast<unsigned char>(lineTag[tagLength]))) ++tagLength;
 
   // Whether the parent has more than `allowed` children with this tag (at
   // least one): node_find(parent, tag, allowed + 1), counted in one sweep.
-  GedNode* parent = node_parent(line);
-  if (parent == nullptr || tag[0] == '\0') return WalkResult::kContinue;
+  GedNode* parent = line->parent;
+  if (parent == nullptr || tagLength == 0) return WalkResult::kContinue;
   int left = allowed + 1 < 1 ? 1 : allowed + 1;
   bool tooMany = false;
-  // tag[0] ends no word, so a tag whose first byte differs cannot equal it:
-  // that byte is tested before the whole word.
+  // The tag's first byte ends no word, so a tag whose first byte differs
+  // cannot equal it: that byte is tested first, on the child's text where
+  // the text begins with the tag (node_tag's answer then); a text that
+  // begins with "@" or a blank has its tag further on. The word is compared
+  // here, not by word_equal: no byte of the tag ends a word, so a child's tag
+  // equals it when its first tagLength bytes do and its next byte ends the
+  // word (a NUL in the child's tag differs from the tag's byte and ends the
+  // loop).
+  const char first = lineTag[0];
   for (GedNode* c = parent->child; c != nullptr; c = c->next) {
-    const char* childTag = node_tag(c);
-    if (childTag == nullptr || childTag[0] != tag[0]) continue;
-    if (word_equal(childTag, tag) == 0 && --left == 0) {
+    const char* childTag = c->text;
+    if (childTag == nullptr) continue;
+    const auto b = static_cast<unsigned char>(childTag[0]);
+    if (b == '@' || is_blank(b)) {
+      childTag = node_tag_slow(c);
+    } else if (childTag[0] != first) {
+      continue;
+    }
+    if (childTag[0] != first) continue;
+    size_t k = 1;
+    while (k < tagLength && childTag[k] == lineTag[k]) ++k;
+    if (k == tagLength && ends_word(static_cast<unsigned char>(childTag[k])) && --left == 0) {
       tooMany = true;
       break;
     }
@@ -526,11 +566,11 @@ WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context)
     // Built by pieces: the record's text is the user's and may be of any
     // length, and the warning is never cut.
     std::string warning = "Warning: Duplicate ";
-    warning += tag;
+    warning.append(lineTag, tagLength);
     warning += " tags were found in record ";
     warning += recordText != nullptr ? recordText : "";
     warning += ". Check this record!";
-    structureWalk(context).run.sink.reportLine(warning.c_str());
+    walk.run.sink.reportLine(warning.c_str());
   }
   return WalkResult::kContinue;
 }

@@ -16,12 +16,39 @@ namespace {
 constexpr int kMaxTag = 31;    // the longest tag the record reader accepts
 constexpr int kMaxLevel = 12;  // the deepest level a line may have
 
+// The classes of bytes the head test asks about, one bit each in a table
+// over all 256 bytes: the loops over identifiers and tags test every byte
+// they pass, and a look-up costs less than the comparisons it stands for.
+enum : unsigned char {
+  kTagStartClass = 1,  // a letter or "_"
+  kTagCharClass = 2,   // a letter, a digit or "_"
+  kIdCharClass = 4,    // "!" to "~" except "#", ":" and "@"
+  kAsciiTextClass = 8, // "!" to "~" except "@"
+};
+
+struct ByteClasses {
+  unsigned char of[256];
+  constexpr ByteClasses() : of() {
+    for (int c = 0; c < 256; ++c) {
+      bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      bool digit = c >= '0' && c <= '9';
+      bool printable = c >= '!' && c <= '~';
+      unsigned char bits = 0;
+      if (letter || c == '_') bits |= kTagStartClass;
+      if (letter || digit || c == '_') bits |= kTagCharClass;
+      if (printable && c != '#' && c != ':' && c != '@') bits |= kIdCharClass;
+      if (printable && c != '@') bits |= kAsciiTextClass;
+      of[c] = bits;
+    }
+  }
+};
+constexpr ByteClasses kByteClasses{};
+
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isTagStart(unsigned char c) { return isLetter(c) || c == '_'; }
-bool isTagChar(unsigned char c) { return isTagStart(c) || isDigit(c); }
-bool isIdChar(unsigned char c) { return c >= '!' && c <= '~' && c != '#' && c != ':' && c != '@'; }
-bool isAsciiText(unsigned char c) { return c >= '!' && c <= '~' && c != '@'; }
+bool isTagStart(unsigned char c) { return (kByteClasses.of[c] & kTagStartClass) != 0; }
+bool isTagChar(unsigned char c) { return (kByteClasses.of[c] & kTagCharClass) != 0; }
+bool isIdChar(unsigned char c) { return (kByteClasses.of[c] & kIdCharClass) != 0; }
+bool isAsciiText(unsigned char c) { return (kByteClasses.of[c] & kAsciiTextClass) != 0; }
 bool isIndent(unsigned char c) { return c == ' ' || c == '\t'; }
 
 size_t skipSpaces(const unsigned char* p, size_t n, size_t i) {
@@ -66,7 +93,10 @@ size_t levelEnd(const unsigned char* p, size_t n, size_t i, int* level) {
 
 // The rest of a line from p[i], the blank after its level. True when it is
 // an identifier or a tag a reader takes, followed by nothing or a value.
-bool restIsSound(const unsigned char* p, size_t n, size_t i, Head* head) {
+// Always inline: wellFormedText runs it for every line the syntax pass
+// copies, and the call cost about an eighth of the test.
+[[gnu::always_inline]] inline bool restIsSound(const unsigned char* p, size_t n, size_t i,
+                                               Head* head) {
   i = skipSpaces(p, n, i);
   if (i >= n) return false;
   size_t tagAt;
@@ -90,9 +120,10 @@ bool restIsSound(const unsigned char* p, size_t n, size_t i, Head* head) {
       return false;
     }
   } else if (isTagStart(p[i])) {
+    // The tag's bytes up to its 31st; one more tag byte makes it too long.
     tagAt = i;
-    for (k = i + 1; k < n && isTagChar(p[k]); ++k) {
-      if (static_cast<int>(k - tagAt) >= kMaxTag) return false;
+    const size_t last = n - tagAt > static_cast<size_t>(kMaxTag) ? tagAt + kMaxTag : n;
+    for (k = i + 1; k < last && isTagChar(p[k]); ++k) {
     }
     if (k < n && p[k] != ' ' && p[k] != '\t') return false;
   } else {

@@ -1,10 +1,11 @@
 // The line scanner: lines and line ends out of the stream's buffer.
 //
 // Two ways through the input, which cut the same lines:
-//   - copyPlainLine looks at the stream's buffer where it lies: one search,
+//   - copyPlainLines looks at the stream's buffer where it lies: one search,
 //     sixteen bytes at a time, for the first control byte (findControlByte)
 //     finds the line end of a line that holds none, and the head test of
-//     line_shape.h decides; the line goes out with a single write.
+//     line_shape.h decides; the run of such lines that the buffer holds goes
+//     out with a single write.
 //   - nextLine copies the line into a buffer of its own, whole runs of
 //     bytes at a time, refilling the stream where its buffer ends. A line
 //     longer than kLinePieceSize comes in pieces (nextLinePiece), so the
@@ -131,19 +132,28 @@ size_t lineLength() { return sc.text.size(); }
 const unsigned char* lineEnd() { return sc.end; }
 size_t lineEndLength() { return sc.endLength; }
 
-bool copyPlainLine(GedStream* out, LineHead* head) {
+bool copyPlainLines(GedStream* out, LineHead* head) {
   GedStream* const s = sc.input;
   if (s == nullptr || sc.atEnd || sc.more || s->pushback >= 0 || s->pos >= s->len) return false;
-  const unsigned char* const p = s->buf + s->pos;
+  const unsigned char* const start = s->buf + s->pos;
   const size_t avail = s->len - s->pos;
-  const size_t i = findControlByte(p, avail);
-  // The line end and the byte after it, which tells a pair from a single
-  // line end, must lie in the buffer.
-  if (i + 1 >= avail || !isLineEnd(p[i]) || !wellFormedText(p, i, head)) return false;
-  const size_t length = i + (isLineEnd(p[i + 1]) && p[i + 1] != p[i] ? 2 : 1);
-  stream_write(out, p, length);
-  s->pos += length;
-  ++lineCounter;
+  size_t taken = 0;  // the bytes of the lines taken so far
+  uint32_t lines = 0;
+  for (;;) {
+    const unsigned char* const p = start + taken;
+    const size_t left = avail - taken;
+    const size_t i = findControlByte(p, left);
+    // The line end and the byte after it, which tells a pair from a single
+    // line end, must lie in the buffer. wellFormedText sets *head only for
+    // a line it takes, so *head describes the last line taken.
+    if (i + 1 >= left || !isLineEnd(p[i]) || !wellFormedText(p, i, head)) break;
+    taken += i + (isLineEnd(p[i + 1]) && p[i + 1] != p[i] ? 2 : 1);
+    ++lines;
+  }
+  if (lines == 0) return false;
+  stream_write(out, start, taken);
+  s->pos += taken;
+  lineCounter += lines;
   return true;
 }
 

@@ -17,7 +17,7 @@
 #include "report/report_sink.h"
 #include "syntax/line_shape.h"
 
-// The number of the line read last (by nextLine or copyPlainLine); 0 before
+// The number of the line read last (by nextLine or copyPlainLines); 0 before
 // the first. Line numbers in reports are these numbers.
 extern uint32_t lineCounter;
 
@@ -53,12 +53,14 @@ bool nextLinePiece();
 const unsigned char* lineEnd();
 size_t lineEndLength();
 
-// The fast way through a well-formed file: when the stream's buffer holds
-// the next line whole, its line end and the byte after that, and the line
-// is well-formed (line_shape.h), writes the line and its line end to out,
-// counts it, sets *head to describe it and returns true. Otherwise returns
-// false having done nothing, and the caller goes on with nextLine.
-bool copyPlainLine(GedStream* out, LineHead* head);
+// The fast way through a well-formed file: takes the next line when the
+// stream's buffer holds it whole, its line end and the byte after that, and
+// the line is well-formed (line_shape.h); then the lines after it, as long
+// as the same holds. Writes the lines taken, with their line ends, to out
+// in one write, counts them, sets *head to describe the last and returns
+// true. Returns false having done nothing when it takes no line, and the
+// caller goes on with nextLine.
+bool copyPlainLines(GedStream* out, LineHead* head);
 
 // Reports line as damaged with "Syntax error: line %d" (an error to sink),
 // unless it was reported already. Reports come in line order, so a line is

@@ -109,7 +109,7 @@ int16_t copyThroughScanner(GedStream* in, GedStream* out, const char* outputPath
 
   while (!stream_error(out)) {  // once the copy is lost, stop reading
     LineHead head;
-    if (copyPlainLine(out, &head)) {
+    if (copyPlainLines(out, &head)) {
       previous = head;
       wrote = true;
       continue;

@@ -322,6 +322,67 @@ TEST_F(GrammarTest, IndexedMatchEqualsTheScan) {
   }
 }
 
+// The walk finds a record line's tag from a packed head of its first eight
+// bytes: read sixteen bytes at a time when the line's text holds that many,
+// else a byte at a time, and compared beyond the eighth byte for longer tags.
+// Both ways must match what word_equal finds: tags around eight bytes that
+// share their heads, tags ended by a TAB or another blank, bytes above 127.
+TEST_F(GrammarTest, TheWalkMatchesTagsOfAnyLengthByTheirWholeWord) {
+  hooks({"seen"});
+  const std::string tags[] = {"A", "AB", "ABCDEFG", "ABCDEFGH", "ABCDEFGHI", "ABCDEFGHJ",
+                              "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOPQRS", "_X\xC3\xA9"};
+  std::string text = "0 TOP\n1 R";
+  for (const std::string& tag : tags) text += "\n2 " + tag + "\n3 - seen " + tag;
+  text += "\n2 *\n3 - seen *";
+  GedNode* top = grammar(text.c_str());
+  ASSERT_NE(top, nullptr);
+  const std::string longValue = " " + std::string(20, 'v');
+  struct Case {
+    std::string tag;       // the record line's tag word
+    const char* expected;  // the grammar tag it matches
+  } cases[] = {
+      {"A", "A"},
+      {"AB", "AB"},
+      {"ABC", "*"},
+      {"ABCDEFG", "ABCDEFG"},
+      {"ABCDEFGH", "ABCDEFGH"},
+      {"ABCDEFGHI", "ABCDEFGHI"},
+      {"ABCDEFGHJ", "ABCDEFGHJ"},
+      {"ABCDEFGHK", "*"},
+      {"ABCDEFGH\x80", "*"},
+      {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+      {"ABCDEFGHIJKLMNOQ", "*"},
+      {"ABCDEFGHIJKLMNOPQ", "*"},
+      {"ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJKLMNOPQRS"},
+      {"ABCDEFGHIJKLMNOPQRT", "*"},
+      {"_X\xC3\xA9", "_X\xC3\xA9"},
+      {"_X\xC3", "*"},
+  };
+  // After the tag: nothing, a short or long value after a blank, a long
+  // value after a TAB or a vertical tab, a CR.
+  const std::string tails[] = {"", " v", longValue, "\t" + longValue, "\v" + longValue, "\r"};
+  for (const Case& c : cases) {
+    for (const std::string& tail : tails) {
+      std::string lineText = c.tag + tail;
+      GedNode* root = node_create_copy("R", node_create_copy(lineText.c_str(), nullptr, nullptr),
+                                       nullptr);
+      calls.clear();
+      EXPECT_EQ(walk_grammar(root, top, hookSet, nullptr), kContinue);
+      const std::vector<std::string> expected = {std::string("seen ") + c.expected + " @ " +
+                                                 lineText};
+      EXPECT_EQ(calls, expected) << lineText;
+    }
+    // A tag in front of an identifier is found behind it.
+    std::string lineText = "@X1@ " + c.tag + longValue;
+    GedNode* root = node_create_copy(
+        "R", node_create_copy(lineText.c_str(), nullptr, nullptr), nullptr);
+    calls.clear();
+    walk_grammar(root, top, hookSet, nullptr);
+    EXPECT_EQ(calls, std::vector<std::string>{std::string("seen ") + c.expected + " @ " + lineText})
+        << lineText;
+  }
+}
+
 // The text of the line that the record path (tags from the record's root
 // down) matches, line by line from grammar's root, or "null".
 std::string matchedPath(GedNode* top, std::initializer_list<const char*> path) {
