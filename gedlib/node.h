@@ -25,8 +25,9 @@ struct GedNode {
   GedNode* parent;  // null for a root
   GedNode* child;   // first child, null for a leaf
   GedNode* next;    // next sibling, null at the end of a chain
-  uint32_t length;  // strlen(text) when the node was made (lines may be
-                    // longer than 64 KB)
+  uint32_t length;  // strlen(text) (lines may be longer than 64 KB): whoever
+                    // points text elsewhere or cuts it in place sets it
+                    // again, since write_tree writes length bytes
 };
 
 // A blank is space or one of the bytes 9 to 13; bytes 128-255 are neither

@@ -61,6 +61,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -693,18 +694,21 @@ size_t format_level(int level, char* head) {
   return k;
 }
 
-// One "%d %s\r\n" line. A line at a level below 10 (nearly all) that fits
-// the stream's buffer is put there directly; any other goes through
-// stream_write in its three pieces.
+// One "%d %s\r\n" line. The text's length is the node's own (node.h keeps
+// it equal to strlen(text)). A line at a level below 10 (nearly all) that
+// fits the stream's buffer is put there with one copy of its text; any
+// other goes through stream_write in its three pieces.
 void write_line(int level, const GedNode* node, GedStream* file) {
-  if (node->text == nullptr) return;
-  const size_t length = std::strlen(node->text);
-  if (level >= 0 && level < 10 && file->writing && !file->error &&
+  const char* text = node->text;
+  if (text == nullptr) return;
+  const size_t length = node->length;
+  assert(length == std::strlen(text));
+  if (static_cast<unsigned>(level) < 10 && file->writing && !file->error &&
       length + 4 <= kStreamBufferSize - file->pos) {
     unsigned char* to = file->buf + file->pos;
     to[0] = static_cast<unsigned char>('0' + level);
     to[1] = ' ';
-    std::memcpy(to + 2, node->text, length);
+    copy_bytes(to + 2, text, length);
     to[2 + length] = '\r';
     to[3 + length] = '\n';
     file->pos += length + 4;
@@ -713,7 +717,7 @@ void write_line(int level, const GedNode* node, GedStream* file) {
   char head[16];
   size_t n = format_level(level, head);
   stream_write(file, head, n);
-  stream_write(file, node->text, length);
+  stream_write(file, text, length);
   stream_write(file, "\r\n", 2);
   if (stream_error(file)) ged_error(109, nullptr);
 }
