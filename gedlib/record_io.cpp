@@ -87,9 +87,10 @@ struct ChainLink {
   GedNode* node;
 };
 
-// The chain of the record being read, and the lines of the last record whose
+// The room for the chain of the record being read (the reader keeps its
+// own top in it: it only grows), and the lines of the last record whose
 // level was corrected, in file order. Kept between calls so that their
-// memory is reused; both are emptied at the start of every reading.
+// memory is reused; the list is emptied at the start of every reading.
 std::vector<ChainLink> chain;
 std::vector<GedNode*> corrected;
 
@@ -103,7 +104,7 @@ struct Reader {
   uint32_t events;  // errors met in this pass (while room lasted, if growable)
   uint32_t skip;    // errors already raised by an earlier pass
   // The record's tree, built line by line as each line is kept; its chain
-  // of newest lines is `chain`.
+  // of newest lines is `chain` from its start up to `top`.
   char* start;       // the buffer
   GedNode* root;     // the first line's node
   bool treeEnded;    // a line's text held a NUL: the tree ends with it
@@ -115,7 +116,17 @@ struct Reader {
   char* spareEnd;
   size_t stride;
   uint32_t batch;
+  // The chain's newest link in `chain` (its root at chain[0]), valid once
+  // the root is made.
+  ChainLink* top;
 };
+
+// The link above top, after making room for it; top stays valid.
+[[gnu::noinline]] ChainLink* grow_chain(ChainLink* top) {
+  const size_t used = chain.empty() ? 0 : static_cast<size_t>(top - chain.data()) + 1;
+  chain.resize(std::max<size_t>(64, chain.size() * 2));
+  return chain.data() + used;
+}
 
 // The first batch of nodes a reading takes, and the largest.
 constexpr uint32_t kFirstNodeBatch = 8;
@@ -323,7 +334,9 @@ bool read_line_text_fast(Reader& r) {
   size_t stored = end + 1 - start;
   if (r.room <= static_cast<int64_t>(stored)) return false;
   // Over whatever separates this line from the next level number.
+  // Nearly every line ends in LF or CR LF with the next level right after.
   size_t q = end + 1;
+  if (buf[end] == '\r' && q < len && buf[q] == '\n') ++q;
   while (q < len && !is_digit(buf[q])) {
     if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) return false;  // 206
     ++q;
@@ -353,20 +366,24 @@ bool read_line_text_fast(Reader& r) {
 // each time up to 64, so that a line costs no call into the pool and a
 // record leaves fewer nodes unused than it has lines (and at most 63);
 // they go back with the rest of the pool. Null when no memory.
-GedNode* make_node(Reader& r, char* text, size_t length) {
-  if (r.spare == r.spareEnd) {
-    MemPool* pool = current_pool();
-    if (pool == nullptr) return nullptr;
-    size_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
-    size_t stride = (size + alignof(GedNode) - 1) & ~(alignof(GedNode) - 1);
-    char* batch = static_cast<char*>(
-        pool_alloc_aligned(static_cast<uint32_t>(stride * r.batch), alignof(GedNode)));
-    if (batch == nullptr) return nullptr;
-    r.stride = stride;
-    r.spare = batch;
-    r.spareEnd = batch + stride * r.batch;
-    if (r.batch < kLastNodeBatch) r.batch *= 2;
-  }
+// Takes the next batch of nodes into r.spare; false when no memory.
+[[gnu::noinline]] bool take_node_batch(Reader& r) {
+  MemPool* pool = current_pool();
+  if (pool == nullptr) return false;
+  size_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
+  size_t stride = (size + alignof(GedNode) - 1) & ~(alignof(GedNode) - 1);
+  char* batch = static_cast<char*>(
+      pool_alloc_aligned(static_cast<uint32_t>(stride * r.batch), alignof(GedNode)));
+  if (batch == nullptr) return false;
+  r.stride = stride;
+  r.spare = batch;
+  r.spareEnd = batch + stride * r.batch;
+  if (r.batch < kLastNodeBatch) r.batch *= 2;
+  return true;
+}
+
+[[gnu::always_inline]] inline GedNode* make_node(Reader& r, char* text, size_t length) {
+  if (r.spare == r.spareEnd && !take_node_batch(r)) return nullptr;
   auto* n = reinterpret_cast<GedNode*>(r.spare);
   r.spare += r.stride;
   node_init(n, text, length);
@@ -381,27 +398,33 @@ GedNode* make_node(Reader& r, char* text, size_t length) {
     r.treeFailed = true;
     return;
   }
+  ChainLink* top;
   if (r.root == nullptr) {
     r.root = n;
+    top = chain.empty() ? grow_chain(nullptr) : chain.data();
   } else {
     // Climb to the line this one hangs under; the last link taken off is
     // that line's newest child. The root is never taken off: every later
     // line of the record is deeper than it.
+    top = r.top;
+    const ChainLink* const root = chain.data();
     GedNode* lastChild = nullptr;
-    while (chain.size() > 1 && chain.back().level >= level) {
-      lastChild = chain.back().node;
-      chain.pop_back();
+    while (top != root && top->level >= level) {
+      lastChild = top->node;
+      --top;
     }
-    const ChainLink& parent = chain.back();
-    if (level > parent.level + 1) corrected.push_back(n);
-    n->parent = parent.node;
+    if (level > top->level + 1) corrected.push_back(n);
+    n->parent = top->node;
     if (lastChild != nullptr) {
       lastChild->next = n;
     } else {
-      parent.node->child = n;  // the newest line has no children yet
+      top->node->child = n;  // the newest line has no children yet
     }
+    top = top + 1 != chain.data() + chain.size() ? top + 1 : grow_chain(top);
   }
-  chain.push_back({level, n});
+  top->level = level;
+  top->node = n;
+  r.top = top;
   if (endsTree) r.treeEnded = true;
 }
 
@@ -430,7 +453,8 @@ enum class Fast { kLine, kNextRecord, kNo };
 // The line's end (its first NUL, CR or LF) is found first, sixteen bytes at
 // a time; no byte of the level, identifier or tag loops can pass it, so
 // those loops need no other bound.
-Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
+[[gnu::always_inline]] inline Fast read_line_fast(Reader& r, int limit, bool hasLimit,
+                                                int* level) {
   GedStream* s = r.file;
   if (!fast_path_open(s)) return Fast::kNo;
   const unsigned char* buf = s->buf;
@@ -443,9 +467,30 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
   }
   if (p >= len) return Fast::kNo;
   const size_t digitsAt = p;
-  const size_t end = p + find_nul_cr_lf(buf + p, len - p);
+  // The first sixteen bytes from the level give both the line's end and,
+  // nearly always, its tag's end (their bytes below 33 as signed bytes, as
+  // tag_end finds them): one load serves both.
+  size_t end;
+  unsigned low = 0;  // bit k: byte digitsAt + k ends a tag
+#if defined(__SSE2__)
+  if (len - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p));
+    const __m128i ends =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(33), v)));
+    end = hits != 0 ? p + static_cast<size_t>(__builtin_ctz(hits))
+                    : p + 16 + find_nul_cr_lf(buf + p + 16, len - p - 16);
+  } else
+#endif
+  {
+    end = p + find_nul_cr_lf(buf + p, len - p);
+  }
   if (end >= len) return Fast::kNo;
-  int value = 0;
+  // Nearly every level has one digit.
+  int value = buf[p++] - '0';
   while (is_digit(buf[p])) value = add_digit(value, buf[p++]);
   const size_t digits = p - digitsAt;
   const int64_t room = r.room;
@@ -459,7 +504,9 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
     return Fast::kNextRecord;
   }
   if (buf[end] == '\0') return Fast::kNo;
-  // The rest as read_line_text_fast reads it.
+  // The rest as read_line_text_fast reads it; nearly every level is
+  // followed by one space.
+  if (buf[p] == ' ') ++p;
   while (buf[p] == ' ' || buf[p] == '\t') ++p;
   const size_t textAt = p;
   if (buf[p] == '@') {
@@ -472,11 +519,19 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
     }
     ++p;
   }
-  p = tag_end(buf, p, len);
-  if (p >= len) return Fast::kNo;  // 203, 204
+  if (p - digitsAt < 16 && (low >> (p - digitsAt)) != 0) {
+    // The line's end stops a tag too, so this stop is at or before it.
+    const size_t q = p + static_cast<size_t>(__builtin_ctz(low >> (p - digitsAt)));
+    if (q - p > static_cast<size_t>(kMaxTagBytes) || !is_blank(buf[q])) return Fast::kNo;
+  } else {
+    p = tag_end(buf, p, len);
+    if (p >= len) return Fast::kNo;  // 203, 204
+  }
   const size_t stored = end + 1 - digitsAt;
   if (room <= static_cast<int64_t>(stored)) return Fast::kNo;
+  // Nearly every line ends in LF or CR LF with the next level right after.
   size_t q = end + 1;
+  if (buf[end] == '\r' && q < len && buf[q] == '\n') ++q;
   while (q < len && !is_digit(buf[q])) {
     if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) return Fast::kNo;  // 206
     ++q;
@@ -610,11 +665,14 @@ void read_record_text(Reader& r) {
   // number used up the room, a line that took at most one byte says
   // "nothing" (0) instead of "full", and at the end of the file every
   // further read_level would find nothing again, for ever.
+  // A line read by the fast path leaves room and says "more" or "nothing",
+  // so the loop's test holds after it.
   while (r.room >= 1 && r.status != kReadBufferFull && r.status != kReadLast) {
     int level = 0;
-    Fast fast = read_line_fast(r, recordLevel, true, &level);
+    Fast fast;
+    while ((fast = read_line_fast(r, recordLevel, true, &level)) == Fast::kLine) {
+    }
     if (fast == Fast::kNextRecord) break;
-    if (fast == Fast::kLine) continue;
     char* line = r.w;
     level = read_level(r, recordLevel, true);
     if (level <= recordLevel || r.status == kReadBufferFull) break;
@@ -812,7 +870,6 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
     r.events = 0;
     r.start = buf;
     r.root = nullptr;
-    chain.clear();
     corrected.clear();
     r.treeEnded = false;
     r.treeFailed = false;

@@ -460,6 +460,36 @@ TEST_F(RecordIoTest, LinesOfEveryShortLengthReadWhole) {
   }
 }
 
+// Tags that end on both sides of the sixteenth byte from the level, and on
+// both sides of the longest tag (31 bytes), after one blank or several,
+// followed by a blank, by the line's end, or by a high byte that belongs to
+// the tag: the text comes back whole and each tag byte past the 31st raises
+// 204, a high byte 203 (before its own 204).
+TEST_F(RecordIoTest, TagsEndingAroundTheSixteenthByteAreTestedAlike) {
+  for (const char* blanks : {" ", "   \t "}) {
+    for (size_t n : {12, 13, 14, 15, 16, 17, 29, 30, 31, 32, 33}) {
+      for (const std::string tail : {" v", "", "\xE9 v"}) {
+        std::string tag;
+        for (size_t i = 0; i < n; ++i) tag += static_cast<char>('A' + i % 26);
+        std::vector<int> want(n > 31 ? n - 31 : 0, 204);
+        if (tail[0] == '\xE9') {
+          want.push_back(203);
+          if (n + 1 > 31) want.push_back(204);
+        }
+        for (const char* end : {"\n", "\r\n"}) {
+          raised.clear();
+          GedStream* in = open_bytes(std::string("0 R\n1") + blanks + tag + tail + end + "0 E\n");
+          ASSERT_NE(in, nullptr);
+          const std::vector<Read> lines = {{"0 R|1 " + tag + tail, 2}, {"0 E", 3}};
+          EXPECT_EQ(read_all(in), lines) << n << " " << tail;
+          EXPECT_EQ(raised, want) << n << " " << tail;
+          stream_close(in);
+        }
+      }
+    }
+  }
+}
+
 // Levels are written in decimal whatever their number of digits, as "%d"
 // writes them, on both sides of every power of ten and below zero.
 TEST_F(RecordIoTest, WriteTreeWritesEveryLevelInDecimal) {
