@@ -168,14 +168,23 @@ char* node_xref(GedNode* n) {
   return nullptr;
 }
 
+// One scan: the identifier node_xref finds ends at the first "@" after its
+// opening one, before any blank or NUL; the tag follows it.
 char* node_tag_slow(GedNode* n) {
   if (n == nullptr || n->text == nullptr) return nullptr;
-  char* s = node_xref(n);
-  if (s != nullptr) {
-    s = std::strchr(s + 1, '@') + 1;
-  } else {
-    s = n->text;
+  char* s = n->text;
+  while (blank(*s)) ++s;
+  if (*s == '@') {
+    for (char* p = s + 1; !ends_word(static_cast<unsigned char>(*p)); ++p) {
+      if (*p == '@') {
+        s = p + 1;
+        while (blank(*s)) ++s;
+        return s;
+      }
+    }
   }
+  // No identifier: the tag is the text's first word.
+  s = n->text;
   while (blank(*s)) ++s;
   return s;
 }
