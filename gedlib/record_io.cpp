@@ -752,30 +752,14 @@ size_t format_level(int level, char* head) {
   return k;
 }
 
-// One "%d %s\r\n" line. The text's length is the node's own (node.h keeps
-// it equal to strlen(text)). A line at a level below 10 (nearly all) that
-// fits the stream's buffer is put there with one copy of its text; any
-// other goes through stream_write in its three pieces.
-void write_line(int level, const GedNode* node, GedStream* file) {
-  const char* text = node->text;
-  if (text == nullptr) return;
-  const size_t length = node->length;
-  assert(length == std::strlen(text));
-  if (static_cast<unsigned>(level) < 10 && file->writing && !file->error &&
-      length + 4 <= kStreamBufferSize - file->pos) {
-    unsigned char* to = file->buf + file->pos;
-    to[0] = static_cast<unsigned char>('0' + level);
-    to[1] = ' ';
-    copy_bytes(to + 2, text, length);
-    to[2 + length] = '\r';
-    to[3 + length] = '\n';
-    file->pos += length + 4;
-    return;
-  }
+// One "%d %s\r\n" line through stream_write in its three pieces, for any
+// level and length. The text's length is the node's own (node.h keeps it
+// equal to strlen(text)).
+[[gnu::noinline]] void write_line_slow(int level, const GedNode* node, GedStream* file) {
   char head[16];
   size_t n = format_level(level, head);
   stream_write(file, head, n);
-  stream_write(file, text, length);
+  stream_write(file, node->text, node->length);
   stream_write(file, "\r\n", 2);
   if (stream_error(file)) ged_error(109, nullptr);
 }
@@ -903,10 +887,34 @@ void write_tree(GedNode* node, GedStream* file, int level) {
     ged_error(109, nullptr);  // nothing can be written
     return;
   }
-  // walk_tree's pre-order walk of node's subtree, without its siblings.
+  // walk_tree's pre-order walk of node's subtree, without its siblings. A
+  // line at a level below 10 (nearly all) that fits the stream's buffer is
+  // put there with one copy of its text, the buffer's position kept here
+  // and given back to the stream before any other write and at the end.
   const int startLevel = level;
+  unsigned char* buf = file->buf;
+  size_t pos = file->pos;
+  bool direct = file->writing && !file->error;
   for (;;) {
-    write_line(level, node, file);
+    if (const char* text = node->text; text != nullptr) {
+      const size_t length = node->length;
+      assert(length == std::strlen(text));
+      if (direct && static_cast<unsigned>(level) < 10 && length + 4 <= kStreamBufferSize - pos) {
+        unsigned char* to = buf + pos;
+        to[0] = static_cast<unsigned char>('0' + level);
+        to[1] = ' ';
+        copy_bytes(to + 2, text, length);
+        to[2 + length] = '\r';
+        to[3 + length] = '\n';
+        pos += length + 4;
+      } else {
+        file->pos = pos;
+        write_line_slow(level, node, file);
+        buf = file->buf;
+        pos = file->pos;
+        direct = file->writing && !file->error;
+      }
+    }
     if (node->child != nullptr) {
       node = node->child;
       ++level;
@@ -915,11 +923,15 @@ void write_tree(GedNode* node, GedStream* file, int level) {
     while (node->next == nullptr && level > startLevel) {
       node = node->parent;
       --level;
-      if (node == nullptr) return;
+      if (node == nullptr) {
+        file->pos = pos;
+        return;
+      }
     }
-    if (node->next == nullptr || level <= startLevel) return;
+    if (node->next == nullptr || level <= startLevel) break;
     node = node->next;
   }
+  file->pos = pos;
 }
 
 int close_output(GedStream* file) {
