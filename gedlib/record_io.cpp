@@ -503,7 +503,9 @@ enum class Fast { kLine, kNextRecord, kNo };
     r.status = kReadMore;
     return Fast::kNextRecord;
   }
-  if (buf[end] == '\0') return Fast::kNo;
+  // A NUL in the text, or a line of its level alone (status "nothing"), is
+  // left to the byte loops.
+  if (buf[end] == '\0' || p == end) return Fast::kNo;
   // The rest as read_line_text_fast reads it; nearly every level is
   // followed by one space.
   if (buf[p] == ' ') ++p;
@@ -544,8 +546,9 @@ enum class Fast { kLine, kNextRecord, kNo };
   r.w = line + stored;
   r.room = room - static_cast<int64_t>(stored);
   s->pos = q;
-  r.status = stored - digits <= 1 ? kReadNothing : kReadMore;
-  add_node(r, value, line + (textAt - digitsAt), end - textAt, false);
+  r.status = kReadMore;
+  // The record's buffer holds at most kMaxRecordBuffer bytes.
+  add_node(r, value, line + (textAt - digitsAt), static_cast<uint32_t>(end - textAt), false);
   *level = value;
   return Fast::kLine;
 }

@@ -110,6 +110,8 @@ TEST_F(RecordIoTest, ReadsRecordsWhateverSeparatesTheLines) {
       {"empty file", "", {{"-", 0}}, {}},
       {"only separators", "\r\n\x1a", {{"-", 0}}, {}},
       {"empty last line", "0 HEAD\n0 TRLR\n1\n", {{"0 HEAD", 2}, {"-", 0}}, {}},
+      {"levels alone inside a record", "0 R\n1\n2 NOTE a text of some length\n1\r\n1 X\n0 E\n",
+       {{"0 R|1 |2 NOTE a text of some length|1 |1 X", 2}, {"0 E", 3}}, {}},
       {"records below level 0", "1 A\n2 B\n1 C\n", {{"0 A|1 B", 2}, {"0 C", 3}}, {}},
       {"tab ends the tag", "0 R\n1 NAME\tJohn\n", {{"0 R|1 NAME\tJohn", 3}}, {}},
       {"20-byte identifier", "0 @I1234567890123456789@ INDI\n", {{"0 @I1234567890123456789@ INDI", 3}}, {}},
