@@ -197,7 +197,7 @@ char* node_value(GedNode* n) {
   return s;
 }
 
-int word_equal(const char* a, const char* b) {
+int word_equal_rest(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return 1;
   const auto* x = reinterpret_cast<const unsigned char*>(a);
   const auto* y = reinterpret_cast<const unsigned char*>(b);
