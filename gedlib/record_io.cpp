@@ -442,9 +442,9 @@ void keep_line(Reader& r, char* line) {
 enum class Fast { kLine, kNextRecord, kNo };
 
 // read_level followed by read_line_text, for a line both would take by
-// their fast paths and whose text holds no NUL: the line from its level's
-// first digit to its line end is stored with one copy, its node made from
-// the offsets found, and *level set. kNextRecord: the level begins the next
+// their fast paths whose text is not empty and holds no NUL: the line from
+// its level's first digit to its line end is stored with one copy, its node
+// made from the offsets found, and *level set. kNextRecord: the level begins the next
 // record, and the stream is left in front of it as read_level leaves it.
 // kNo: nothing has changed; a NUL in the text, a line whose end is not in
 // the buffer and everything the fast paths refuse are left to read_level
@@ -668,8 +668,8 @@ void read_record_text(Reader& r) {
   // number used up the room, a line that took at most one byte says
   // "nothing" (0) instead of "full", and at the end of the file every
   // further read_level would find nothing again, for ever.
-  // A line read by the fast path leaves room and says "more" or "nothing",
-  // so the loop's test holds after it.
+  // A line read by the fast path leaves room and says "more", so the
+  // loop's test holds after it.
   while (r.room >= 1 && r.status != kReadBufferFull && r.status != kReadLast) {
     int level = 0;
     Fast fast;
