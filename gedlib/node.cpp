@@ -168,6 +168,21 @@ char* node_xref(GedNode* n) {
   return nullptr;
 }
 
+namespace {
+
+// The bytes that stop the scan over an identifier: its closing "@" and
+// every byte that ends a word.
+struct XrefStopTable {
+  bool at[256];
+  constexpr XrefStopTable() : at() {
+    for (int c = 0; c < 256; ++c) at[c] = kWordEnds.at[c];
+    at[static_cast<unsigned char>('@')] = true;
+  }
+};
+constexpr XrefStopTable kXrefStops{};
+
+}  // namespace
+
 // One scan: the identifier node_xref finds ends at the first "@" after its
 // opening one, before any blank or NUL; the tag follows it.
 char* node_tag_slow(GedNode* n) {
@@ -175,12 +190,12 @@ char* node_tag_slow(GedNode* n) {
   char* s = n->text;
   while (blank(*s)) ++s;
   if (*s == '@') {
-    for (char* p = s + 1; !ends_word(static_cast<unsigned char>(*p)); ++p) {
-      if (*p == '@') {
-        s = p + 1;
-        while (blank(*s)) ++s;
-        return s;
-      }
+    char* p = s + 1;
+    while (!kXrefStops.at[static_cast<unsigned char>(*p)]) ++p;
+    if (*p == '@') {
+      s = p + 1;
+      while (blank(*s)) ++s;
+      return s;
     }
   }
   // No identifier: the tag is the text's first word.
