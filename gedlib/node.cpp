@@ -157,17 +157,6 @@ GedNode* node_find(GedNode* start, const char* path, int n) {
   return find_below(start, path, &left);
 }
 
-char* node_xref(GedNode* n) {
-  if (n == nullptr || n->text == nullptr) return nullptr;
-  char* s = n->text;
-  while (blank(*s)) ++s;
-  if (*s != '@') return nullptr;
-  for (char* p = s + 1; !ends_word(static_cast<unsigned char>(*p)); ++p) {
-    if (*p == '@') return s;
-  }
-  return nullptr;
-}
-
 namespace {
 
 // The bytes that stop the scan over an identifier: its closing "@" and
@@ -182,6 +171,16 @@ struct XrefStopTable {
 constexpr XrefStopTable kXrefStops{};
 
 }  // namespace
+
+char* node_xref(GedNode* n) {
+  if (n == nullptr || n->text == nullptr) return nullptr;
+  char* s = n->text;
+  while (blank(*s)) ++s;
+  if (*s != '@') return nullptr;
+  char* p = s + 1;
+  while (!kXrefStops.at[static_cast<unsigned char>(*p)]) ++p;
+  return *p == '@' ? s : nullptr;
+}
 
 // One scan: the identifier node_xref finds ends at the first "@" after its
 // opening one, before any blank or NUL; the tag follows it.
