@@ -157,32 +157,48 @@ GedNode* node_find(GedNode* start, const char* path, int n) {
   return find_below(start, path, &left);
 }
 
+namespace {
+
+// The bytes that stop the scan over an identifier: its closing "@" and
+// every byte that ends a word.
+struct XrefStopTable {
+  bool at[256];
+  constexpr XrefStopTable() : at() {
+    for (int c = 0; c < 256; ++c) at[c] = kWordEnds.at[c];
+    at[static_cast<unsigned char>('@')] = true;
+  }
+};
+constexpr XrefStopTable kXrefStops{};
+
+}  // namespace
+
 char* node_xref(GedNode* n) {
   if (n == nullptr || n->text == nullptr) return nullptr;
   char* s = n->text;
   while (blank(*s)) ++s;
   if (*s != '@') return nullptr;
-  for (char* p = s + 1; !ends_word(static_cast<unsigned char>(*p)); ++p) {
-    if (*p == '@') return s;
-  }
-  return nullptr;
+  char* p = s + 1;
+  while (!kXrefStops.at[static_cast<unsigned char>(*p)]) ++p;
+  return *p == '@' ? s : nullptr;
 }
 
+// One scan: the identifier node_xref finds ends at the first "@" after its
+// opening one, before any blank or NUL; the tag follows it.
 char* node_tag_slow(GedNode* n) {
   if (n == nullptr || n->text == nullptr) return nullptr;
-  // After the identifier's closing "@" when the first word has one (what
-  // node_xref finds), else at the first word; one pass over the identifier,
-  // as every record's first line has one.
   char* s = n->text;
   while (blank(*s)) ++s;
   if (*s == '@') {
-    for (char* p = s + 1; !ends_word(static_cast<unsigned char>(*p)); ++p) {
-      if (*p == '@') {
-        s = p + 1;
-        break;
-      }
+    char* p = s + 1;
+    while (!kXrefStops.at[static_cast<unsigned char>(*p)]) ++p;
+    if (*p == '@') {
+      s = p + 1;
+      while (blank(*s)) ++s;
+      return s;
     }
   }
+  // No identifier: the tag is the text's first word.
+  s = n->text;
   while (blank(*s)) ++s;
   return s;
 }
@@ -195,7 +211,7 @@ char* node_value(GedNode* n) {
   return s;
 }
 
-int word_equal(const char* a, const char* b) {
+int word_equal_rest(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return 1;
   const auto* x = reinterpret_cast<const unsigned char*>(a);
   const auto* y = reinterpret_cast<const unsigned char*>(b);

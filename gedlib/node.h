@@ -25,8 +25,9 @@ struct GedNode {
   GedNode* parent;  // null for a root
   GedNode* child;   // first child, null for a leaf
   GedNode* next;    // next sibling, null at the end of a chain
-  uint32_t length;  // strlen(text) when the node was made (lines may be
-                    // longer than 64 KB)
+  uint32_t length;  // strlen(text) (lines may be longer than 64 KB): whoever
+                    // points text elsewhere or cuts it in place sets it
+                    // again, since write_tree writes length bytes
 };
 
 // A blank is space or one of the bytes 9 to 13; bytes 128-255 are neither
@@ -122,8 +123,18 @@ inline char* node_tag(GedNode* n) {
 char* node_value(GedNode* n);
 
 // 0 when the words at a and b are equal (case-sensitive; a word ends at a
-// blank or NUL), 1 otherwise or when either is null.
-int word_equal(const char* a, const char* b);
+// blank or NUL), 1 otherwise or when either is null. Words whose first
+// bytes differ (most of the tags a walk compares) are told apart inline;
+// word_equal_rest compares the rest.
+int word_equal_rest(const char* a, const char* b);
+inline int word_equal(const char* a, const char* b) {
+  if (a != nullptr && b != nullptr && *a != *b) {
+    return ends_word(static_cast<unsigned char>(*a)) && ends_word(static_cast<unsigned char>(*b))
+               ? 0
+               : 1;
+  }
+  return word_equal_rest(a, b);
+}
 
 // word_equal of the tags of x and y.
 int tag_equal(GedNode* x, GedNode* y);

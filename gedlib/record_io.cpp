@@ -61,6 +61,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -86,9 +87,10 @@ struct ChainLink {
   GedNode* node;
 };
 
-// The chain of the record being read, and the lines of the last record whose
+// The room for the chain of the record being read (the reader keeps its
+// own top in it: it only grows), and the lines of the last record whose
 // level was corrected, in file order. Kept between calls so that their
-// memory is reused; both are emptied at the start of every reading.
+// memory is reused; the list is emptied at the start of every reading.
 std::vector<ChainLink> chain;
 std::vector<GedNode*> corrected;
 
@@ -102,7 +104,7 @@ struct Reader {
   uint32_t events;  // errors met in this pass (while room lasted, if growable)
   uint32_t skip;    // errors already raised by an earlier pass
   // The record's tree, built line by line as each line is kept; its chain
-  // of newest lines is `chain`.
+  // of newest lines is `chain` from its start up to `top`.
   char* start;       // the buffer
   GedNode* root;     // the first line's node
   bool treeEnded;    // a line's text held a NUL: the tree ends with it
@@ -114,7 +116,17 @@ struct Reader {
   char* spareEnd;
   size_t stride;
   uint32_t batch;
+  // The chain's newest link in `chain` (its root at chain[0]), valid once
+  // the root is made.
+  ChainLink* top;
 };
+
+// The link above top, after making room for it; top stays valid.
+[[gnu::noinline]] ChainLink* grow_chain(ChainLink* top) {
+  const size_t used = chain.empty() ? 0 : static_cast<size_t>(top - chain.data()) + 1;
+  chain.resize(std::max<size_t>(64, chain.size() * 2));
+  return chain.data() + used;
+}
 
 // The first batch of nodes a reading takes, and the largest.
 constexpr uint32_t kFirstNodeBatch = 8;
@@ -322,7 +334,9 @@ bool read_line_text_fast(Reader& r) {
   size_t stored = end + 1 - start;
   if (r.room <= static_cast<int64_t>(stored)) return false;
   // Over whatever separates this line from the next level number.
+  // Nearly every line ends in LF or CR LF with the next level right after.
   size_t q = end + 1;
+  if (buf[end] == '\r' && q < len && buf[q] == '\n') ++q;
   while (q < len && !is_digit(buf[q])) {
     if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) return false;  // 206
     ++q;
@@ -352,20 +366,24 @@ bool read_line_text_fast(Reader& r) {
 // each time up to 64, so that a line costs no call into the pool and a
 // record leaves fewer nodes unused than it has lines (and at most 63);
 // they go back with the rest of the pool. Null when no memory.
-GedNode* make_node(Reader& r, char* text, size_t length) {
-  if (r.spare == r.spareEnd) {
-    MemPool* pool = current_pool();
-    if (pool == nullptr) return nullptr;
-    size_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
-    size_t stride = (size + alignof(GedNode) - 1) & ~(alignof(GedNode) - 1);
-    char* batch = static_cast<char*>(
-        pool_alloc_aligned(static_cast<uint32_t>(stride * r.batch), alignof(GedNode)));
-    if (batch == nullptr) return nullptr;
-    r.stride = stride;
-    r.spare = batch;
-    r.spareEnd = batch + stride * r.batch;
-    if (r.batch < kLastNodeBatch) r.batch *= 2;
-  }
+// Takes the next batch of nodes into r.spare; false when no memory.
+[[gnu::noinline]] bool take_node_batch(Reader& r) {
+  MemPool* pool = current_pool();
+  if (pool == nullptr) return false;
+  size_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
+  size_t stride = (size + alignof(GedNode) - 1) & ~(alignof(GedNode) - 1);
+  char* batch = static_cast<char*>(
+      pool_alloc_aligned(static_cast<uint32_t>(stride * r.batch), alignof(GedNode)));
+  if (batch == nullptr) return false;
+  r.stride = stride;
+  r.spare = batch;
+  r.spareEnd = batch + stride * r.batch;
+  if (r.batch < kLastNodeBatch) r.batch *= 2;
+  return true;
+}
+
+[[gnu::always_inline]] inline GedNode* make_node(Reader& r, char* text, size_t length) {
+  if (r.spare == r.spareEnd && !take_node_batch(r)) return nullptr;
   auto* n = reinterpret_cast<GedNode*>(r.spare);
   r.spare += r.stride;
   node_init(n, text, length);
@@ -380,27 +398,33 @@ GedNode* make_node(Reader& r, char* text, size_t length) {
     r.treeFailed = true;
     return;
   }
+  ChainLink* top;
   if (r.root == nullptr) {
     r.root = n;
+    top = chain.empty() ? grow_chain(nullptr) : chain.data();
   } else {
     // Climb to the line this one hangs under; the last link taken off is
     // that line's newest child. The root is never taken off: every later
     // line of the record is deeper than it.
+    top = r.top;
+    const ChainLink* const root = chain.data();
     GedNode* lastChild = nullptr;
-    while (chain.size() > 1 && chain.back().level >= level) {
-      lastChild = chain.back().node;
-      chain.pop_back();
+    while (top != root && top->level >= level) {
+      lastChild = top->node;
+      --top;
     }
-    const ChainLink& parent = chain.back();
-    if (level > parent.level + 1) corrected.push_back(n);
-    n->parent = parent.node;
+    if (level > top->level + 1) corrected.push_back(n);
+    n->parent = top->node;
     if (lastChild != nullptr) {
       lastChild->next = n;
     } else {
-      parent.node->child = n;  // the newest line has no children yet
+      top->node->child = n;  // the newest line has no children yet
     }
+    top = top + 1 != chain.data() + chain.size() ? top + 1 : grow_chain(top);
   }
-  chain.push_back({level, n});
+  top->level = level;
+  top->node = n;
+  r.top = top;
   if (endsTree) r.treeEnded = true;
 }
 
@@ -418,9 +442,9 @@ void keep_line(Reader& r, char* line) {
 enum class Fast { kLine, kNextRecord, kNo };
 
 // read_level followed by read_line_text, for a line both would take by
-// their fast paths and whose text holds no NUL: the line from its level's
-// first digit to its line end is stored with one copy, its node made from
-// the offsets found, and *level set. kNextRecord: the level begins the next
+// their fast paths whose text is not empty and holds no NUL: the line from
+// its level's first digit to its line end is stored with one copy, its node
+// made from the offsets found, and *level set. kNextRecord: the level begins the next
 // record, and the stream is left in front of it as read_level leaves it.
 // kNo: nothing has changed; a NUL in the text, a line whose end is not in
 // the buffer and everything the fast paths refuse are left to read_level
@@ -429,7 +453,8 @@ enum class Fast { kLine, kNextRecord, kNo };
 // The line's end (its first NUL, CR or LF) is found first, sixteen bytes at
 // a time; no byte of the level, identifier or tag loops can pass it, so
 // those loops need no other bound.
-Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
+[[gnu::always_inline]] inline Fast read_line_fast(Reader& r, int limit, bool hasLimit,
+                                                int* level) {
   GedStream* s = r.file;
   if (!fast_path_open(s)) return Fast::kNo;
   const unsigned char* buf = s->buf;
@@ -442,9 +467,30 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
   }
   if (p >= len) return Fast::kNo;
   const size_t digitsAt = p;
-  const size_t end = p + find_nul_cr_lf(buf + p, len - p);
+  // The first sixteen bytes from the level give both the line's end and,
+  // nearly always, its tag's end (their bytes below 33 as signed bytes, as
+  // tag_end finds them): one load serves both.
+  size_t end;
+  unsigned low = 0;  // bit k: byte digitsAt + k ends a tag
+#if defined(__SSE2__)
+  if (len - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p));
+    const __m128i ends =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(33), v)));
+    end = hits != 0 ? p + static_cast<size_t>(__builtin_ctz(hits))
+                    : p + 16 + find_nul_cr_lf(buf + p + 16, len - p - 16);
+  } else
+#endif
+  {
+    end = p + find_nul_cr_lf(buf + p, len - p);
+  }
   if (end >= len) return Fast::kNo;
-  int value = 0;
+  // Nearly every level has one digit.
+  int value = buf[p++] - '0';
   while (is_digit(buf[p])) value = add_digit(value, buf[p++]);
   const size_t digits = p - digitsAt;
   const int64_t room = r.room;
@@ -457,8 +503,12 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
     r.status = kReadMore;
     return Fast::kNextRecord;
   }
-  if (buf[end] == '\0') return Fast::kNo;
-  // The rest as read_line_text_fast reads it.
+  // A NUL in the text, or a line of its level alone (status "nothing"), is
+  // left to the byte loops.
+  if (buf[end] == '\0' || p == end) return Fast::kNo;
+  // The rest as read_line_text_fast reads it; nearly every level is
+  // followed by one space.
+  if (buf[p] == ' ') ++p;
   while (buf[p] == ' ' || buf[p] == '\t') ++p;
   const size_t textAt = p;
   if (buf[p] == '@') {
@@ -471,11 +521,19 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
     }
     ++p;
   }
-  p = tag_end(buf, p, len);
-  if (p >= len) return Fast::kNo;  // 203, 204
+  if (p - digitsAt < 16 && (low >> (p - digitsAt)) != 0) {
+    // The line's end stops a tag too, so this stop is at or before it.
+    const size_t q = p + static_cast<size_t>(__builtin_ctz(low >> (p - digitsAt)));
+    if (q - p > static_cast<size_t>(kMaxTagBytes) || !is_blank(buf[q])) return Fast::kNo;
+  } else {
+    p = tag_end(buf, p, len);
+    if (p >= len) return Fast::kNo;  // 203, 204
+  }
   const size_t stored = end + 1 - digitsAt;
   if (room <= static_cast<int64_t>(stored)) return Fast::kNo;
+  // Nearly every line ends in LF or CR LF with the next level right after.
   size_t q = end + 1;
+  if (buf[end] == '\r' && q < len && buf[q] == '\n') ++q;
   while (q < len && !is_digit(buf[q])) {
     if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) return Fast::kNo;  // 206
     ++q;
@@ -488,8 +546,9 @@ Fast read_line_fast(Reader& r, int limit, bool hasLimit, int* level) {
   r.w = line + stored;
   r.room = room - static_cast<int64_t>(stored);
   s->pos = q;
-  r.status = stored - digits <= 1 ? kReadNothing : kReadMore;
-  add_node(r, value, line + (textAt - digitsAt), end - textAt, false);
+  r.status = kReadMore;
+  // The record's buffer holds at most kMaxRecordBuffer bytes.
+  add_node(r, value, line + (textAt - digitsAt), static_cast<uint32_t>(end - textAt), false);
   *level = value;
   return Fast::kLine;
 }
@@ -609,11 +668,14 @@ void read_record_text(Reader& r) {
   // number used up the room, a line that took at most one byte says
   // "nothing" (0) instead of "full", and at the end of the file every
   // further read_level would find nothing again, for ever.
+  // A line read by the fast path leaves room and says "more", so the
+  // loop's test holds after it.
   while (r.room >= 1 && r.status != kReadBufferFull && r.status != kReadLast) {
     int level = 0;
-    Fast fast = read_line_fast(r, recordLevel, true, &level);
+    Fast fast;
+    while ((fast = read_line_fast(r, recordLevel, true, &level)) == Fast::kLine) {
+    }
     if (fast == Fast::kNextRecord) break;
-    if (fast == Fast::kLine) continue;
     char* line = r.w;
     level = read_level(r, recordLevel, true);
     if (level <= recordLevel || r.status == kReadBufferFull) break;
@@ -693,27 +755,14 @@ size_t format_level(int level, char* head) {
   return k;
 }
 
-// One "%d %s\r\n" line. A line at a level below 10 (nearly all) that fits
-// the stream's buffer is put there directly; any other goes through
-// stream_write in its three pieces.
-void write_line(int level, const GedNode* node, GedStream* file) {
-  if (node->text == nullptr) return;
-  const size_t length = std::strlen(node->text);
-  if (level >= 0 && level < 10 && file->writing && !file->error &&
-      length + 4 <= kStreamBufferSize - file->pos) {
-    unsigned char* to = file->buf + file->pos;
-    to[0] = static_cast<unsigned char>('0' + level);
-    to[1] = ' ';
-    std::memcpy(to + 2, node->text, length);
-    to[2 + length] = '\r';
-    to[3 + length] = '\n';
-    file->pos += length + 4;
-    return;
-  }
+// One "%d %s\r\n" line through stream_write in its three pieces, for any
+// level and length. The text's length is the node's own (node.h keeps it
+// equal to strlen(text)).
+[[gnu::noinline]] void write_line_slow(int level, const GedNode* node, GedStream* file) {
   char head[16];
   size_t n = format_level(level, head);
   stream_write(file, head, n);
-  stream_write(file, node->text, length);
+  stream_write(file, node->text, node->length);
   stream_write(file, "\r\n", 2);
   if (stream_error(file)) ged_error(109, nullptr);
 }
@@ -808,7 +857,6 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
     r.events = 0;
     r.start = buf;
     r.root = nullptr;
-    chain.clear();
     corrected.clear();
     r.treeEnded = false;
     r.treeFailed = false;
@@ -842,10 +890,34 @@ void write_tree(GedNode* node, GedStream* file, int level) {
     ged_error(109, nullptr);  // nothing can be written
     return;
   }
-  // walk_tree's pre-order walk of node's subtree, without its siblings.
+  // walk_tree's pre-order walk of node's subtree, without its siblings. A
+  // line at a level below 10 (nearly all) that fits the stream's buffer is
+  // put there with one copy of its text, the buffer's position kept here
+  // and given back to the stream before any other write and at the end.
   const int startLevel = level;
+  unsigned char* buf = file->buf;
+  size_t pos = file->pos;
+  bool direct = file->writing && !file->error;
   for (;;) {
-    write_line(level, node, file);
+    if (const char* text = node->text; text != nullptr) {
+      const size_t length = node->length;
+      assert(length == std::strlen(text));
+      if (direct && static_cast<unsigned>(level) < 10 && length + 4 <= kStreamBufferSize - pos) {
+        unsigned char* to = buf + pos;
+        to[0] = static_cast<unsigned char>('0' + level);
+        to[1] = ' ';
+        copy_bytes(to + 2, text, length);
+        to[2 + length] = '\r';
+        to[3 + length] = '\n';
+        pos += length + 4;
+      } else {
+        file->pos = pos;
+        write_line_slow(level, node, file);
+        buf = file->buf;
+        pos = file->pos;
+        direct = file->writing && !file->error;
+      }
+    }
     if (node->child != nullptr) {
       node = node->child;
       ++level;
@@ -854,11 +926,15 @@ void write_tree(GedNode* node, GedStream* file, int level) {
     while (node->next == nullptr && level > startLevel) {
       node = node->parent;
       --level;
-      if (node == nullptr) return;
+      if (node == nullptr) {
+        file->pos = pos;
+        return;
+      }
     }
-    if (node->next == nullptr || level <= startLevel) return;
+    if (node->next == nullptr || level <= startLevel) break;
     node = node->next;
   }
+  file->pos = pos;
 }
 
 int close_output(GedStream* file) {

@@ -193,6 +193,9 @@ TEST_F(NodeTest, AccessorsSplitTheText) {
       {"   ", -1, "", ""},
       {"", -1, "", ""},
       {"NOTE @I1@ text", -1, "NOTE @I1@ text", "@I1@ text"},
+      {"@I1@@X y", 0, "@X y", "y"},
+      {"@@ X", 0, "X", ""},
+      {" @", -1, "@", ""},
   };
   for (const Case& c : cases) {
     GedNode* n = make(c.text);

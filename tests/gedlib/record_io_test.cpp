@@ -110,6 +110,8 @@ TEST_F(RecordIoTest, ReadsRecordsWhateverSeparatesTheLines) {
       {"empty file", "", {{"-", 0}}, {}},
       {"only separators", "\r\n\x1a", {{"-", 0}}, {}},
       {"empty last line", "0 HEAD\n0 TRLR\n1\n", {{"0 HEAD", 2}, {"-", 0}}, {}},
+      {"levels alone inside a record", "0 R\n1\n2 NOTE a text of some length\n1\r\n1 X\n0 E\n",
+       {{"0 R|1 |2 NOTE a text of some length|1 |1 X", 2}, {"0 E", 3}}, {}},
       {"records below level 0", "1 A\n2 B\n1 C\n", {{"0 A|1 B", 2}, {"0 C", 3}}, {}},
       {"tab ends the tag", "0 R\n1 NAME\tJohn\n", {{"0 R|1 NAME\tJohn", 3}}, {}},
       {"20-byte identifier", "0 @I1234567890123456789@ INDI\n", {{"0 @I1234567890123456789@ INDI", 3}}, {}},
@@ -455,6 +457,36 @@ TEST_F(RecordIoTest, LinesOfEveryShortLengthReadWhole) {
         EXPECT_EQ(read_all(in), want) << "length " << k << " line end " << (end[0] == '\r' ? "CR LF" : "LF");
         EXPECT_TRUE(raised.empty()) << "length " << k;
         stream_close(in);
+      }
+    }
+  }
+}
+
+// Tags that end on both sides of the sixteenth byte from the level, and on
+// both sides of the longest tag (31 bytes), after one blank or several,
+// followed by a blank, by the line's end, or by a high byte that belongs to
+// the tag: the text comes back whole and each tag byte past the 31st raises
+// 204, a high byte 203 (before its own 204).
+TEST_F(RecordIoTest, TagsEndingAroundTheSixteenthByteAreTestedAlike) {
+  for (const char* blanks : {" ", "   \t "}) {
+    for (size_t n : {12, 13, 14, 15, 16, 17, 29, 30, 31, 32, 33}) {
+      for (const std::string tail : {" v", "", "\xE9 v"}) {
+        std::string tag;
+        for (size_t i = 0; i < n; ++i) tag += static_cast<char>('A' + i % 26);
+        std::vector<int> want(n > 31 ? n - 31 : 0, 204);
+        if (tail[0] == '\xE9') {
+          want.push_back(203);
+          if (n + 1 > 31) want.push_back(204);
+        }
+        for (const char* end : {"\n", "\r\n"}) {
+          raised.clear();
+          GedStream* in = open_bytes(std::string("0 R\n1") + blanks + tag + tail + end + "0 E\n");
+          ASSERT_NE(in, nullptr);
+          const std::vector<Read> lines = {{"0 R|1 " + tag + tail, 2}, {"0 E", 3}};
+          EXPECT_EQ(read_all(in), lines) << n << " " << tail;
+          EXPECT_EQ(raised, want) << n << " " << tail;
+          stream_close(in);
+        }
       }
     }
   }
