@@ -13,8 +13,7 @@
 //
 // Memory: the grammar lives in a pool of its own for the whole pass (the
 // repair grammar replaces the collection grammar in it); each record lives
-// in a pool of the reader's (record_ahead.h) from its read until the next
-// record is asked for. Both pools
+// in the record pool from its read to the reset after its walk. Both pools
 // are gone when the pass returns, and the pool that was current before is
 // current again. The grammar engine's plans of a grammar are dropped before
 // its pool is reset or destroyed.
@@ -26,7 +25,6 @@
 #include <cstring>
 
 #include "gedlib/pool.h"
-#include "gedlib/record_ahead.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
 #include "records/record_progress.h"
@@ -39,33 +37,28 @@ namespace {
 
 constexpr uint16_t kGrammarPoolBlock = 750;
 constexpr uint16_t kRecordPoolBlock = 35000;
-// A record's first buffer (read_record reads a larger record again in a
-// larger one) and the block of the pools records read ahead go to: small,
-// as a few hundred of them wait at once.
-constexpr uint32_t kAheadBuffer = 4096;
-constexpr uint16_t kAheadPoolBlock = 8192;
+constexpr uint32_t kRecordBuffer = 20000;
 
 // Reads and walks every record of the input against grammar, sending the
 // percentage (quarter * L + P) * 100 / (4 * L) after each. Returns the last
 // walk's result (kContinue when none ran); *status gets the reader's last
-// status. The records are read ahead on a second thread (record_ahead.h);
-// one read in turn goes to the current record pool.
+// status.
 WalkResult walkAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar, int quarter,
                    int64_t inputLength, int16_t* status) {
   const HookSet& hooks = referenceHooks();
   WalkResult result = WalkResult::kContinue;
   *status = kReadMore;
-  RecordAhead reader(input, kAheadBuffer, kAheadPoolBlock);
   while (*status != kReadLast) {
-    int64_t position = 0;
-    GedNode* record = reader.next(status, &position);
+    GedNode* record = read_record(input, status, kRecordBuffer);
     if (record == nullptr || *status == kReadNothing) break;
     result = walk_grammar(record, grammar, hooks, &walk);
     if (result == WalkResult::kStopPass) break;
     if (inputLength > 0) {
       // 64-bit: the products overflow 32 bits beyond a few megabytes.
+      int64_t position = stream_tell(input);
       walk.run.sink.percent((quarter * inputLength + position) * 100 / (4 * inputLength));
     }
+    pool_reset();
   }
   return result;
 }

@@ -51,11 +51,10 @@
 // State: the pass's walk state (StructureWalk: its counters and the output)
 // lives for one pass and is what its hooks get as their context; the
 // output stream is open from before the first record to the end of the
-// pass, and headCheck writes the template into it between records. The
-// records are read ahead on a second thread (record_ahead.h): a record
-// lives in a pool of the reader's, or in the record pool when it was read
-// in turn, until the next is asked for (a trailer held back is kept as its
-// written lines); the grammar lives in its own pool for the pass.
+// pass, and headCheck writes the template into it between records. Only one
+// record is in memory at a time, in a record pool reset after each record
+// (a trailer held back is kept as its written lines); the grammar lives in
+// its own pool for the pass.
 #include "structure/structure_pass.h"
 
 #include <cstdio>
@@ -65,7 +64,6 @@
 
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
-#include "gedlib/record_ahead.h"
 #include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "grammar/grammar.h"
@@ -80,11 +78,7 @@ namespace {
 // Pool and buffer sizes of the pass.
 constexpr uint16_t kGrammarPoolBlock = 7000;
 constexpr uint16_t kRecordPoolBlock = 35000;
-// A record's first buffer (read_record reads a larger record again in a
-// larger one) and the block of the pools records read ahead go to: small,
-// as a few hundred of them wait at once.
-constexpr uint32_t kAheadBuffer = 4096;
-constexpr uint16_t kAheadPoolBlock = 8192;
+constexpr uint32_t kRecordBuffer = 20000;
 
 // The source lines of a HEAD record Kinmend inserts.
 #define KINMEND_HEAD_SOURCE        \
@@ -210,9 +204,9 @@ std::string recordNamed(GedNode* record) {
 
 // Reports every line of record that the reader moved up a level, and
 // counts that as a change.
-void reportLevelCorrections(StructureWalk& walk, const RecordAhead& reader, GedNode* record) {
+void reportLevelCorrections(StructureWalk& walk, GedNode* record) {
   GedNode* const* moved = nullptr;
-  size_t count = reader.corrections(&moved);
+  size_t count = level_corrections(&moved);
   if (count == 0) return;
   const std::string where = recordNamed(record);
   for (size_t i = 0; i < count; ++i) {
@@ -397,19 +391,15 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream, RunCon
     std::string heldLines;   // its lines as write_tree writes them
     std::string heldText;    // its first line's text, for the report
     int16_t status = kReadMore;
-    // The records are read ahead on a second thread; the reader's pools
-    // hold them, and one read in turn is in the record pool.
-    RecordAhead reader(input, kAheadBuffer, kAheadPoolBlock);
     while (status != kReadLast) {
-      int64_t position = 0;
-      GedNode* record = reader.next(&status, &position);
+      GedNode* record = read_record(input, &status, kRecordBuffer);
       if (record == nullptr || status == kReadNothing) break;
       anyRecord = true;
       if (holding) {
         reportTrailerRemoved(walk, heldText);
         holding = false;
       }
-      reportLevelCorrections(walk, reader, record);
+      reportLevelCorrections(walk, record);
       walk.walkingTrailer = 0;
       if (seven && joinConcLines(run.sink, record)) walk.recordsChanged = 1;
       WalkResult result = walk_grammar(record, grammar, hooks, &walk);
@@ -423,7 +413,8 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream, RunCon
           write_tree(record, output, 0);
         }
       }
-      sendPercent(run.sink, position, length);
+      sendPercent(run.sink, stream_tell(input), length);
+      pool_reset();
     }
 
     if (anyRecord && !holding) {
