@@ -153,13 +153,25 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
 
   // A value without a closing "@", or one the scanner reads as text ("@@")
   // or as a calendar escape ("@#"), names no record.
+  // (namesRecord and isVoidPointer, by one pass over the value that finds
+  // its closing "@" and, nearly always, its length; "@VOID@" names a record
+  // as namesRecord reads it, so testing it second gives the same answers.)
   const char* v = node_value(line);
-  if (isVoidPointer(v)) return WalkResult::kContinue;  // a pointer to nothing: nothing to answer
-  if (!namesRecord(v)) {
+  size_t close = 1;
+  bool names = v != nullptr && v[0] == '@' && v[1] != '@' && v[1] != '#' && v[1] != '\0';
+  if (names) {
+    while (v[close] != '\0' && v[close] != '@') ++close;
+    names = v[close] == '@';
+  }
+  if (!names) {
     char message[kIdMessageRoom];
     run.sink.error(formatMessage(message, sizeof message,
                                  "Unrecoverable pointer error, (RIN = %s)", run.recordId));
     return WalkResult::kContinue;
+  }
+  const size_t length = v[close + 1] == '\0' ? close + 1 : close + 1 + std::strlen(v + close + 1);
+  if (length == 6 && std::memcmp(v, "@VOID@", 6) == 0) {
+    return WalkResult::kContinue;  // a pointer to nothing: nothing to answer
   }
 
   // The pointer: "@", up to kMaxIdLength identifier characters, "@". A
@@ -167,7 +179,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   PendingRef element{};
   pointerId(v, element.id);
   const char* target = element.id;  // element's kind changes below, never its id
-  if (strnlen(v, kMaxIdLength + 3) > static_cast<size_t>(kMaxIdLength) + 2) {
+  if (length > static_cast<size_t>(kMaxIdLength) + 2) {
     char work[kMaxIdLength + 3];
     copyBounded(run.sink, work, v, kMaxIdLength + 2);
   }

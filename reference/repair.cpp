@@ -392,16 +392,27 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
 
   // A link between individuals and families must name a record: "@@" text
   // or a "@#" escape does not (pointer.h).
+  // One pass over the value finds the "@" after its first byte (close) and
+  // its length: the tests below ask strchr's, namesRecord's, strlen's and
+  // isVoidPointer's questions of them.
   const int linkKind = linkKindOf(tag);
   const bool link = linkKind >= 0;
-  bool bad = v[0] != '@' || std::strchr(v + 1, '@') == nullptr || (link && !namesRecord(v));
+  size_t close = 0;
+  bool closed = false;
+  if (v[0] == '@') {
+    close = 1;
+    while (v[close] != '\0' && v[close] != '@') ++close;
+    closed = v[close] == '@';
+  }
+  size_t length = closed && v[close + 1] == '\0' ? close + 1 : std::strlen(v);
+  bool bad = !closed || (link && (v[1] == '@' || v[1] == '#'));
   if (bad) {
     char message[kIdMessageRoom];
     run.sink.error(formatMessage(message, sizeof message, "Bad pointer syntax (RIN = %s)",
                                  run.recordId));
     removeLine(run.sink, line);
   }
-  if (std::strlen(v) > kMaxPointer) {
+  if (length > kMaxPointer) {
     char message[100];
     run.sink.error(formatMessage(message, sizeof message,
                                  "Pointer length greater than %d (RIN = %.50s)",
@@ -409,11 +420,13 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
     v[kMaxPointer - 1] = '@';
     v[kMaxPointer] = '\0';
     line->length = static_cast<uint16_t>(std::strlen(line->text));
+    length = kMaxPointer;
   }
   // A pointer to a record of the wrong kind: the line does not belong, and
   // nothing answers it (pntrCheck and make_records refuse its element).
   // "@VOID@" points to nothing, so it is of no kind.
-  if (link && !bad && !isVoidPointer(v) && namesWrongKind(walk, line, linkKind, v)) {
+  const bool isVoid = length == 6 && std::memcmp(v, "@VOID@", 6) == 0;  // isVoidPointer(v)
+  if (link && !bad && !isVoid && namesWrongKind(walk, line, linkKind, v)) {
     removeLine(run.sink, line);
   }
   return WalkResult::kContinue;

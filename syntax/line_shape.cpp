@@ -56,6 +56,21 @@ size_t skipSpaces(const unsigned char* p, size_t n, size_t i) {
   return i;
 }
 
+// The tests below come in two forms. With kEnded, the caller knows that
+// p[n] may be read and is a control byte (the line end findControlByte
+// found): it is no blank, digit, "@" nor byte of any class above, so every
+// loop that stops at such a byte stops at n without testing the index.
+template <bool kEnded>
+[[gnu::always_inline]] inline bool before(size_t i, size_t n) {
+  return kEnded || i < n;
+}
+
+template <bool kEnded>
+[[gnu::always_inline]] inline size_t skipSpacesIn(const unsigned char* p, size_t n, size_t i) {
+  while (before<kEnded>(i, n) && p[i] == ' ') ++i;
+  return i;
+}
+
 // Whether the value v[0..m), which begins with "@", opens "@@", a calendar
 // escape or a pointer.
 bool valueStartIsSound(const unsigned char* v, size_t m) {
@@ -80,38 +95,40 @@ struct Head {
 
 // The level at p[i..n): its end (the blank after it), or 0 when p[i..n)
 // does not begin with a level and a blank.
+template <bool kEnded = false>
 size_t levelEnd(const unsigned char* p, size_t n, size_t i, int* level) {
-  if (i >= n || !isDigit(p[i])) return 0;
+  if (!before<kEnded>(i, n) || !isDigit(p[i])) return 0;
   size_t j = i + 1;
   *level = p[i] - '0';
-  if (p[i] == '1' && j < n && p[j] >= '0' && p[j] <= '2') {
+  if (p[i] == '1' && before<kEnded>(j, n) && p[j] >= '0' && p[j] <= '2') {
     *level = 10 + (p[j] - '0');
     ++j;
   }
-  return j < n && p[j] == ' ' ? j : 0;
+  return before<kEnded>(j, n) && p[j] == ' ' ? j : 0;
 }
 
 // The rest of a line from p[i], the blank after its level. True when it is
 // an identifier or a tag a reader takes, followed by nothing or a value.
 // Always inline: wellFormedText runs it for every line the syntax pass
 // copies, and the call cost about an eighth of the test.
+template <bool kEnded = false>
 [[gnu::always_inline]] inline bool restIsSound(const unsigned char* p, size_t n, size_t i,
                                                Head* head) {
-  i = skipSpaces(p, n, i);
-  if (i >= n) return false;
+  i = skipSpacesIn<kEnded>(p, n, i);
+  if (!before<kEnded>(i, n)) return false;
   size_t tagAt;
   size_t k;
   if (p[i] == '@') {
     k = i + 1;
-    while (k < n && isIdChar(p[k])) ++k;
-    if (k == i + 1 || k >= n || p[k] != '@') return false;
+    while (before<kEnded>(k, n) && isIdChar(p[k])) ++k;
+    if (k == i + 1 || !before<kEnded>(k, n) || p[k] != '@') return false;
     ++k;
-    if (k < n && p[k] == ' ') {
-      k = skipSpaces(p, n, k);
-      if (k >= n || !isTagStart(p[k])) return false;
+    if (before<kEnded>(k, n) && p[k] == ' ') {
+      k = skipSpacesIn<kEnded>(p, n, k);
+      if (!before<kEnded>(k, n) || !isTagStart(p[k])) return false;
       tagAt = k;
       while (k < n && p[k] != ' ') ++k;
-    } else if (k < n && isTagStart(p[k])) {
+    } else if (before<kEnded>(k, n) && isTagStart(p[k])) {
       tagAt = k;
       for (++k; k < n && p[k] != ' ' && p[k] != '\t'; ++k) {
         if (!isAsciiText(p[k]) || static_cast<int>(k - tagAt) >= kMaxTag) return false;
@@ -121,8 +138,10 @@ size_t levelEnd(const unsigned char* p, size_t n, size_t i, int* level) {
     }
   } else if (isTagStart(p[i])) {
     // The tag's bytes up to its 31st; one more tag byte makes it too long.
+    // (With kEnded the byte at n is no tag byte and stops the loop there.)
     tagAt = i;
-    const size_t last = n - tagAt > static_cast<size_t>(kMaxTag) ? tagAt + kMaxTag : n;
+    const size_t last =
+        kEnded || n - tagAt > static_cast<size_t>(kMaxTag) ? tagAt + kMaxTag : n;
     for (k = i + 1; k < last && isTagChar(p[k]); ++k) {
     }
     if (k < n && p[k] != ' ' && p[k] != '\t') return false;
@@ -131,9 +150,9 @@ size_t levelEnd(const unsigned char* p, size_t n, size_t i, int* level) {
   }
   head->continues = k - tagAt == 4 && (std::memcmp(p + tagAt, "CONT", 4) == 0 ||
                                        std::memcmp(p + tagAt, "CONC", 4) == 0);
-  size_t v = skipSpaces(p, n, k);
+  size_t v = skipSpacesIn<kEnded>(p, n, k);
   head->valueAt = v;
-  head->loneAt = v < n && p[v] == '@' && !valueStartIsSound(p + v, n - v);
+  head->loneAt = before<kEnded>(v, n) && p[v] == '@' && !valueStartIsSound(p + v, n - v);
   return true;
 }
 
@@ -185,17 +204,31 @@ void appendValue(std::vector<unsigned char>* out, const unsigned char* p, size_t
 
 }  // namespace
 
-bool wellFormedText(const unsigned char* p, size_t n, LineHead* head) {
+namespace {
+
+template <bool kEnded>
+[[gnu::always_inline]] inline bool wellFormedIn(const unsigned char* p, size_t n,
+                                                LineHead* head) {
   size_t i = 0;
-  while (i < n && isIndent(p[i])) ++i;
+  while (before<kEnded>(i, n) && isIndent(p[i])) ++i;
   Head h;
-  size_t end = levelEnd(p, n, i, &h.level);
-  if (end == 0 || !restIsSound(p, n, end, &h) || h.loneAt) return false;
+  size_t end = levelEnd<kEnded>(p, n, i, &h.level);
+  if (end == 0 || !restIsSound<kEnded>(p, n, end, &h) || h.loneAt) return false;
   if (head != nullptr) {
     head->level = h.level;
     head->continues = h.continues;
   }
   return true;
+}
+
+}  // namespace
+
+bool wellFormedText(const unsigned char* p, size_t n, LineHead* head) {
+  return wellFormedIn<false>(p, n, head);
+}
+
+bool wellFormedEndedText(const unsigned char* p, size_t n, LineHead* head) {
+  return wellFormedIn<true>(p, n, head);
 }
 
 bool wellFormedLine(const unsigned char* p, size_t n, LineHead* head) {

@@ -98,6 +98,11 @@ inline size_t findControlByte(const unsigned char* p, size_t n) {
 // true, *head (when not null) describes it.
 bool wellFormedText(const unsigned char* p, size_t n, LineHead* head);
 
+// wellFormedText(p, n, head) where p[n] may be read and is a control byte
+// (the line end that findControlByte found): the same answer, with fewer
+// tests of the index.
+bool wellFormedEndedText(const unsigned char* p, size_t n, LineHead* head);
+
 // Whether p[0..n) is well-formed (control bytes are looked for first).
 bool wellFormedLine(const unsigned char* p, size_t n, LineHead* head);
 

@@ -144,9 +144,9 @@ bool copyPlainLines(GedStream* out, LineHead* head) {
     const size_t left = avail - taken;
     const size_t i = findControlByte(p, left);
     // The line end and the byte after it, which tells a pair from a single
-    // line end, must lie in the buffer. wellFormedText sets *head only for
+    // line end, must lie in the buffer. wellFormedEndedText sets *head only for
     // a line it takes, so *head describes the last line taken.
-    if (i + 1 >= left || !isLineEnd(p[i]) || !wellFormedText(p, i, head)) break;
+    if (i + 1 >= left || !isLineEnd(p[i]) || !wellFormedEndedText(p, i, head)) break;
     taken += i + (isLineEnd(p[i + 1]) && p[i + 1] != p[i] ? 2 : 1);
     ++lines;
   }

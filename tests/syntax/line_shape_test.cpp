@@ -15,8 +15,28 @@ using syntax_test::show;
 
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
+// wellFormedLine's answer; a line without control bytes also goes through
+// wellFormedEndedText, followed by each line end, which must agree (the
+// syntax pass's copy takes that path; the cases here cover its edges: a
+// tag, identifier or level that runs up to the line end, tags of 31 and 32
+// bytes, blanks before the end).
 bool wellFormed(const std::string& line, LineHead* head = nullptr) {
-  return wellFormedLine(bytes(line), line.size(), head);
+  LineHead seen;
+  bool answer = wellFormedLine(bytes(line), line.size(), &seen);
+  if (findControlByte(bytes(line), line.size()) == line.size()) {
+    for (const char* end : {"\n", "\r"}) {
+      std::string ended = line + end;
+      LineHead endedHead;
+      bool endedAnswer = wellFormedEndedText(bytes(ended), line.size(), &endedHead);
+      EXPECT_EQ(endedAnswer, answer) << show(line.substr(0, 80));
+      if (answer && endedAnswer) {
+        EXPECT_EQ(endedHead.level, seen.level) << show(line.substr(0, 80));
+        EXPECT_EQ(endedHead.continues, seen.continues) << show(line.substr(0, 80));
+      }
+    }
+  }
+  if (answer && head != nullptr) *head = seen;
+  return answer;
 }
 
 // Lines copied as they stand: the well-known shapes, and the text that
@@ -39,7 +59,7 @@ TEST(LineShape, WellFormedLines) {
       "1 NOTE trailing @", "0 @N1@ NOTE a@b", "1 FAMS @F1@ x",
       // Any length.
       "1 NOTE " + std::string(300, 'x'), "1 NOTE " + std::string(70000, 'y'),
-      "1 " + std::string(31, 'T') + " x",
+      "1 " + std::string(31, 'T') + " x", "1 " + std::string(31, 'T'), "12 NAME",
   };
   for (const std::string& line : lines) EXPECT_TRUE(wellFormed(line)) << show(line.substr(0, 80));
 
