@@ -237,12 +237,19 @@ void unpackSpilling(const unsigned char* in, uint16_t packed, unsigned char* out
   }
 }
 
-// Unpacks packed bytes into out, at most outSize bytes of them, and writes
-// nothing beyond them (out is the caller's). The packed bytes unpack to
-// at most kTableMaxEntryBytes.
-void unpack(const unsigned char* in, uint16_t packed, unsigned char* out, uint16_t outSize) {
+// Unpacks packed bytes into out, the first `limit` bytes of them (at most
+// kTableMaxEntryBytes), out having room for `room` bytes: straight into out
+// when it has kSpill bytes of room to spare behind them (the bytes behind
+// them may change), else through a scratch buffer, writing nothing beyond
+// them.
+void unpack(const unsigned char* in, uint16_t packed, unsigned char* out, uint32_t limit,
+            uint32_t room) {
+  limit = std::min<uint32_t>(limit, kTableMaxEntryBytes);
+  if (uint64_t{limit} + kSpill <= room) {
+    unpackSpilling(in, packed, out, limit);
+    return;
+  }
   unsigned char scratch[kTableMaxEntryBytes + kSpill];
-  uint32_t limit = std::min<uint32_t>(outSize, kTableMaxEntryBytes);
   unpackSpilling(in, packed, scratch, limit);
   std::memcpy(out, scratch, limit);
 }
@@ -557,12 +564,12 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   if (r == nullptr || need + 16 > kTableBlockSize) return 0;
   uint32_t s = kNone;
   const PackedKey& k = keyFor(r, key, kl, &s);
-  uint32_t bucket = memoBucket(t, key, kl);
   PackedValue v;  // packed once for whichever piece takes it
   v.length = pack(value, vl, v.bytes);
   v.vl = vl;
   int result = 1;
   uint32_t after = kNone;  // rooms after this one may be taken first fit
+  uint32_t bucket = kNone;
   if (s != kNone) {
     uint32_t n = r->slots[s].room;
     Room& room = roomAt(r, n);
@@ -584,11 +591,15 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
       room.data = ref;
       return 2;
     }
+    // The bucket is asked for only now: a value that fits its room needs
+    // none, and eraseSlot ends the memo that keeps it.
+    bucket = memoBucket(t, key, kl);
     eraseSlot(r, s);
     freeRoom(r, bucket, n);
     result = 2;
     after = n;
   }
+  if (bucket == kNone) bucket = memoBucket(t, key, kl);
   if (!reserveIndex(r)) return 0;
   // The tightest free room before the key's room (all of them for a new
   // key), the first free room in the list on a tie.
@@ -642,7 +653,7 @@ void* table_rooms_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, vo
   Piece piece = pieceOf(r, room.data);
   if (out != nullptr)
     unpack(piece.value, piece.valueBytes, static_cast<unsigned char*>(out),
-           std::min(piece.vl, outSize));
+           std::min(piece.vl, outSize), outSize);
   *vl = piece.vl;
   *status = 1;
   return out;
@@ -683,10 +694,10 @@ int table_rooms_next(XrefTable* t, void* keyOut, uint16_t keyOutSize, uint16_t* 
     Piece piece = pieceOf(r, room.data);
     if (keyOut != nullptr)
       unpack(piece.key, piece.keyBytes, static_cast<unsigned char*>(keyOut),
-             std::min(room.kl, keyOutSize));
+             std::min(room.kl, keyOutSize), 0);
     if (valueOut != nullptr)
       unpack(piece.value, piece.valueBytes, static_cast<unsigned char*>(valueOut),
-             std::min(piece.vl, valueOutSize));
+             std::min(piece.vl, valueOutSize), 0);
     *kl = room.kl;
     *vl = piece.vl;
     r->iterLast = n;
@@ -714,8 +725,8 @@ uint32_t table_rooms_write_file(const XrefTable* rooms, XrefTable* file) {
       if (room.kl != 0) {
         Piece piece = pieceOf(r, room.data);
         vl = piece.vl;
-        unpack(piece.key, piece.keyBytes, key, room.kl);
-        unpack(piece.value, piece.valueBytes, value, vl);
+        unpack(piece.key, piece.keyBytes, key, room.kl, sizeof key);
+        unpack(piece.value, piece.valueBytes, value, vl, sizeof value);
       }
       uint32_t at = table_file_chain_add(file, &w, key, room.kl, value, vl, room.cap);
       if (at == 0) return 0;

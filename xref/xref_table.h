@@ -109,7 +109,8 @@ void table_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes);
 int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl);
 
 // Copies the value of key into out (at most outSize bytes) and returns out;
-// *vl gets the value's length and *status 1. Absent: *status -1, *vl 0, out
+// *vl gets the value's length and *status 1. The bytes of out beyond the
+// value's length may change. Absent: *status -1, *vl 0, out
 // emptied where outSize allows, result null in the memory form and out in
 // the disk form. Null table: *status -2, result null.
 void* table_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_t outSize,

@@ -164,8 +164,9 @@ TEST_F(TableRoomsTest, AMoveToDiskDuringAnIterationGoesOnWhereItWas) {
 
 // Values whose zero runs and non-zero runs end at every place in and
 // around an eight-byte word, zero runs longer than one run count holds,
-// read back whole and into buffers shorter than the value: the value's
-// prefix arrives, and not one byte lands beyond the buffer.
+// read back whole and into buffers shorter than the value or a few bytes
+// longer: the value's prefix arrives, and not one byte lands beyond the
+// buffer.
 TEST_F(TableRoomsTest, ValuesOfEveryRunShapeComeBackWithinTheBuffer) {
   XrefTable* t = make(nullptr, 101, 65000);
   table_set_budget(t, 64u << 20);
@@ -192,8 +193,11 @@ TEST_F(TableRoomsTest, ValuesOfEveryRunShapeComeBackWithinTheBuffer) {
     std::string k = refKey("@V" + std::to_string(n++) + "@", 1);
     ASSERT_EQ(insert(t, k, v), 1);
     ASSERT_EQ(lookup(t, k), v);
-    for (size_t size : {size_t{1}, size_t{7}, size_t{9}, v.size() / 2, v.size()}) {
-      if (size == 0 || size > v.size()) continue;
+    // Buffers shorter than the value, as long, and longer by less than,
+    // just, and more than the 16 bytes a lookup may use beyond the value.
+    for (size_t size : {size_t{1}, size_t{7}, size_t{9}, v.size() / 2, v.size(), v.size() + 1,
+                        v.size() + 15, v.size() + 16, v.size() + 17}) {
+      if (size == 0) continue;
       std::string out(size + 32, '#');
       uint16_t vl = 0;
       int status = 0;
@@ -201,7 +205,7 @@ TEST_F(TableRoomsTest, ValuesOfEveryRunShapeComeBackWithinTheBuffer) {
                    static_cast<uint16_t>(size), &vl, &status);
       ASSERT_EQ(status, 1);
       EXPECT_EQ(vl, v.size());
-      EXPECT_EQ(out.substr(0, size), v.substr(0, size)) << size;
+      EXPECT_EQ(out.substr(0, std::min(size, v.size())), v.substr(0, size)) << size;
       EXPECT_EQ(out.substr(size), std::string(32, '#')) << size;
     }
   }
