@@ -419,7 +419,7 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
                                  static_cast<int>(kMaxPointer), v));
     v[kMaxPointer - 1] = '@';
     v[kMaxPointer] = '\0';
-    line->length = static_cast<uint16_t>(std::strlen(line->text));
+    line->length = static_cast<uint32_t>(std::strlen(line->text));
     length = kMaxPointer;
   }
   // A pointer to a record of the wrong kind: the line does not belong, and
