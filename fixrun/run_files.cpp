@@ -123,10 +123,17 @@ GedStream* RunFile::writer() const {
     return nullptr;
   }
   // A descriptor of its own, so the stream may close it; the file is
-  // emptied and written from its start.
+  // emptied and written from its start. A file that is empty already is
+  // not truncated: on ext4 a truncation to size 0 marks the file so that
+  // closing a descriptor starts writing its data to the disk at once, which
+  // for an intermediate copy (unnamed, and gone before the kernel's own
+  // writeback would come to it) is a whole copy's worth of disk writes for
+  // nothing.
   int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return nullptr;
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
     int why = errno;
     ::close(fd);
     errno = why;

@@ -99,6 +99,21 @@ TEST_P(RunFileTest, AFileNotCommittedLeavesNothing) {
   for (int i = 0; i < kMaxRunFiles; ++i) EXPECT_EQ(notedRunFile(i), nullptr);
 }
 
+// A writer starts the file afresh: what an earlier writer left is gone, not
+// overwritten in part (the file is truncated only when it holds something).
+TEST_P(RunFileTest, EachWriterStartsTheFileAfresh) {
+  RunFile copy;
+  ASSERT_TRUE(copy.create("FAMILY.GE1"));
+  fill(copy, "a longer first text");
+  fill(copy, "short");
+  GedStream* back = copy.reader();
+  ASSERT_NE(back, nullptr);
+  std::string text;
+  for (int c; (c = stream_getc(back)) != EOF;) text.push_back(static_cast<char>(c));
+  stream_close(back);
+  EXPECT_EQ(text, "short");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWays, RunFileTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Unnamed" : "HiddenName";
