@@ -12,7 +12,8 @@
 // mended copy and the structure pass's copy, each the current input of the
 // passes after it while it is the latest. The structure pass runs ahead on
 // a second thread while the syntax pass writes its copy (structure_ahead.h),
-// writing a copy of its own; when it cannot finish there, the structure
+// writing a copy of its own, when the disk has room for both copies at
+// once (else the passes run in turn); when it cannot finish there, the structure
 // step runs it again in turn into a second copy. Every thread a run starts
 // is joined before the steps' owners go, on every path. Every one of these is made fresh
 // and given its name only when whole (fixrun/run_files.h): no file that was
@@ -80,6 +81,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,6 +109,21 @@ namespace {
 // What the memory figure is lessened by: a record pool block, a little
 // slack, and a grammar pool.
 constexpr int64_t kAllowanceReserve = 35000 + 500 + 5000;
+
+// Whether the file system holding fd has room for two copies of `bytes`
+// bytes and a margin: the structure pass run ahead writes its copy while
+// the syntax pass still writes its own, where the passes one after the
+// other hold one copy at a time when the syntax pass mends nothing. On a
+// disk with room for one copy only, the stage run ahead would fill it under
+// the syntax pass's copy. True when the room cannot be told.
+bool roomForTwoCopies(int fd, int64_t bytes) {
+  constexpr uint64_t kMargin = 1u << 20;
+  struct statvfs fs;
+  if (fd < 0 || bytes < 0 || ::fstatvfs(fd, &fs) != 0) return true;
+  const uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  const uint64_t need = 2 * static_cast<uint64_t>(bytes) + kMargin;
+  return fs.f_bavail >= need / unit + 1;
+}
 
 // The parts of a path as the run uses them: dir keeps its trailing "/"
 // (empty for a bare name); ext keeps its leading "." (empty when none).
@@ -580,7 +597,9 @@ void FixSteps::syntaxStep() {
   OwnedStream out, in;  // the pass closes both; these only if it unwinds
   out.hold(makeCopy(syntaxCopy_, names_.file(".GE1")));
   in.hold(currentInput());
-  if (structureAheadOn()) startStructureAhead(out.get());
+  if (structureAheadOn() && roomForTwoCopies(syntaxCopy_.fd(), stream_length(in.get()))) {
+    startStructureAhead(out.get());
+  }
   int16_t syntaxFound = syntaxPassOnStreams(in.get(), out.get(), run_);
   ahead_.copyEnded();
   setRunFiles(names_.path.c_str(), nullptr);
