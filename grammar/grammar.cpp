@@ -513,6 +513,9 @@ WalkResult callHook(int hook, const char* value, GedNode* recordLine, const Hook
 // children, and most such lines have no hook line of one sign or both.
 inline WalkResult runPlanned(LinePlan* plan, const std::vector<HookLine>& lines,
                              GedNode* recordLine, const HookSet& hooks, HookContext* context) {
+  // Nothing to look up for no hook line: the other sign's lines, if any, are
+  // looked up when they run.
+  if (lines.empty()) return WalkResult::kContinue;
   if (plan->generation != hooks.generation()) refreshHooks(plan, hooks);
   for (const HookLine& h : lines) {
     // A hook line naming no hook of the set reports 303, as callHook does.

@@ -448,7 +448,9 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream, RunCon
 WalkResult headCheck(GedNode* line, const char* /*hookText*/, HookContext* context) {
   StructureWalk& walk = structureWalk(context);
   const char* tag = node_tag(line);
-  if (tag != nullptr && std::strncmp(tag, "HEAD", 4) == 0) {
+  // strncmp(tag, "HEAD", 4) == 0, byte by byte: a shorter text ends at its
+  // NUL, which differs.
+  if (tag != nullptr && tag[0] == 'H' && tag[1] == 'E' && tag[2] == 'A' && tag[3] == 'D') {
     ++walk.headCount;
     if (walk.headCount > 1) {
       walk.run.sink.note("Deleting extra HEAD record");
@@ -484,6 +486,18 @@ long readCount(const char* text) {
 }  // namespace
 
 namespace {
+
+// The first bytes of a line's text after which its tag stands further on
+// (node_tag_slow): "@" (an identifier may come first) and the blanks.
+struct TagFurtherOnTable {
+  bool at[256];
+  constexpr TagFurtherOnTable() : at() {
+    at[static_cast<unsigned char>('@')] = true;
+    at[static_cast<unsigned char>(' ')] = true;
+    for (int c = 9; c <= 13; ++c) at[c] = true;
+  }
+};
+constexpr TagFurtherOnTable kTagFurtherOn{};
 
 // The number of children countCheck's hook text allows: "countCheck N"; a
 // text without its number allows one. The grammar's own text starts
@@ -525,24 +539,34 @@ WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context)
   int left = allowed + 1 < 1 ? 1 : allowed + 1;
   bool tooMany = false;
   // The tag's first byte ends no word, so a tag whose first byte differs
-  // cannot equal it: that byte is tested first, on the child's text where
-  // the text begins with the tag (node_tag's answer then); a text that
-  // begins with "@" or a blank has its tag further on. The word is compared
-  // here, not by word_equal: no byte of the tag ends a word, so a child's tag
-  // equals it when its first tagLength bytes do and its next byte ends the
-  // word (a NUL in the child's tag differs from the tag's byte and ends the
-  // loop).
+  // cannot equal it. A child's text begins with its tag (node_tag's answer)
+  // unless it begins with "@" or a blank: a child whose first byte differs
+  // from the tag's and is neither is passed at once, the common case; one
+  // that begins with "@" or a blank has its tag found further on. The word is
+  // compared here, not by word_equal: no byte of the tag ends a word, so a
+  // child's tag equals it when its first tagLength bytes do and its next
+  // byte ends the word (a NUL in the child's tag differs from the tag's byte
+  // and ends the loop). The line itself is a child of the parent and counts
+  // without a comparison when its whole tag word was kept (a tag of more than
+  // 15 characters counts only siblings whose tags are its first 15).
   const char first = lineTag[0];
+  const bool lineCounts = ends_word(static_cast<unsigned char>(lineTag[tagLength]));
   for (GedNode* c = parent->child; c != nullptr; c = c->next) {
     const char* childTag = c->text;
     if (childTag == nullptr) continue;
     const auto b = static_cast<unsigned char>(childTag[0]);
-    if (b == '@' || is_blank(b)) {
+    if (b != static_cast<unsigned char>(first) || b == '@') {
+      if (!kTagFurtherOn.at[b]) continue;
       childTag = node_tag_slow(c);
-    } else if (childTag[0] != first) {
+      if (childTag[0] != first) continue;
+    }
+    if (c == line) {
+      if (lineCounts && --left == 0) {
+        tooMany = true;
+        break;
+      }
       continue;
     }
-    if (childTag[0] != first) continue;
     size_t k = 1;
     while (k < tagLength && childTag[k] == lineTag[k]) ++k;
     if (k == tagLength && ends_word(static_cast<unsigned char>(childTag[k])) && --left == 0) {
