@@ -87,6 +87,7 @@
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
+#include "grammar/tag_start.h"
 
 namespace {
 
@@ -700,7 +701,7 @@ inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, LinePlan* plan, Line
     // line's text begins with its tag.
     const char* tag = r->text;
     size_t readable;
-    if (tag != nullptr && tag[0] != '@' && !is_blank(static_cast<unsigned char>(tag[0]))) {
+    if (tag != nullptr && !kTagFurtherOn.at[static_cast<unsigned char>(tag[0])]) {
       readable = static_cast<size_t>(r->length) + 1;
     } else {
       tag = node_tag_slow(r);

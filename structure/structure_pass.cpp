@@ -67,6 +67,7 @@
 #include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "grammar/grammar.h"
+#include "grammar/tag_start.h"
 #include "records/record_id.h"
 #include "records/record_progress.h"
 #include "records/record_walk.h"
@@ -488,18 +489,6 @@ long readCount(const char* text) {
 }  // namespace
 
 namespace {
-
-// The first bytes of a line's text after which its tag stands further on
-// (node_tag_slow): "@" (an identifier may come first) and the blanks.
-struct TagFurtherOnTable {
-  bool at[256];
-  constexpr TagFurtherOnTable() : at() {
-    at[static_cast<unsigned char>('@')] = true;
-    at[static_cast<unsigned char>(' ')] = true;
-    for (int c = 9; c <= 13; ++c) at[c] = true;
-  }
-};
-constexpr TagFurtherOnTable kTagFurtherOn{};
 
 // The number of children countCheck's hook text allows: "countCheck N"; a
 // text without its number allows one. The grammar's own text starts
