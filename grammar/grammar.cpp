@@ -72,6 +72,10 @@
 // last guard each plan keeps its line's text and first child, by address and
 // by content, and is dropped when they differ: the addresses are compared
 // at every use, the contents at the first use in each walk of a record.
+// A pass that holds its grammar unchanged from its planning until it calls
+// forget_grammar, before the grammar's pool goes, says so with keep_grammar:
+// the contents of its plans are then not compared again (each such check
+// reads two texts for nearly every record line), their addresses still are.
 #include "grammar/grammar.h"
 
 #include <cstdlib>
@@ -105,6 +109,9 @@ constexpr int kMaxGroupNesting = 16;
 // walk_grammar calls, 0 outside any walk.
 uint64_t walkEpoch = 0;
 int walkDepth = 0;
+
+// The checked epoch of a kept plan: above every epoch a walk reaches.
+constexpr uint64_t kKeptEpoch = UINT64_MAX;
 
 // A word's key in a plan's tag index: its length, its first eight bytes
 // packed with the first in the lowest byte (zeros beyond its end), and its
@@ -203,6 +210,9 @@ struct LinePlan {
   GedNode* firstChild;
   std::string textCopy;
   std::string firstChildTextCopy;
+  // The walk epoch in which the contents were last found unchanged, or
+  // kKeptEpoch for a plan of a kept grammar (keep_grammar), whose contents
+  // are not compared again: it is never below the current epoch.
   uint64_t checkedEpoch;
   // The tag index.
   GedNode* star;        // the first "*" child, or null
@@ -409,15 +419,16 @@ inline bool sameText(const GedNode* node, const std::string& copy) {
   return node->length == copy.size() && equal_bytes(node->text, copy.c_str(), copy.size() + 1);
 }
 
-// Whether plan still describes the node at its line's address.
+// Whether plan still describes the node at its line's address. Within a
+// walk the contents are compared once per record, and never for a kept plan.
 bool stillValid(LinePlan* plan) {
   const GedNode* line = plan->line;
   if (line->text != plan->text || line->child != plan->firstChild) return false;
-  if (walkDepth > 0 && plan->checkedEpoch == walkEpoch) return true;
+  if (walkDepth > 0 && plan->checkedEpoch >= walkEpoch) return true;
   if (!sameText(line, plan->textCopy) || !sameText(line->child, plan->firstChildTextCopy)) {
     return false;
   }
-  plan->checkedEpoch = walkEpoch;
+  if (plan->checkedEpoch < walkEpoch) plan->checkedEpoch = walkEpoch;
   return true;
 }
 
@@ -594,6 +605,14 @@ void index_grammar(GedNode* root) {
     plans.slots[findSlot(line)] = plan;
     ++plans.used;
     ++plansVersion;
+  });
+}
+
+void keep_grammar(GedNode* root) {
+  if (root == nullptr) return;
+  eachLine(root, [](GedNode* line) {
+    if (line->child == nullptr) return;
+    if (LinePlan* plan = planFor(line)) plan->checkedEpoch = kKeptEpoch;
   });
 }
 

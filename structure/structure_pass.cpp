@@ -54,7 +54,8 @@
 // pass, and headCheck writes the template into it between records. Only one
 // record is in memory at a time, in a record pool reset after each record
 // (a trailer held back is kept as its written lines); the grammar lives in
-// its own pool for the pass.
+// its own pool for the pass, kept unchanged (keep_grammar) and forgotten
+// before that pool goes, however the pass ends.
 #include "structure/structure_pass.h"
 
 #include <cstdio>
@@ -381,6 +382,9 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream, RunCon
     grammar = seven ? loadStructureGrammar7(&status) : loadStructureGrammar(&status);
     // A 5.x grammar that could not be had at all is passed over in silence.
     if ((seven || grammar != nullptr) && status != 2) run.sink.fatal("ged_to_tree() error.");
+    // The grammar stays as loaded until memory.release forgets it, before
+    // its pool goes: the walk need not compare its lines' texts again.
+    keep_grammar(grammar);
     recordPool = createPool(kRecordPoolBlock);
   }
   walk.output = outputStream;
