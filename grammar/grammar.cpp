@@ -821,9 +821,34 @@ WalkResult walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan,
 
 }  // namespace
 
+namespace {
+
+// The grammar line the last walk started from and its plan, while the plan
+// table stands as it was then (plansVersion): a pass walks every record
+// against the same line, whose plan is then not looked up again.
+struct StartMemo {
+  GedNode* line = nullptr;
+  LinePlan* plan = nullptr;
+  uint64_t version = 0;
+};
+StartMemo startMemo;
+
+// planFor(grammarNode), through the memo when it holds a valid plan of it.
+inline LinePlan* startPlanFor(GedNode* grammarNode) {
+  if (grammarNode == startMemo.line && startMemo.version == plansVersion &&
+      startMemo.plan != nullptr && stillValid(startMemo.plan)) {
+    return startMemo.plan;
+  }
+  LinePlan* plan = planFor(grammarNode);
+  startMemo = StartMemo{grammarNode, plan, plansVersion};
+  return plan;
+}
+
+}  // namespace
+
 WalkResult walk_grammar(GedNode* recordLine, GedNode* grammarNode, const HookSet& hooks,
                         HookContext* context) {
   WalkScope scope;
-  return walkLines(recordLine, grammarNode, grammarNode != nullptr ? planFor(grammarNode) : nullptr,
-                   hooks, context);
+  return walkLines(recordLine, grammarNode,
+                   grammarNode != nullptr ? startPlanFor(grammarNode) : nullptr, hooks, context);
 }
