@@ -72,6 +72,10 @@
 // last guard each plan keeps its line's text and first child, by address and
 // by content, and is dropped when they differ: the addresses are compared
 // at every use, the contents at the first use in each walk of a record.
+// A pass that holds its grammar unchanged from its planning until it calls
+// forget_grammar, before the grammar's pool goes, says so with keep_grammar:
+// the contents of its plans are then not compared again (each such check
+// reads two texts for nearly every record line), their addresses still are.
 #include "grammar/grammar.h"
 
 #include <cstdlib>
@@ -87,6 +91,7 @@
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
+#include "grammar/tag_start.h"
 
 namespace {
 
@@ -104,6 +109,9 @@ constexpr int kMaxGroupNesting = 16;
 // walk_grammar calls, 0 outside any walk.
 uint64_t walkEpoch = 0;
 int walkDepth = 0;
+
+// The checked epoch of a kept plan: above every epoch a walk reaches.
+constexpr uint64_t kKeptEpoch = UINT64_MAX;
 
 // A word's key in a plan's tag index: its length, its first eight bytes
 // packed with the first in the lowest byte (zeros beyond its end), and its
@@ -202,6 +210,9 @@ struct LinePlan {
   GedNode* firstChild;
   std::string textCopy;
   std::string firstChildTextCopy;
+  // The walk epoch in which the contents were last found unchanged, or
+  // kKeptEpoch for a plan of a kept grammar (keep_grammar), whose contents
+  // are not compared again: it is never below the current epoch.
   uint64_t checkedEpoch;
   // The tag index.
   GedNode* star;        // the first "*" child, or null
@@ -408,15 +419,16 @@ inline bool sameText(const GedNode* node, const std::string& copy) {
   return node->length == copy.size() && equal_bytes(node->text, copy.c_str(), copy.size() + 1);
 }
 
-// Whether plan still describes the node at its line's address.
+// Whether plan still describes the node at its line's address. Within a
+// walk the contents are compared once per record, and never for a kept plan.
 bool stillValid(LinePlan* plan) {
   const GedNode* line = plan->line;
   if (line->text != plan->text || line->child != plan->firstChild) return false;
-  if (walkDepth > 0 && plan->checkedEpoch == walkEpoch) return true;
+  if (walkDepth > 0 && plan->checkedEpoch >= walkEpoch) return true;
   if (!sameText(line, plan->textCopy) || !sameText(line->child, plan->firstChildTextCopy)) {
     return false;
   }
-  plan->checkedEpoch = walkEpoch;
+  if (plan->checkedEpoch < walkEpoch) plan->checkedEpoch = walkEpoch;
   return true;
 }
 
@@ -513,6 +525,9 @@ WalkResult callHook(int hook, const char* value, GedNode* recordLine, const Hook
 // children, and most such lines have no hook line of one sign or both.
 inline WalkResult runPlanned(LinePlan* plan, const std::vector<HookLine>& lines,
                              GedNode* recordLine, const HookSet& hooks, HookContext* context) {
+  // Nothing to look up for no hook line: the other sign's lines, if any, are
+  // looked up when they run.
+  if (lines.empty()) return WalkResult::kContinue;
   if (plan->generation != hooks.generation()) refreshHooks(plan, hooks);
   for (const HookLine& h : lines) {
     // A hook line naming no hook of the set reports 303, as callHook does.
@@ -590,6 +605,14 @@ void index_grammar(GedNode* root) {
     plans.slots[findSlot(line)] = plan;
     ++plans.used;
     ++plansVersion;
+  });
+}
+
+void keep_grammar(GedNode* root) {
+  if (root == nullptr) return;
+  eachLine(root, [](GedNode* line) {
+    if (line->child == nullptr) return;
+    if (LinePlan* plan = planFor(line)) plan->checkedEpoch = kKeptEpoch;
   });
 }
 
@@ -697,7 +720,7 @@ inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, LinePlan* plan, Line
     // line's text begins with its tag.
     const char* tag = r->text;
     size_t readable;
-    if (tag != nullptr && tag[0] != '@' && !is_blank(static_cast<unsigned char>(tag[0]))) {
+    if (tag != nullptr && !kTagFurtherOn.at[static_cast<unsigned char>(tag[0])]) {
       readable = static_cast<size_t>(r->length) + 1;
     } else {
       tag = node_tag_slow(r);
@@ -798,9 +821,34 @@ WalkResult walkLines(GedNode* recordLine, GedNode* grammarNode, LinePlan* plan,
 
 }  // namespace
 
+namespace {
+
+// The grammar line the last walk started from and its plan, while the plan
+// table stands as it was then (plansVersion): a pass walks every record
+// against the same line, whose plan is then not looked up again.
+struct StartMemo {
+  GedNode* line = nullptr;
+  LinePlan* plan = nullptr;
+  uint64_t version = 0;
+};
+StartMemo startMemo;
+
+// planFor(grammarNode), through the memo when it holds a valid plan of it.
+inline LinePlan* startPlanFor(GedNode* grammarNode) {
+  if (grammarNode == startMemo.line && startMemo.version == plansVersion &&
+      startMemo.plan != nullptr && stillValid(startMemo.plan)) {
+    return startMemo.plan;
+  }
+  LinePlan* plan = planFor(grammarNode);
+  startMemo = StartMemo{grammarNode, plan, plansVersion};
+  return plan;
+}
+
+}  // namespace
+
 WalkResult walk_grammar(GedNode* recordLine, GedNode* grammarNode, const HookSet& hooks,
                         HookContext* context) {
   WalkScope scope;
-  return walkLines(recordLine, grammarNode, grammarNode != nullptr ? planFor(grammarNode) : nullptr,
-                   hooks, context);
+  return walkLines(recordLine, grammarNode,
+                   grammarNode != nullptr ? startPlanFor(grammarNode) : nullptr, hooks, context);
 }

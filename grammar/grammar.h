@@ -59,6 +59,14 @@ GedNode* match_grammar(GedNode* recordLine, GedNode* grammarNode);
 // planned. Not to be called from a hook while a walk is under way.
 void index_grammar(GedNode* root);
 
+// Marks the plans of the grammar below root as kept: the caller holds the
+// grammar unchanged from now until it gives it to forget_grammar, which it
+// does before the grammar's pool is destroyed or reset, however the pass
+// ends. The walk then compares only the addresses a kept plan keeps, not
+// the texts at them. Plans made later for these lines are not kept. Not to
+// be called from a hook while a walk is under way.
+void keep_grammar(GedNode* root);
+
 // Drops the plans of the grammar below root (null: of every grammar). A pass
 // calls it before it destroys the grammar's pool. A plan whose line is gone
 // is also noticed and dropped when its address is met again. Not to be

@@ -16,7 +16,10 @@
 // in the record pool from its read to the reset after its walk. Both pools
 // are gone when the pass returns, and the pool that was current before is
 // current again. The grammar engine's plans of a grammar are dropped before
-// its pool is reset or destroyed.
+// its pool is reset or destroyed, so each grammar is kept (keep_grammar) from
+// its loading on: the walks compare its plans' addresses, not its texts. A
+// fatal error that unwinds the pass leaves both pools alive, so no grammar
+// is built in their memory while the plans stand.
 //
 // A file without a TRLR or EOF record ends the run (a fatal message) after the first
 // walk: without a trailer the missing records would have nowhere to go. In a
@@ -104,6 +107,7 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
   if (grammarPool == nullptr) return 201;
   set_current_pool(grammarPool);
   GedNode* grammar = loadCollectGrammar();
+  keep_grammar(grammar);
 
   MemPool* recordPool = pool_create(kRecordPoolBlock, sizeof(GedNode));
   if (recordPool == nullptr) {
@@ -135,6 +139,7 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
     int16_t grammarStatus = 0;
     grammar = loadRepairGrammar(&grammarStatus);
     if (grammarStatus != 2) run.sink.fatal("ged_to_tree() error.");
+    keep_grammar(grammar);
     set_current_pool(recordPool);
     pool_reset();
     stream_seek(input, 0);

@@ -54,7 +54,8 @@
 // pass, and headCheck writes the template into it between records. Only one
 // record is in memory at a time, in a record pool reset after each record
 // (a trailer held back is kept as its written lines); the grammar lives in
-// its own pool for the pass.
+// its own pool for the pass, kept unchanged (keep_grammar) and forgotten
+// before that pool goes, however the pass ends.
 #include "structure/structure_pass.h"
 
 #include <cstdio>
@@ -67,6 +68,7 @@
 #include "gedlib/record_io.h"
 #include "gedlib/stream.h"
 #include "grammar/grammar.h"
+#include "grammar/tag_start.h"
 #include "records/record_id.h"
 #include "records/record_progress.h"
 #include "records/record_walk.h"
@@ -119,10 +121,12 @@ struct StructureWalk : RecordWalk {
   // countCheck's readings of its hook texts, by the text's address: a hook
   // text lies in the pass's grammar, which neither moves nor changes while
   // the pass runs, and each count check would otherwise read its number
-  // again. A slot holds the last text read at addresses of its hash.
+  // again. A slot holds the last text read at addresses of its hash, with
+  // the number of children with one tag that is too many (one more than the
+  // number allowed, at least one).
   struct CountReading {
     const char* text = nullptr;
-    int16_t allowed = 0;
+    int needed = 0;
   };
   CountReading countReadings[64];
 };
@@ -378,6 +382,9 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream, RunCon
     grammar = seven ? loadStructureGrammar7(&status) : loadStructureGrammar(&status);
     // A 5.x grammar that could not be had at all is passed over in silence.
     if ((seven || grammar != nullptr) && status != 2) run.sink.fatal("ged_to_tree() error.");
+    // The grammar stays as loaded until memory.release forgets it, before
+    // its pool goes: the walk need not compare its lines' texts again.
+    keep_grammar(grammar);
     recordPool = createPool(kRecordPoolBlock);
   }
   walk.output = outputStream;
@@ -448,7 +455,9 @@ int16_t structurePassOnStreams(GedStream* input, GedStream* outputStream, RunCon
 WalkResult headCheck(GedNode* line, const char* /*hookText*/, HookContext* context) {
   StructureWalk& walk = structureWalk(context);
   const char* tag = node_tag(line);
-  if (tag != nullptr && std::strncmp(tag, "HEAD", 4) == 0) {
+  // strncmp(tag, "HEAD", 4) == 0, byte by byte: a shorter text ends at its
+  // NUL, which differs.
+  if (tag != nullptr && tag[0] == 'H' && tag[1] == 'E' && tag[2] == 'A' && tag[3] == 'D') {
     ++walk.headCount;
     if (walk.headCount > 1) {
       walk.run.sink.note("Deleting extra HEAD record");
@@ -502,66 +511,102 @@ int16_t countAllowed(const char* hookText) {
 
 }  // namespace
 
+namespace {
+
+// The length of the tag word at tag, at most 15 characters of it.
+inline size_t countedTagLength(const char* tag) {
+  size_t length = 0;
+  while (length < 15 && !ends_word(static_cast<unsigned char>(tag[length]))) ++length;
+  return length;
+}
+
+// countCheck's warning about line, whose tag is at lineTag. Apart from the
+// hook, which runs for many lines and warns for few.
+[[gnu::noinline]] void warnDuplicate(StructureWalk& walk, GedNode* line, const char* lineTag) {
+  GedNode* record = line;
+  while (node_parent(record) != nullptr) record = node_parent(record);
+  const char* recordText = node_text(record);
+  // Built by pieces: the record's text is the user's and may be of any
+  // length, and the warning is never cut.
+  std::string warning = "Warning: Duplicate ";
+  warning.append(lineTag, countedTagLength(lineTag));
+  warning += " tags were found in record ";
+  warning += recordText != nullptr ? recordText : "";
+  warning += ". Check this record!";
+  walk.run.sink.reportLine(warning.c_str());
+}
+
+}  // namespace
+
 WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context) {
   StructureWalk& walk = structureWalk(context);
   auto& reading = walk.countReadings[(reinterpret_cast<uintptr_t>(hookText) >> 3) %
                                      (sizeof walk.countReadings / sizeof walk.countReadings[0])];
   if (reading.text != hookText || hookText == nullptr) {
     reading.text = hookText;
-    reading.allowed = countAllowed(hookText);
+    int allowed = countAllowed(hookText);
+    reading.needed = allowed + 1 < 1 ? 1 : allowed + 1;
   }
-  int16_t allowed = reading.allowed;
+  const int needed = reading.needed;
 
-  // The tag word, at most 15 characters of it: tagLength bytes at lineTag.
+  // The tag word, at most 15 characters of it, is compared: tagLength bytes
+  // at lineTag. Its first byte is not a blank (node_tag passes them), so an
+  // empty tag begins with its NUL.
   const char* lineTag = node_tag(line);
   if (lineTag == nullptr) return WalkResult::kContinue;
-  size_t tagLength = 0;
-  while (tagLength < 15 && !ends_word(static_cast<unsigned char>(lineTag[tagLength]))) ++tagLength;
-
-  // Whether the parent has more than `allowed` children with this tag (at
-  // least one): node_find(parent, tag, allowed + 1), counted in one sweep.
   GedNode* parent = line->parent;
-  if (parent == nullptr || tagLength == 0) return WalkResult::kContinue;
-  int left = allowed + 1 < 1 ? 1 : allowed + 1;
-  bool tooMany = false;
-  // The tag's first byte ends no word, so a tag whose first byte differs
-  // cannot equal it: that byte is tested first, on the child's text where
-  // the text begins with the tag (node_tag's answer then); a text that
-  // begins with "@" or a blank has its tag further on. The word is compared
-  // here, not by word_equal: no byte of the tag ends a word, so a child's tag
-  // equals it when its first tagLength bytes do and its next byte ends the
-  // word (a NUL in the child's tag differs from the tag's byte and ends the
-  // loop).
   const char first = lineTag[0];
+  if (parent == nullptr || first == '\0') return WalkResult::kContinue;
+
+  // Whether the parent has `needed` children with this tag, one more than
+  // the hook allows (at least one): node_find(parent, tag, needed), counted
+  // in one sweep. The line itself, a child of the parent, is passed in the sweep and
+  // counted at its end, where its count can still matter: it has the tag
+  // when its whole tag word was kept (a tag of more than 15 characters
+  // counts only siblings whose tags are its first 15). The tag's length is
+  // worked out only when a sibling's tag begins with the same byte, and for
+  // the line's own count.
+  int others = 0;
+  bool lineSeen = false;
+  size_t tagLength = 0;
+  // The tag's first byte ends no word, so a tag whose first byte differs
+  // cannot equal it. A child's text begins with its tag (node_tag's answer)
+  // unless it begins with "@" or a blank: a child whose first byte differs
+  // from the tag's and is neither is passed at once, the common case; one
+  // that begins with "@" or a blank has its tag found further on. The word is
+  // compared here, not by word_equal: no byte of the tag ends a word, so a
+  // child's tag equals it when its first tagLength bytes do and its next
+  // byte ends the word (a NUL in the child's tag differs from the tag's byte
+  // and ends the loop).
   for (GedNode* c = parent->child; c != nullptr; c = c->next) {
     const char* childTag = c->text;
     if (childTag == nullptr) continue;
     const auto b = static_cast<unsigned char>(childTag[0]);
-    if (b == '@' || is_blank(b)) {
+    if (b != static_cast<unsigned char>(first) || b == '@') {
+      if (!kTagFurtherOn.at[b]) continue;
       childTag = node_tag_slow(c);
-    } else if (childTag[0] != first) {
+      if (childTag[0] != first) continue;
+    }
+    if (c == line) {
+      lineSeen = true;
       continue;
     }
-    if (childTag[0] != first) continue;
+    if (tagLength == 0) tagLength = countedTagLength(lineTag);
     size_t k = 1;
     while (k < tagLength && childTag[k] == lineTag[k]) ++k;
-    if (k == tagLength && ends_word(static_cast<unsigned char>(childTag[k])) && --left == 0) {
-      tooMany = true;
+    if (k == tagLength && ends_word(static_cast<unsigned char>(childTag[k])) &&
+        ++others == needed) {
       break;
     }
   }
-  if (tooMany) {
-    GedNode* record = line;
-    while (node_parent(record) != nullptr) record = node_parent(record);
-    const char* recordText = node_text(record);
-    // Built by pieces: the record's text is the user's and may be of any
-    // length, and the warning is never cut.
-    std::string warning = "Warning: Duplicate ";
-    warning.append(lineTag, tagLength);
-    warning += " tags were found in record ";
-    warning += recordText != nullptr ? recordText : "";
-    warning += ". Check this record!";
-    walk.run.sink.reportLine(warning.c_str());
+  // Too many when the siblings alone are, or the line makes them so.
+  if (others + 1 >= needed) {
+    bool tooMany = others >= needed;
+    if (!tooMany && lineSeen) {
+      if (tagLength == 0) tagLength = countedTagLength(lineTag);
+      tooMany = ends_word(static_cast<unsigned char>(lineTag[tagLength]));
+    }
+    if (tooMany) warnDuplicate(walk, line, lineTag);
   }
   return WalkResult::kContinue;
 }

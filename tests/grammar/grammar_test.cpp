@@ -566,7 +566,10 @@ TEST_F(GrammarTest, HooksRunBeforeAndAfterTheChildrenInOrder) {
 // tag matched. A grammar built in the memory of one the walk has used must
 // still be walked by its own lines and hooks, whether the old one was
 // forgotten and the new one planned, or the new one was built unplanned over
-// the old one's plans (which the contents check then drops).
+// the old one's plans (which the contents check then drops). A kept grammar
+// (keep_grammar) is forgotten before its memory is used again; the plans
+// made there afterwards are not kept, so a grammar built over them unplanned
+// is still noticed.
 TEST_F(GrammarTest, AGrammarBuiltWhereAnotherWasIsWalkedByItsOwnHooks) {
   hooks({"h1", "h2"});
   const char* oldText = "0 TOP\n1 INDI\n2 NAME\n3 - h1\n3 GIVN";
@@ -576,11 +579,14 @@ TEST_F(GrammarTest, AGrammarBuiltWhereAnotherWasIsWalkedByItsOwnHooks) {
     pool_destroy();
     pool_ = set_current_pool(pool_create(35000, sizeof(GedNode)));
   };
-  for (bool forgotten : {true, false}) {
+  enum class Way { kForgotten, kBuiltOver, kKeptThenForgotten };
+  for (Way way : {Way::kForgotten, Way::kBuiltOver, Way::kKeptThenForgotten}) {
+    const bool forgotten = way != Way::kBuiltOver;
     forget_grammar(nullptr);
     freshPool();
     calls.clear();
     GedNode* old = grammar(oldText);
+    if (way == Way::kKeptThenForgotten) keep_grammar(old);
     EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME Joe\n2 GIVN Joe"), old, hookSet, nullptr), kContinue);
     EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME Ann"), old, hookSet, nullptr), kContinue);
     if (forgotten) forget_grammar(old);
@@ -588,9 +594,16 @@ TEST_F(GrammarTest, AGrammarBuiltWhereAnotherWasIsWalkedByItsOwnHooks) {
     GedNode* top = forgotten ? grammar(newText) : record(newText);
     EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME Bob\n2 GIVN Bob"), top, hookSet, nullptr), kContinue);
     EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME Eve\n2 GIVN Eve"), top, hookSet, nullptr), kContinue);
-    const std::vector<std::string> expected = {"h1 @ NAME Joe", "h1 @ NAME Ann",
-                                               "h2 @ GIVN Bob", "h2 @ GIVN Eve"};
-    EXPECT_EQ(calls, expected) << (forgotten ? "forgotten" : "built over");
+    std::vector<std::string> expected = {"h1 @ NAME Joe", "h1 @ NAME Ann", "h2 @ GIVN Bob",
+                                         "h2 @ GIVN Eve"};
+    if (way == Way::kKeptThenForgotten) {
+      // The old text again, unplanned, over the new grammar's plans.
+      freshPool();
+      top = record(oldText);
+      EXPECT_EQ(walk_grammar(record("0 INDI\n1 NAME Max"), top, hookSet, nullptr), kContinue);
+      expected.push_back("h1 @ NAME Max");
+    }
+    EXPECT_EQ(calls, expected) << static_cast<int>(way);
   }
 }
 

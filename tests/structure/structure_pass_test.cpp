@@ -219,6 +219,15 @@ TEST_F(StructurePassTest, EdgeCases) {
            "Warning: Duplicate SEX tags were found in record " + longRecord +
            ". Check this record!\n",
        0, 1},
+      {"a duplicate with an identifier before its tag counts; another tag of that "
+       "first letter does not",
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 @S1@ SOUR x\r\n1 SEX M\r\n1 @X1@ SEX F\r\n1 SOUR y\r\n" +
+           trailer,
+       "0 HEAD\r\n0 @I1@ INDI\r\n1 @S1@ SOUR x\r\n1 SEX M\r\n1 @X1@ SEX F\r\n1 SOUR y\r\n" +
+           trailer,
+       "Warning: Duplicate SEX tags were found in record @I1@ INDI. Check this record!\n"
+       "Warning: Duplicate SEX tags were found in record @I1@ INDI. Check this record!\n",
+       0, 1},
       {"HUSB removed from an individual with its subtree",
        "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME A\r\n1 HUSB @I2@\r\n2 NOTE x\r\n3 CONT y\r\n"
        "1 SEX F\r\n" + trailer,
