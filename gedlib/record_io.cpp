@@ -487,6 +487,32 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
   return w;
 }
 
+// The window's bytes equal to c (bit k for byte k).
+[[gnu::always_inline]] inline uint32_t bytes_equal(const Window& w, char c) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(c);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(w.lo, v))) |
+         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(w.hi, v))) << 16;
+#else
+  uint32_t m = 0;
+  for (int k = 0; k < 32; ++k) m |= static_cast<uint32_t>(w.bytes[k] == static_cast<unsigned char>(c)) << k;
+  return m;
+#endif
+}
+
+// The window's bytes below 32 or above 127: as signed bytes, those below 32.
+[[gnu::always_inline]] inline uint32_t bytes_unprintable(const Window& w) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(32);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, w.lo))) |
+         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, w.hi))) << 16;
+#else
+  uint32_t m = 0;
+  for (int k = 0; k < 32; ++k) m |= static_cast<uint32_t>(w.bytes[k] < 32 || w.bytes[k] > 127) << k;
+  return m;
+#endif
+}
+
 // Stores the window's 32 bytes at to.
 [[gnu::always_inline]] inline void store_window(char* to, const Window& w) {
 #if defined(__SSE2__)
@@ -595,14 +621,24 @@ Fast read_lines_fast(Reader& r, int* recordLevel) {
     while (buf[t] == ' ' || buf[t] == '\t') ++t;
     const size_t textAt = t;
     if (buf[t] == '@') {
-      size_t count = 0;
-      for (++t;; ++t) {
-        const unsigned c = buf[t];
-        if (c == '@') break;
+      // The line's own identifier: printable bytes up to the closing "@",
+      // found in the window when it closes there (and has fewer than 32).
+      const size_t from = t + 1 - p;
+      const uint32_t closing = from < 32 ? bytes_equal(view, '@') >> from : 0;
+      if (closing != 0) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(closing));
         // The line's end is below 32 too: 205.
-        if (c < 32 || c > 127 || ++count > kMaxXrefBytes) goto stop;  // 201, 202
+        if (((bytes_unprintable(view) >> from) & ((1u << n) - 1)) != 0) break;  // 201
+        t += n + 2;
+      } else {
+        size_t count = 0;
+        for (++t;; ++t) {
+          const unsigned c = buf[t];
+          if (c == '@') break;
+          if (c < 32 || c > 127 || ++count > kMaxXrefBytes) goto stop;  // 201, 202, 205
+        }
+        ++t;
       }
-      ++t;
     }
     if (t - p < 32 && (view.stops >> (t - p)) != 0) {
       // The line's end stops a tag too, so this stop is at or before it.
