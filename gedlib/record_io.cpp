@@ -367,7 +367,7 @@ bool read_line_text_fast(Reader& r) {
 // record leaves fewer nodes unused than it has lines (and at most 63);
 // they go back with the rest of the pool. Null when no memory.
 // Takes the next batch of nodes into r.spare; false when no memory.
-[[gnu::noinline]] bool take_node_batch(Reader& r) {
+inline bool take_node_batch(Reader& r) {
   MemPool* pool = current_pool();
   if (pool == nullptr) return false;
   size_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
