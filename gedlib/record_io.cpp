@@ -469,11 +469,13 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
     return static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(13)), v)));
   };
-  const auto stops = [](__m128i v) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(33), v)));
+  // The bytes that may stand in a tag (33 to 127: as signed bytes, those
+  // above 32); the others stop it.
+  const auto tagBytes = [](__m128i v) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(32))));
   };
   w.controls = controls(w.lo) | controls(w.hi) << 16;
-  w.stops = stops(w.lo) | stops(w.hi) << 16;
+  w.stops = ~(tagBytes(w.lo) | tagBytes(w.hi) << 16);
 #else
   std::memcpy(w.bytes, at, 32);
   w.controls = 0;
@@ -547,7 +549,7 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
 // line's end (its first NUL, CR or LF) is found next, 32 bytes at a time;
 // no byte of the blank, identifier or tag loops can pass it, so those loops
 // need no other bound.
-Fast read_lines_fast(Reader& r, int* recordLevel) {
+[[gnu::always_inline]] inline Fast read_lines_fast(Reader& r, int* recordLevel) {
   GedStream* const s = r.file;
   if (!fast_path_open(s) || r.treeEnded || r.treeFailed) return Fast::kNo;
   const unsigned char* const buf = s->buf;
@@ -835,30 +837,36 @@ void read_line_text(Reader& r) {
 
 void read_record_text(Reader& r) {
   r.status = -1;
-  // The first line, and the lines after it while the fast path takes them.
+  // The fast path reads the first line when it can, and the lines after it
+  // while it takes them; the byte loops read each line it leaves.
   int recordLevel = -1;
-  Fast fast = read_lines_fast(r, &recordLevel);
-  bool fastTried = recordLevel >= 0;
-  if (!fastTried) {
-    recordLevel = read_level(r, 0, false);
-    read_line_text(r);
-    keep_line(r, r.start);
-  }
-  // The room decides, not the status alone: when the first line's level
-  // number used up the room, a line that took at most one byte says
-  // "nothing" (0) instead of "full", and at the end of the file every
-  // further read_level would find nothing again, for ever.
-  // A line read by the fast path leaves room and says "more", so the
-  // loop's test holds after it.
-  while (r.room >= 1 && r.status != kReadBufferFull && r.status != kReadLast) {
-    if (!fastTried) fast = read_lines_fast(r, &recordLevel);
-    fastTried = false;
+  for (bool firstRead = false;;) {
+    const Fast fast = read_lines_fast(r, &recordLevel);
+    if (!firstRead) {
+      firstRead = true;
+      if (recordLevel < 0) {
+        recordLevel = read_level(r, 0, false);
+        read_line_text(r);
+        keep_line(r, r.start);
+        goto next;
+      }
+    }
+    // A line read by the fast path leaves room and says "more", so the
+    // loop's test below would hold here.
     if (fast == Fast::kNextRecord) break;
-    char* line = r.w;
-    int level = read_level(r, recordLevel, true);
-    if (level <= recordLevel || r.status == kReadBufferFull) break;
-    read_line_text(r);
-    keep_line(r, line);
+    {
+      char* line = r.w;
+      int level = read_level(r, recordLevel, true);
+      if (level <= recordLevel || r.status == kReadBufferFull) break;
+      read_line_text(r);
+      keep_line(r, line);
+    }
+  next:
+    // The room decides, not the status alone: when the first line's level
+    // number used up the room, a line that took at most one byte says
+    // "nothing" (0) instead of "full", and at the end of the file every
+    // further read_level would find nothing again, for ever.
+    if (r.room < 1 || r.status == kReadBufferFull || r.status == kReadLast) break;
   }
   if (r.room < 1) r.status = kReadBufferFull;
 }
