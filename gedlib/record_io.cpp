@@ -17,7 +17,11 @@
 //                   the identifier (errors 201, 202, 205) or the tag (203,
 //                   204) as it goes, then passes over blanks, Ctrl-Z and NUL
 //                   (others: 206) up to the next digit and pushes it back.
-//   read_record_text  drives the two over one record.
+//   read_record_text  drives the two over one record. Nearly every line
+//                   lies whole in the stream's buffer and raises nothing:
+//                   read_lines_fast takes such lines one after another
+//                   straight from the buffer, with the same result, and
+//                   leaves every other line to the two steps.
 //
 // Level jumps. A line more than one level deeper than the line it would
 // hang under is kept and moved up to one level below that line; the lines
