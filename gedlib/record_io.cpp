@@ -133,7 +133,7 @@ struct Reader {
 }
 
 // The first batch of nodes a reading takes, and the largest.
-constexpr uint32_t kFirstNodeBatch = 8;
+constexpr uint32_t kFirstNodeBatch = 16;
 constexpr uint32_t kLastNodeBatch = 64;
 
 int64_t lastErrorLine = 0;
@@ -366,10 +366,11 @@ bool read_line_text_fast(Reader& r) {
 // ged_to_tree ends it there.
 // A node over text as node_create_sized makes it, from the current pool,
 // where the node would lie if each were taken alone. The reader takes them
-// a batch at a time, eight for a record's first lines and twice as many
-// each time up to 64, so that a line costs no call into the pool and a
-// record leaves fewer nodes unused than it has lines (and at most 63);
-// they go back with the rest of the pool. Null when no memory.
+// a batch at a time, sixteen for a record's first lines (most records
+// have fewer, so they take one batch) and twice as many each time up to
+// 64, so that a line costs no call into the pool; a record leaves at most
+// 63 nodes unused, and they go back with the rest of the pool. Null when
+// no memory.
 // Takes the next batch of nodes into r.spare; false when no memory.
 inline bool take_node_batch(Reader& r) {
   MemPool* pool = current_pool();
