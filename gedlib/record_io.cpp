@@ -1026,9 +1026,17 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
   if (status == nullptr) status = &unused;
   int64_t start = file != nullptr ? stream_tell(file) : -1;
   lastRecordStart = start;
-  Reader r{};
+  // Every field is set before it is read: these here, the rest by each
+  // pass below (clearing the whole reader took a string store a record).
+  Reader r;
   r.file = file;
+  r.status = kReadNothing;
+  r.skip = 0;
+  r.spare = nullptr;
+  r.spareEnd = nullptr;
+  r.stride = 0;
   r.batch = kFirstNodeBatch;
+  r.top = nullptr;
   uint32_t size = bufferSize;
   for (;;) {
     char* buf = size < UINT32_MAX ? static_cast<char*>(pool_alloc(size + 1)) : nullptr;
