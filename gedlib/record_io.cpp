@@ -17,7 +17,11 @@
 //                   the identifier (errors 201, 202, 205) or the tag (203,
 //                   204) as it goes, then passes over blanks, Ctrl-Z and NUL
 //                   (others: 206) up to the next digit and pushes it back.
-//   read_record_text  drives the two over one record.
+//   read_record_text  drives the two over one record. Nearly every line
+//                   lies whole in the stream's buffer and raises nothing:
+//                   read_lines_fast takes such lines one after another
+//                   straight from the buffer, with the same result, and
+//                   leaves every other line to the two steps.
 //
 // Level jumps. A line more than one level deeper than the line it would
 // hang under is kept and moved up to one level below that line; the lines
@@ -129,7 +133,7 @@ struct Reader {
 }
 
 // The first batch of nodes a reading takes, and the largest.
-constexpr uint32_t kFirstNodeBatch = 8;
+constexpr uint32_t kFirstNodeBatch = 16;
 constexpr uint32_t kLastNodeBatch = 64;
 
 int64_t lastErrorLine = 0;
@@ -362,12 +366,13 @@ bool read_line_text_fast(Reader& r) {
 // ged_to_tree ends it there.
 // A node over text as node_create_sized makes it, from the current pool,
 // where the node would lie if each were taken alone. The reader takes them
-// a batch at a time, eight for a record's first lines and twice as many
-// each time up to 64, so that a line costs no call into the pool and a
-// record leaves fewer nodes unused than it has lines (and at most 63);
-// they go back with the rest of the pool. Null when no memory.
+// a batch at a time, sixteen for a record's first lines (most records
+// have fewer, so they take one batch) and twice as many each time up to
+// 64, so that a line costs no call into the pool; a record leaves at most
+// 63 nodes unused, and they go back with the rest of the pool. Null when
+// no memory.
 // Takes the next batch of nodes into r.spare; false when no memory.
-[[gnu::noinline]] bool take_node_batch(Reader& r) {
+inline bool take_node_batch(Reader& r) {
   MemPool* pool = current_pool();
   if (pool == nullptr) return false;
   size_t size = pool->nodeSize < sizeof(GedNode) ? sizeof(GedNode) : pool->nodeSize;
@@ -439,118 +444,297 @@ void keep_line(Reader& r, char* line) {
   add_node(r, level, text, length, status == 2);
 }
 
-enum class Fast { kLine, kNextRecord, kNo };
+enum class Fast { kNextRecord, kNo };
 
-// read_level followed by read_line_text, for a line both would take by
-// their fast paths whose text is not empty and holds no NUL: the line from
-// its level's first digit to its line end is stored with one copy, its node
-// made from the offsets found, and *level set. kNextRecord: the level begins the next
-// record, and the stream is left in front of it as read_level leaves it.
-// kNo: nothing has changed; a NUL in the text, a line whose end is not in
-// the buffer and everything the fast paths refuse are left to read_level
-// and read_line_text, which read such a line exactly as this would have.
+// Where a line's bytes stop things, for the 32 bytes from its level's first
+// digit: bit k of controls is set when byte k is at most 13 (every line end,
+// NUL, CR or LF, is one, and few other bytes of a line are), bit k of stops
+// when byte k ends a tag (below 33 or above 127: as signed bytes, exactly
+// those below 33). The window's bytes are copied as they are, so that a
+// line of up to 32 bytes is stored with two loads and two stores.
+struct Window {
+#if defined(__SSE2__)
+  __m128i lo, hi;
+#else
+  unsigned char bytes[32];
+#endif
+  uint32_t controls;
+  uint32_t stops;
+};
+
+// Whether c, a byte of at most 13, ends a line (NUL, LF or CR).
+inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1u << '\r') >> c) & 1u; }
+
+[[gnu::always_inline]] inline Window look_at(const unsigned char* at) {
+  Window w;
+#if defined(__SSE2__)
+  w.lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  w.hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+  const auto controls = [](__m128i v) {
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(13)), v)));
+  };
+  // The bytes that may stand in a tag (33 to 127: as signed bytes, those
+  // above 32); the others stop it.
+  const auto tagBytes = [](__m128i v) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(32))));
+  };
+  w.controls = controls(w.lo) | controls(w.hi) << 16;
+  w.stops = ~(tagBytes(w.lo) | tagBytes(w.hi) << 16);
+#else
+  std::memcpy(w.bytes, at, 32);
+  w.controls = 0;
+  w.stops = 0;
+  for (int k = 0; k < 32; ++k) {
+    const unsigned char c = at[k];
+    if (c <= 13) w.controls |= 1u << k;
+    if (c < 33 || c > 127) w.stops |= 1u << k;
+  }
+#endif
+  return w;
+}
+
+// The window's bytes equal to c (bit k for byte k).
+[[gnu::always_inline]] inline uint32_t bytes_equal(const Window& w, char c) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(c);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(w.lo, v))) |
+         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(w.hi, v))) << 16;
+#else
+  uint32_t m = 0;
+  for (int k = 0; k < 32; ++k) m |= static_cast<uint32_t>(w.bytes[k] == static_cast<unsigned char>(c)) << k;
+  return m;
+#endif
+}
+
+// The window's bytes below 32 or above 127: as signed bytes, those below 32.
+[[gnu::always_inline]] inline uint32_t bytes_unprintable(const Window& w) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(32);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, w.lo))) |
+         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, w.hi))) << 16;
+#else
+  uint32_t m = 0;
+  for (int k = 0; k < 32; ++k) m |= static_cast<uint32_t>(w.bytes[k] < 32 || w.bytes[k] > 127) << k;
+  return m;
+#endif
+}
+
+// Stores the window's 32 bytes at to.
+[[gnu::always_inline]] inline void store_window(char* to, const Window& w) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), w.lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), w.hi);
+#else
+  std::memcpy(to, w.bytes, 32);
+#endif
+}
+
+// Notes n as a line whose level was corrected.
+[[gnu::noinline]] void note_corrected(GedNode* n) { corrected.push_back(n); }
+
+// read_level followed by read_line_text, line after line, for every line
+// both would take by their fast paths whose text is not empty and holds no
+// NUL: each line from its level's first digit to its line end is stored
+// with one copy and its node made and linked from the offsets found (as
+// add_node links it). *recordLevel below 0 means the record's first line is
+// still to come: it is read with no limit and *recordLevel set to its level.
+// kNextRecord: a level begins the next record, and the stream is left in
+// front of it as read_level leaves it. kNo: the next line is left to
+// read_level and read_line_text, nothing of it taken; they read such a line
+// exactly as this would have (a NUL in the text, a line whose end is not in
+// the buffer, and everything the fast paths refuse). Once the tree has
+// ended or failed every line is left to them.
 //
-// The line's end (its first NUL, CR or LF) is found first, sixteen bytes at
-// a time; no byte of the level, identifier or tag loops can pass it, so
-// those loops need no other bound.
-[[gnu::always_inline]] inline Fast read_line_fast(Reader& r, int limit, bool hasLimit,
-                                                int* level) {
-  GedStream* s = r.file;
-  if (!fast_path_open(s)) return Fast::kNo;
-  const unsigned char* buf = s->buf;
+// The reader's and the stream's fields live in locals while the lines are
+// read (stores into the record's buffer and its nodes could otherwise touch
+// them, as far as the compiler knows) and go back when it stops. A level
+// that begins the next record is known by its digits alone, before its
+// line is looked at, under the tests read_level_fast makes. Otherwise the
+// line's end (its first NUL, CR or LF) is found next, 32 bytes at a time;
+// no byte of the blank, identifier or tag loops can pass it, so those loops
+// need no other bound.
+[[gnu::always_inline]] inline Fast read_lines_fast(Reader& r, int* recordLevel) {
+  GedStream* const s = r.file;
+  if (!fast_path_open(s) || r.treeEnded || r.treeFailed) return Fast::kNo;
+  const unsigned char* const buf = s->buf;
   const size_t len = s->len;
-  const size_t at = s->pos;
-  size_t p = at;
+  size_t p = s->pos;
   while (p < len && !is_digit(buf[p])) {
     if (!is_blank(buf[p]) && buf[p] != kCtrlZ) return Fast::kNo;  // 206
     ++p;
   }
-  if (p >= len) return Fast::kNo;
-  const size_t digitsAt = p;
-  // The first sixteen bytes from the level give both the line's end and,
-  // nearly always, its tag's end (their bytes below 33 as signed bytes, as
-  // tag_end finds them): one load serves both.
-  size_t end;
-  unsigned low = 0;  // bit k: byte digitsAt + k ends a tag
-#if defined(__SSE2__)
-  if (len - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p));
-    const __m128i ends =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
-                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(ends));
-    low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(33), v)));
-    end = hits != 0 ? p + static_cast<size_t>(__builtin_ctz(hits))
-                    : p + 16 + find_nul_cr_lf(buf + p + 16, len - p - 16);
-  } else
-#endif
-  {
-    end = p + find_nul_cr_lf(buf + p, len - p);
-  }
-  if (end >= len) return Fast::kNo;
-  // Nearly every level has one digit.
-  int value = buf[p++] - '0';
-  while (is_digit(buf[p])) value = add_digit(value, buf[p++]);
-  const size_t digits = p - digitsAt;
-  const int64_t room = r.room;
-  if (room <= static_cast<int64_t>(digits)) return Fast::kNo;
-  if (hasLimit && value <= limit) {
-    // As read_level_fast: the digits are stored and taken back.
-    std::memset(r.w, 0, digits + 1);
-    s->pos = at;
-    s->eof = false;
-    r.status = kReadMore;
-    return Fast::kNextRecord;
-  }
-  // A NUL in the text, or a line of its level alone (status "nothing"), is
-  // left to the byte loops.
-  if (buf[end] == '\0' || p == end) return Fast::kNo;
-  // The rest as read_line_text_fast reads it; nearly every level is
-  // followed by one space.
-  if (buf[p] == ' ') ++p;
-  while (buf[p] == ' ' || buf[p] == '\t') ++p;
-  const size_t textAt = p;
-  if (buf[p] == '@') {
-    size_t count = 0;
-    for (++p;; ++p) {
-      unsigned c = buf[p];
-      if (c == '@') break;
-      // The line's end is below 32 too: 205.
-      if (c < 32 || c > 127 || ++count > kMaxXrefBytes) return Fast::kNo;  // 201, 202
+  // The stream's position goes back only when a line was taken; until then
+  // it stays in front of any blanks passed over here.
+  char* const start = r.w;
+  char* w = start;
+  // The room falls by one for each byte stored, so it is roomEnd - w.
+  char* const roomEnd = start + r.room;
+  char* spare = r.spare;
+  char* spareEnd = r.spareEnd;
+  // Null until the record's root is made; limit below 0 until its level is
+  // known.
+  ChainLink* top = r.root != nullptr ? r.top : nullptr;
+  int limit = *recordLevel;
+  Fast result = Fast::kNo;
+  // p stands on a digit, or at len.
+  while (p < len) {
+    // The level, nearly always of one digit. The byte after it must be in
+    // the buffer, and the digits must leave room.
+    int value = buf[p] - '0';
+    size_t t = p + 1;
+    while (t < len && is_digit(buf[t])) value = add_digit(value, buf[t++]);
+    if (t >= len) break;
+    if (value <= limit) {
+      // The next record's first line. As read_level_fast: the digits are
+      // stored and taken back, when they leave room.
+      if (roomEnd - w <= static_cast<ptrdiff_t>(t - p)) break;
+      if (t - p == 1) {
+        w[0] = '\0';
+        w[1] = '\0';
+      } else {
+        std::memset(w, 0, t - p + 1);
+      }
+      s->eof = false;
+      r.status = kReadMore;
+      result = Fast::kNextRecord;
+      break;
     }
-    ++p;
+    const unsigned char* window = buf + p;
+    unsigned char tail[32];
+    if (len - p < 32) {
+      // The buffer's last bytes: what follows them reads as NUL, a line end
+      // the test below finds at or after len.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, window, len - p);
+      window = tail;
+    }
+    const Window view = look_at(window);
+    size_t end = view.controls != 0 ? p + static_cast<size_t>(__builtin_ctz(view.controls))
+                                    : p + 32 + find_nul_cr_lf(buf + p + 32, len - p - 32);
+    if (end >= len) break;
+    unsigned char endByte = buf[end];
+    if (!control_ends_line(endByte)) {
+      // A tab or another control byte comes first.
+      end = p + find_nul_cr_lf(buf + p, len - p);
+      if (end >= len) break;
+      endByte = buf[end];
+    }
+    // A line whose end is not in the buffer, with a NUL in its text, or of
+    // its level alone (status "nothing") is left to the byte loops.
+    if (endByte == '\0' || t == end) break;
+    // Nearly every level is followed by one space.
+    if (buf[t] == ' ') ++t;
+    while (buf[t] == ' ' || buf[t] == '\t') ++t;
+    const size_t textAt = t;
+    if (buf[t] == '@') {
+      // The line's own identifier: printable bytes up to the closing "@",
+      // found in the window when it closes there (and has fewer than 32).
+      const size_t from = t + 1 - p;
+      const uint32_t closing = from < 32 ? bytes_equal(view, '@') >> from : 0;
+      if (closing != 0) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(closing));
+        // The line's end is below 32 too: 205.
+        if (((bytes_unprintable(view) >> from) & ((1u << n) - 1)) != 0) break;  // 201
+        t += n + 2;
+      } else {
+        size_t count = 0;
+        for (++t;; ++t) {
+          const unsigned c = buf[t];
+          if (c == '@') break;
+          if (c < 32 || c > 127 || ++count > kMaxXrefBytes) goto stop;  // 201, 202, 205
+        }
+        ++t;
+      }
+    }
+    if (t - p < 32 && (view.stops >> (t - p)) != 0) {
+      // The line's end stops a tag too, so this stop is at or before it.
+      const size_t q = t + static_cast<size_t>(__builtin_ctz(view.stops >> (t - p)));
+      if (q - t > static_cast<size_t>(kMaxTagBytes) || !is_blank(buf[q])) break;
+    } else if (tag_end(buf, t, len) >= len) {
+      break;  // 203, 204
+    }
+    {
+      const size_t stored = end + 1 - p;
+      if (roomEnd - w <= static_cast<ptrdiff_t>(stored)) break;
+      // Nearly every line ends in LF or CR LF with the next level right after.
+      size_t q = end + 1;
+      if (endByte == '\r' && q < len && buf[q] == '\n') ++q;
+      while (q < len && !is_digit(buf[q])) {
+        if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) goto stop;  // 206
+        ++q;
+      }
+      if (q >= len) break;
+      // The line is taken.
+      char* const line = w;
+      if (stored <= 32 && roomEnd - w >= 32) {
+        store_window(line, view);  // room for all 32: what lies past the line is free
+      } else {
+        copy_bytes(line, buf + p, stored);
+      }
+      line[end - p] = '\0';  // the line end, as ged_to_tree cuts it
+      line[stored] = '\0';
+      w = line + stored;
+      if (limit < 0) {
+        limit = value;
+        *recordLevel = value;
+      }
+      // Its node, as make_node takes it and add_node links it.
+      if (spare == spareEnd) {
+        if (!take_node_batch(r)) {
+          r.treeFailed = true;
+          p = q;
+          break;
+        }
+        spare = r.spare;
+        spareEnd = r.spareEnd;
+      }
+      // The node as node_init makes it, the parent set below. The record's
+      // buffer holds at most kMaxRecordBuffer bytes.
+      auto* n = reinterpret_cast<GedNode*>(spare);
+      spare += r.stride;
+      n->text = line + (textAt - p);
+      n->child = nullptr;
+      n->next = nullptr;
+      n->length = static_cast<uint32_t>(end - textAt);
+      p = q;
+      if (top == nullptr) {
+        n->parent = nullptr;
+        r.root = n;
+        top = chain.empty() ? grow_chain(nullptr) : chain.data();
+      } else {
+        // Climb to the line this one hangs under; the last link taken off
+        // is that line's newest child. The root is never taken off: every
+        // later line of the record is deeper than it.
+        const ChainLink* const root = chain.data();
+        GedNode* lastChild = nullptr;
+        while (top != root && top->level >= value) {
+          lastChild = top->node;
+          --top;
+        }
+        if (value > top->level + 1) note_corrected(n);
+        n->parent = top->node;
+        if (lastChild != nullptr) {
+          lastChild->next = n;
+        } else {
+          top->node->child = n;  // the newest line has no children yet
+        }
+        top = top + 1 != chain.data() + chain.size() ? top + 1 : grow_chain(top);
+      }
+      top->level = value;
+      top->node = n;
+    }
   }
-  if (p - digitsAt < 16 && (low >> (p - digitsAt)) != 0) {
-    // The line's end stops a tag too, so this stop is at or before it.
-    const size_t q = p + static_cast<size_t>(__builtin_ctz(low >> (p - digitsAt)));
-    if (q - p > static_cast<size_t>(kMaxTagBytes) || !is_blank(buf[q])) return Fast::kNo;
-  } else {
-    p = tag_end(buf, p, len);
-    if (p >= len) return Fast::kNo;  // 203, 204
+stop:
+  if (w != start) {
+    r.w = w;
+    r.room = roomEnd - w;
+    r.status = kReadMore;
+    s->pos = p;
+    r.top = top;
   }
-  const size_t stored = end + 1 - digitsAt;
-  if (room <= static_cast<int64_t>(stored)) return Fast::kNo;
-  // Nearly every line ends in LF or CR LF with the next level right after.
-  size_t q = end + 1;
-  if (buf[end] == '\r' && q < len && buf[q] == '\n') ++q;
-  while (q < len && !is_digit(buf[q])) {
-    if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) return Fast::kNo;  // 206
-    ++q;
-  }
-  if (q >= len) return Fast::kNo;
-  char* line = r.w;
-  copy_bytes(line, buf + digitsAt, stored);
-  line[end - digitsAt] = '\0';  // the line end, as ged_to_tree cuts it
-  line[stored] = '\0';
-  r.w = line + stored;
-  r.room = room - static_cast<int64_t>(stored);
-  s->pos = q;
-  r.status = kReadMore;
-  // The record's buffer holds at most kMaxRecordBuffer bytes.
-  add_node(r, value, line + (textAt - digitsAt), static_cast<uint32_t>(end - textAt), false);
-  *level = value;
-  return Fast::kLine;
+  r.spare = spare;
+  return result;
 }
 
 // Reads a level number; see the module comment. hasLimit false reads the
@@ -658,29 +842,36 @@ void read_line_text(Reader& r) {
 
 void read_record_text(Reader& r) {
   r.status = -1;
-  int recordLevel = 0;
-  if (read_line_fast(r, 0, false, &recordLevel) != Fast::kLine) {
-    recordLevel = read_level(r, 0, false);
-    read_line_text(r);
-    keep_line(r, r.start);
-  }
-  // The room decides, not the status alone: when the first line's level
-  // number used up the room, a line that took at most one byte says
-  // "nothing" (0) instead of "full", and at the end of the file every
-  // further read_level would find nothing again, for ever.
-  // A line read by the fast path leaves room and says "more", so the
-  // loop's test holds after it.
-  while (r.room >= 1 && r.status != kReadBufferFull && r.status != kReadLast) {
-    int level = 0;
-    Fast fast;
-    while ((fast = read_line_fast(r, recordLevel, true, &level)) == Fast::kLine) {
+  // The fast path reads the first line when it can, and the lines after it
+  // while it takes them; the byte loops read each line it leaves.
+  int recordLevel = -1;
+  for (bool firstRead = false;;) {
+    const Fast fast = read_lines_fast(r, &recordLevel);
+    if (!firstRead) {
+      firstRead = true;
+      if (recordLevel < 0) {
+        recordLevel = read_level(r, 0, false);
+        read_line_text(r);
+        keep_line(r, r.start);
+        goto next;
+      }
     }
+    // A line read by the fast path leaves room and says "more", so the
+    // loop's test below would hold here.
     if (fast == Fast::kNextRecord) break;
-    char* line = r.w;
-    level = read_level(r, recordLevel, true);
-    if (level <= recordLevel || r.status == kReadBufferFull) break;
-    read_line_text(r);
-    keep_line(r, line);
+    {
+      char* line = r.w;
+      int level = read_level(r, recordLevel, true);
+      if (level <= recordLevel || r.status == kReadBufferFull) break;
+      read_line_text(r);
+      keep_line(r, line);
+    }
+  next:
+    // The room decides, not the status alone: when the first line's level
+    // number used up the room, a line that took at most one byte says
+    // "nothing" (0) instead of "full", and at the end of the file every
+    // further read_level would find nothing again, for ever.
+    if (r.room < 1 || r.status == kReadBufferFull || r.status == kReadLast) break;
   }
   if (r.room < 1) r.status = kReadBufferFull;
 }
@@ -835,9 +1026,17 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
   if (status == nullptr) status = &unused;
   int64_t start = file != nullptr ? stream_tell(file) : -1;
   lastRecordStart = start;
-  Reader r{};
+  // Every field is set before it is read: these here, the rest by each
+  // pass below (clearing the whole reader took a string store a record).
+  Reader r;
   r.file = file;
+  r.status = kReadNothing;
+  r.skip = 0;
+  r.spare = nullptr;
+  r.spareEnd = nullptr;
+  r.stride = 0;
   r.batch = kFirstNodeBatch;
+  r.top = nullptr;
   uint32_t size = bufferSize;
   for (;;) {
     char* buf = size < UINT32_MAX ? static_cast<char*>(pool_alloc(size + 1)) : nullptr;

@@ -492,6 +492,36 @@ TEST_F(RecordIoTest, TagsEndingAroundTheSixteenthByteAreTestedAlike) {
   }
 }
 
+// A line's own identifier of every length up to past the 32 bytes the
+// reader looks at in one step, closed or not, with a control byte first,
+// last or nowhere in it: the text comes back whole, a control byte raises
+// 201 and an identifier without its closing "@" 205.
+TEST_F(RecordIoTest, IdentifiersOfEveryShortLengthAreTestedAlike) {
+  for (size_t n = 0; n <= 40; ++n) {
+    for (int bad : {-1, 0, static_cast<int>(n) - 1}) {
+      if (bad >= static_cast<int>(n)) continue;
+      std::string id;
+      for (size_t i = 0; i < n; ++i) id += static_cast<char>('A' + i % 26);
+      if (bad >= 0) id[bad] = '\x01';
+      for (const char* close : {"@", ""}) {
+        std::vector<int> want;
+        if (bad >= 0) want.push_back(201);
+        if (*close == '\0') want.push_back(205);
+        std::string text = "@" + id;
+        text += close;
+        text += " X";
+        raised.clear();
+        GedStream* in = open_bytes("0 R\r\n1 " + text + "\r\n0 E\n");
+        ASSERT_NE(in, nullptr);
+        const std::vector<Read> lines = {{"0 R|1 " + text, 2}, {"0 E", 3}};
+        EXPECT_EQ(read_all(in), lines) << n << " " << bad << " " << close;
+        EXPECT_EQ(raised, want) << n << " " << bad << " " << close;
+        stream_close(in);
+      }
+    }
+  }
+}
+
 // Levels are written in decimal whatever their number of digits, as "%d"
 // writes them, on both sides of every power of ten and below zero.
 TEST_F(RecordIoTest, WriteTreeWritesEveryLevelInDecimal) {
