@@ -73,6 +73,15 @@ constexpr uint32_t kClasses = kMaxPieceBytes / 8 + 2;  // units of a piece
 // The index grows (doubles) before it would be more than 4/5 full.
 constexpr uint64_t kLoadNumerator = 4;
 constexpr uint64_t kLoadDenominator = 5;
+// It starts with 1024 slots, and its first growth goes straight to enough
+// slots for the table's record estimate (when that is more than double), so
+// that an index that would grow to that size anyway is not made and filled
+// again at every doubling on the way (which also keeps it less full, and its
+// probes shorter, while the table grows); but, so that a small budget is not
+// taken up by an estimate that may be too high, to no more than an eighth
+// of the budget.
+constexpr uint64_t kFirstSlots = 1024;
+constexpr uint64_t kEstimateIndexShareOfBudget = 8;
 
 struct Slot {
   uint32_t room;  // kNone: empty
@@ -102,6 +111,7 @@ struct TableRooms {
   std::vector<uint32_t> head, tail, freeHead;  // per bucket
   Slot* slots = nullptr;
   uint32_t slotMask = 0;  // slot count - 1
+  uint64_t estimateSlots = 0;  // the index's size for the record estimate
   uint32_t live = 0;
   uint32_t iterChain = 0;
   uint32_t iterLast = kNone;
@@ -413,10 +423,18 @@ bool reserveIndex(TableRooms* r) {
   uint64_t count = r->slots == nullptr ? 0 : uint64_t{r->slotMask} + 1;
   if (count != 0 && (uint64_t{r->live} + 1) * kLoadDenominator <= count * kLoadNumerator)
     return true;
-  uint64_t grown = count == 0 ? 1024 : count * 2;
-  if (grown > (uint64_t{1} << 31)) return false;
-  auto* slots = static_cast<Slot*>(std::malloc(grown * sizeof(Slot)));
-  if (slots == nullptr) return false;
+  uint64_t grown = count == 0 ? kFirstSlots : count * 2;
+  Slot* slots = nullptr;
+  if (count != 0 && r->estimateSlots > grown) {
+    // Straight to the estimate's size; failing that, doubling as before.
+    slots = static_cast<Slot*>(std::malloc(r->estimateSlots * sizeof(Slot)));
+    if (slots != nullptr) grown = r->estimateSlots;
+  }
+  if (slots == nullptr) {
+    if (grown > (uint64_t{1} << 31)) return false;
+    slots = static_cast<Slot*>(std::malloc(grown * sizeof(Slot)));
+    if (slots == nullptr) return false;
+  }
   for (uint64_t i = 0; i < grown; ++i) slots[i] = Slot{kNone, 0};
   uint32_t mask = static_cast<uint32_t>(grown - 1);
   for (uint64_t i = 0; i < count; ++i)
@@ -520,6 +538,12 @@ bool table_rooms_open(XrefTable* t) {
     return false;
   }
   std::fill(std::begin(r->freePieces), std::end(r->freePieces), kNone);
+  uint64_t wanted =
+      std::bit_ceil(uint64_t{t->recordEstimate} * kLoadDenominator / kLoadNumerator + 1);
+  while (wanted > kFirstSlots &&
+         wanted * sizeof(Slot) > t->roomsBudget / kEstimateIndexShareOfBudget)
+    wanted /= 2;
+  r->estimateSlots = std::min<uint64_t>(wanted, uint64_t{1} << 31);
   t->rooms = r;
   return true;
 }
@@ -553,7 +577,7 @@ uint64_t table_rooms_bytes_after_insert(const XrefTable* t, uint32_t need) {
     bytes += kChunkBytes;
   uint64_t count = r->slots == nullptr ? 0 : uint64_t{r->slotMask} + 1;
   if (count == 0 || (uint64_t{r->live} + 1) * kLoadDenominator > count * kLoadNumerator)
-    bytes += (count == 0 ? 1024 : count * 2) * sizeof(Slot);
+    bytes += (count == 0 ? kFirstSlots : std::max(count * 2, r->estimateSlots)) * sizeof(Slot);
   return bytes;
 }
 
