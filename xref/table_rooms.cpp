@@ -21,8 +21,9 @@
 //     probe sequence that was empty when it went in (linear probing;
 //     deletion shifts the slots behind back, so no slot is ever a tombstone).
 //   * The memo (memoValid) holds the last operation's key, packed, with
-//     its slot and bucket, only while the index has not changed since: any
-//     entry put in or taken out of the index, and a new index, clear it.
+//     its slot (or, absent, the empty slot where its probe sequence ended)
+//     and bucket, only while the index has not changed since: any entry put
+//     in or taken out of the index, and a new index, clear it.
 //   * The arena's pieces come from 1 MB chunks; a piece given back goes on
 //     the free list of its size class and is used again before any chunk
 //     grows. Nothing is given to the system before the rooms close.
@@ -115,13 +116,15 @@ struct TableRooms {
   uint32_t live = 0;
   uint32_t iterChain = 0;
   uint32_t iterLast = kNone;
-  // The key of the last operation, packed, with its slot (kNone: absent)
-  // and its bucket (kNone: not asked for yet), kept while memoValid: the
-  // pass looks a key up and then writes or deletes it.
+  // The key of the last operation, packed, with its slot (kNone: absent;
+  // then memoEnd is the empty slot where its probe sequence ended, where an
+  // insertion puts it) and its bucket (kNone: not asked for yet), kept
+  // while memoValid: the pass looks a key up and then writes or deletes it.
   PackedKey memoKey;
   unsigned char memoRaw[kTableMaxEntryBytes];
   uint16_t memoRawLength = 0;
   uint32_t memoSlot = kNone;
+  uint32_t memoEnd = kNone;
   uint32_t memoBucket = kNone;
   bool memoValid = false;
 };
@@ -351,12 +354,17 @@ void packKey(const unsigned char* key, uint16_t kl, PackedKey* k) {
   k->bytes[last] = digit;
 }
 
-// The index slot of the live room holding key, or kNone.
-uint32_t findSlot(TableRooms* r, const PackedKey& k) {
+// The index slot of the live room holding key, or kNone; then *end is the
+// empty slot that ended the search (kNone: there is no index).
+uint32_t findSlot(TableRooms* r, const PackedKey& k, uint32_t* end) {
+  *end = kNone;
   if (r->slots == nullptr) return kNone;
   for (uint32_t s = static_cast<uint32_t>(k.hash) & r->slotMask;; s = (s + 1) & r->slotMask) {
     const Slot& slot = r->slots[s];
-    if (slot.room == kNone) return kNone;
+    if (slot.room == kNone) {
+      *end = s;
+      return kNone;
+    }
     if (slot.hash != static_cast<uint32_t>(k.hash)) continue;
     Piece piece = pieceOf(r, roomAt(r, slot.room).data);
     if (piece.keyBytes == k.length && std::memcmp(piece.key, k.bytes, k.length) == 0) return s;
@@ -372,7 +380,7 @@ const PackedKey& keyFor(TableRooms* r, const unsigned char* key, uint16_t kl, ui
     return r->memoKey;
   }
   packKey(key, kl, &r->memoKey);
-  *slot = findSlot(r, r->memoKey);
+  *slot = findSlot(r, r->memoKey, &r->memoEnd);
   r->memoValid = kl <= kTableMaxEntryBytes;
   if (r->memoValid) {
     std::memcpy(r->memoRaw, key, kl);
@@ -465,14 +473,20 @@ void eraseSlot(TableRooms* r, uint32_t s) {
 }
 
 // Puts key and value into room n (free, with capacity enough), which gets a
-// piece and an index slot. The index must have room (reserveIndex).
+// piece and an index slot: the one the memo found empty for the key when
+// the key is the memo's and absent, else the first empty one of its probe
+// sequence. The index must have room (reserveIndex).
 bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl, const PackedValue& v) {
   uint32_t ref = makePiece(r, k, v);
   if (ref == kNone) return false;
   Room& room = roomAt(r, n);
   room.data = ref;
   room.kl = kl;
-  placeInIndex(r->slots, r->slotMask, Slot{n, static_cast<uint32_t>(k.hash)});
+  Slot entry{n, static_cast<uint32_t>(k.hash)};
+  if (r->memoValid && &k == &r->memoKey && r->memoSlot == kNone && r->memoEnd != kNone)
+    r->slots[r->memoEnd] = entry;
+  else
+    placeInIndex(r->slots, r->slotMask, entry);
   ++r->live;
   r->memoValid = false;
   return true;
