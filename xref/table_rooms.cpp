@@ -111,7 +111,7 @@ struct TableRooms {
   uint32_t freePieces[kClasses];        // per size class, kNone: none
   std::vector<uint32_t> head, tail, freeHead;  // per bucket
   Slot* slots = nullptr;
-  uint32_t slotMask = 0;  // slot count - 1
+  uint32_t slotMask = 0;       // slot count - 1
   uint64_t estimateSlots = 0;  // the index's size for the record estimate
   uint32_t live = 0;
   uint32_t iterChain = 0;
