@@ -434,7 +434,7 @@ bool reserveIndex(TableRooms* r) {
   uint64_t grown = count == 0 ? kFirstSlots : count * 2;
   Slot* slots = nullptr;
   if (count != 0 && r->estimateSlots > grown) {
-    // Straight to the estimate's size; failing that, doubling as before.
+    // Straight to the estimate's size; when that much cannot be had, it doubles.
     slots = static_cast<Slot*>(std::malloc(r->estimateSlots * sizeof(Slot)));
     if (slots != nullptr) grown = r->estimateSlots;
   }
