@@ -21,8 +21,9 @@
 //     probe sequence that was empty when it went in (linear probing;
 //     deletion shifts the slots behind back, so no slot is ever a tombstone).
 //   * The memo (memoValid) holds the last operation's key, packed, with
-//     its slot and bucket, only while the index has not changed since: any
-//     entry put in or taken out of the index, and a new index, clear it.
+//     its slot (or, absent, the empty slot where its probe sequence ended)
+//     and bucket, only while the index has not changed since: any entry put
+//     in or taken out of the index, and a new index, clear it.
 //   * The arena's pieces come from 1 MB chunks; a piece given back goes on
 //     the free list of its size class and is used again before any chunk
 //     grows. Nothing is given to the system before the rooms close.
@@ -73,6 +74,15 @@ constexpr uint32_t kClasses = kMaxPieceBytes / 8 + 2;  // units of a piece
 // The index grows (doubles) before it would be more than 4/5 full.
 constexpr uint64_t kLoadNumerator = 4;
 constexpr uint64_t kLoadDenominator = 5;
+// It starts with 1024 slots, and its first growth goes straight to enough
+// slots for the table's record estimate (when that is more than double), so
+// that an index that would grow to that size anyway is not made and filled
+// again at every doubling on the way (which also keeps it less full, and its
+// probes shorter, while the table grows); but, so that a small budget is not
+// taken up by an estimate that may be too high, to no more than an eighth
+// of the budget.
+constexpr uint64_t kFirstSlots = 1024;
+constexpr uint64_t kEstimateIndexShareOfBudget = 8;
 
 struct Slot {
   uint32_t room;  // kNone: empty
@@ -101,17 +111,20 @@ struct TableRooms {
   uint32_t freePieces[kClasses];        // per size class, kNone: none
   std::vector<uint32_t> head, tail, freeHead;  // per bucket
   Slot* slots = nullptr;
-  uint32_t slotMask = 0;  // slot count - 1
+  uint32_t slotMask = 0;       // slot count - 1
+  uint64_t estimateSlots = 0;  // the index's size for the record estimate
   uint32_t live = 0;
   uint32_t iterChain = 0;
   uint32_t iterLast = kNone;
-  // The key of the last operation, packed, with its slot (kNone: absent)
-  // and its bucket (kNone: not asked for yet), kept while memoValid: the
-  // pass looks a key up and then writes or deletes it.
+  // The key of the last operation, packed, with its slot (kNone: absent;
+  // then memoEnd is the empty slot where its probe sequence ended, where an
+  // insertion puts it) and its bucket (kNone: not asked for yet), kept
+  // while memoValid: the pass looks a key up and then writes or deletes it.
   PackedKey memoKey;
   unsigned char memoRaw[kTableMaxEntryBytes];
   uint16_t memoRawLength = 0;
   uint32_t memoSlot = kNone;
+  uint32_t memoEnd = kNone;
   uint32_t memoBucket = kNone;
   bool memoValid = false;
 };
@@ -341,12 +354,17 @@ void packKey(const unsigned char* key, uint16_t kl, PackedKey* k) {
   k->bytes[last] = digit;
 }
 
-// The index slot of the live room holding key, or kNone.
-uint32_t findSlot(TableRooms* r, const PackedKey& k) {
+// The index slot of the live room holding key, or kNone; then *end is the
+// empty slot that ended the search (kNone: there is no index).
+uint32_t findSlot(TableRooms* r, const PackedKey& k, uint32_t* end) {
+  *end = kNone;
   if (r->slots == nullptr) return kNone;
   for (uint32_t s = static_cast<uint32_t>(k.hash) & r->slotMask;; s = (s + 1) & r->slotMask) {
     const Slot& slot = r->slots[s];
-    if (slot.room == kNone) return kNone;
+    if (slot.room == kNone) {
+      *end = s;
+      return kNone;
+    }
     if (slot.hash != static_cast<uint32_t>(k.hash)) continue;
     Piece piece = pieceOf(r, roomAt(r, slot.room).data);
     if (piece.keyBytes == k.length && std::memcmp(piece.key, k.bytes, k.length) == 0) return s;
@@ -362,7 +380,7 @@ const PackedKey& keyFor(TableRooms* r, const unsigned char* key, uint16_t kl, ui
     return r->memoKey;
   }
   packKey(key, kl, &r->memoKey);
-  *slot = findSlot(r, r->memoKey);
+  *slot = findSlot(r, r->memoKey, &r->memoEnd);
   r->memoValid = kl <= kTableMaxEntryBytes;
   if (r->memoValid) {
     std::memcpy(r->memoRaw, key, kl);
@@ -413,10 +431,18 @@ bool reserveIndex(TableRooms* r) {
   uint64_t count = r->slots == nullptr ? 0 : uint64_t{r->slotMask} + 1;
   if (count != 0 && (uint64_t{r->live} + 1) * kLoadDenominator <= count * kLoadNumerator)
     return true;
-  uint64_t grown = count == 0 ? 1024 : count * 2;
-  if (grown > (uint64_t{1} << 31)) return false;
-  auto* slots = static_cast<Slot*>(std::malloc(grown * sizeof(Slot)));
-  if (slots == nullptr) return false;
+  uint64_t grown = count == 0 ? kFirstSlots : count * 2;
+  Slot* slots = nullptr;
+  if (count != 0 && r->estimateSlots > grown) {
+    // Straight to the estimate's size; when that much cannot be had, it doubles.
+    slots = static_cast<Slot*>(std::malloc(r->estimateSlots * sizeof(Slot)));
+    if (slots != nullptr) grown = r->estimateSlots;
+  }
+  if (slots == nullptr) {
+    if (grown > (uint64_t{1} << 31)) return false;
+    slots = static_cast<Slot*>(std::malloc(grown * sizeof(Slot)));
+    if (slots == nullptr) return false;
+  }
   for (uint64_t i = 0; i < grown; ++i) slots[i] = Slot{kNone, 0};
   uint32_t mask = static_cast<uint32_t>(grown - 1);
   for (uint64_t i = 0; i < count; ++i)
@@ -447,14 +473,20 @@ void eraseSlot(TableRooms* r, uint32_t s) {
 }
 
 // Puts key and value into room n (free, with capacity enough), which gets a
-// piece and an index slot. The index must have room (reserveIndex).
+// piece and an index slot: the one the memo found empty for the key when
+// the key is the memo's and absent, else the first empty one of its probe
+// sequence. The index must have room (reserveIndex).
 bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl, const PackedValue& v) {
   uint32_t ref = makePiece(r, k, v);
   if (ref == kNone) return false;
   Room& room = roomAt(r, n);
   room.data = ref;
   room.kl = kl;
-  placeInIndex(r->slots, r->slotMask, Slot{n, static_cast<uint32_t>(k.hash)});
+  Slot entry{n, static_cast<uint32_t>(k.hash)};
+  if (r->memoValid && &k == &r->memoKey && r->memoSlot == kNone && r->memoEnd != kNone)
+    r->slots[r->memoEnd] = entry;
+  else
+    placeInIndex(r->slots, r->slotMask, entry);
   ++r->live;
   r->memoValid = false;
   return true;
@@ -520,6 +552,12 @@ bool table_rooms_open(XrefTable* t) {
     return false;
   }
   std::fill(std::begin(r->freePieces), std::end(r->freePieces), kNone);
+  uint64_t wanted =
+      std::bit_ceil(uint64_t{t->recordEstimate} * kLoadDenominator / kLoadNumerator + 1);
+  while (wanted > kFirstSlots &&
+         wanted * sizeof(Slot) > t->roomsBudget / kEstimateIndexShareOfBudget)
+    wanted /= 2;
+  r->estimateSlots = std::min<uint64_t>(wanted, uint64_t{1} << 31);
   t->rooms = r;
   return true;
 }
@@ -553,7 +591,7 @@ uint64_t table_rooms_bytes_after_insert(const XrefTable* t, uint32_t need) {
     bytes += kChunkBytes;
   uint64_t count = r->slots == nullptr ? 0 : uint64_t{r->slotMask} + 1;
   if (count == 0 || (uint64_t{r->live} + 1) * kLoadDenominator > count * kLoadNumerator)
-    bytes += (count == 0 ? 1024 : count * 2) * sizeof(Slot);
+    bytes += (count == 0 ? kFirstSlots : std::max(count * 2, r->estimateSlots)) * sizeof(Slot);
   return bytes;
 }
 

@@ -162,6 +162,39 @@ TEST_F(TableRoomsTest, AMoveToDiskDuringAnIterationGoesOnWhereItWas) {
   }
 }
 
+// The budget check asks, before each insertion, what the rooms would hold
+// after it: never less than they then hold, whether the index doubles, goes
+// straight to the size of the record estimate (a large input's hint), or
+// stays at the size a small budget allows.
+TEST_F(TableRoomsTest, BytesAfterAnInsertionAreNeverMoreThanForetold) {
+  struct Case {
+    const char* what;
+    int64_t inputBytes;
+    uint64_t budget;
+  } cases[] = {
+      {"no estimate to speak of", 20000, 64u << 20},
+      {"large estimate, large budget", 50000000, 64u << 20},
+      {"large estimate, small budget", 50000000, 8u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XrefTable* t = make(nullptr, 101, 65000);
+    table_set_budget(t, c.budget);
+    table_size_hint(t, "INPUT.GED", c.inputBytes);
+    for (int i = 0; i < 20000; ++i) {
+      std::string k = refKey("@I" + std::to_string(i) + "@", 1);
+      std::string v(26 + i % 40, '\0');
+      bool rooms = t->rooms != nullptr;
+      uint64_t foretold = rooms ? table_rooms_bytes_after_insert(t, k.size() + v.size()) : 0;
+      ASSERT_EQ(insert(t, k, v), 1) << i;
+      if (rooms) {
+        ASSERT_LE(table_rooms_bytes(t), foretold) << i;
+      }
+    }
+    EXPECT_NE(t->rooms, nullptr);
+  }
+}
+
 // Values whose zero runs and non-zero runs end at every place in and
 // around an eight-byte word, zero runs longer than one run count holds,
 // read back whole and into buffers shorter than the value or a few bytes
