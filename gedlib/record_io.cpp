@@ -395,6 +395,30 @@ inline bool take_node_batch(Reader& r) {
   return n;
 }
 
+[[gnu::noinline]] void note_corrected(GedNode* n) { corrected.push_back(n); }
+
+// Hangs node n, a line of the given level that is not the record's first,
+// under the chain whose newest link is top, and returns the chain's new
+// newest link (n's, not yet filled in). The climb stops at the line n hangs
+// under; the last link taken off is that line's newest child. The root is
+// never taken off: every later line of the record is deeper than it.
+[[gnu::always_inline]] inline ChainLink* hang_line(ChainLink* top, GedNode* n, int level) {
+  const ChainLink* const root = chain.data();
+  GedNode* lastChild = nullptr;
+  while (top != root && top->level >= level) {
+    lastChild = top->node;
+    --top;
+  }
+  if (level > top->level + 1) note_corrected(n);
+  n->parent = top->node;
+  if (lastChild != nullptr) {
+    lastChild->next = n;
+  } else {
+    top->node->child = n;  // the newest line has no children yet
+  }
+  return top + 1 != chain.data() + chain.size() ? top + 1 : grow_chain(top);
+}
+
 [[gnu::always_inline]] inline void add_node(Reader& r, int level, char* text, size_t length,
                                             bool endsTree) {
   if (r.treeEnded || r.treeFailed) return;
@@ -408,24 +432,7 @@ inline bool take_node_batch(Reader& r) {
     r.root = n;
     top = chain.empty() ? grow_chain(nullptr) : chain.data();
   } else {
-    // Climb to the line this one hangs under; the last link taken off is
-    // that line's newest child. The root is never taken off: every later
-    // line of the record is deeper than it.
-    top = r.top;
-    const ChainLink* const root = chain.data();
-    GedNode* lastChild = nullptr;
-    while (top != root && top->level >= level) {
-      lastChild = top->node;
-      --top;
-    }
-    if (level > top->level + 1) corrected.push_back(n);
-    n->parent = top->node;
-    if (lastChild != nullptr) {
-      lastChild->next = n;
-    } else {
-      top->node->child = n;  // the newest line has no children yet
-    }
-    top = top + 1 != chain.data() + chain.size() ? top + 1 : grow_chain(top);
+    top = hang_line(r.top, n, level);
   }
   top->level = level;
   top->node = n;
@@ -531,8 +538,6 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
 }
 
 // Notes n as a line whose level was corrected.
-[[gnu::noinline]] void note_corrected(GedNode* n) { corrected.push_back(n); }
-
 // read_level followed by read_line_text, line after line, for every line
 // both would take by their fast paths whose text is not empty and holds no
 // NUL: each line from its level's first digit to its line end is stored
@@ -703,23 +708,7 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
         r.root = n;
         top = chain.empty() ? grow_chain(nullptr) : chain.data();
       } else {
-        // Climb to the line this one hangs under; the last link taken off
-        // is that line's newest child. The root is never taken off: every
-        // later line of the record is deeper than it.
-        const ChainLink* const root = chain.data();
-        GedNode* lastChild = nullptr;
-        while (top != root && top->level >= value) {
-          lastChild = top->node;
-          --top;
-        }
-        if (value > top->level + 1) note_corrected(n);
-        n->parent = top->node;
-        if (lastChild != nullptr) {
-          lastChild->next = n;
-        } else {
-          top->node->child = n;  // the newest line has no children yet
-        }
-        top = top + 1 != chain.data() + chain.size() ? top + 1 : grow_chain(top);
+        top = hang_line(top, n, value);
       }
       top->level = value;
       top->node = n;
