@@ -214,7 +214,11 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   // record. Only these calls change it, but for an addPending below when
   // the pointer names its own record.
   PendingMatch& match = walk.ownList;
-  if (findPending(run, &own, &element, &match) == 1) {
+  // openLists counts the elements left waiting in each list as this walk
+  // adds and settles them: a list it proves free of them has nothing to
+  // find, and is not looked up.
+  const bool ownMayWait = walk.openLists.mayHaveOpen(own.id);
+  if (ownMayWait && findPending(run, &own, &element, &match) == 1) {
     // The target pointed here first and expected this very line.
     if (resolvePending(run, &own, &element, &match) != 1) {
       char message[kIdMessageRoom];
@@ -226,7 +230,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
     return WalkResult::kContinue;
   }
 
-  if (k == LINK_HUSB || k == LINK_WIFE) {
+  if (ownMayWait && (k == LINK_HUSB || k == LINK_WIFE)) {
     // The individual listed this family, but as the other spouse.
     element.kind = k == LINK_HUSB ? LINK_WIFE : LINK_HUSB;
     if (findPending(run, &own, &element, &match) == 1) {
@@ -254,9 +258,11 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   expected.kind = added;
   expected.sexHint = hint;
   if (std::strcmp(other.id, own.id) == 0) match.held = false;  // the list changes
-  if (addPending(run, &other, &expected) != 1) return WalkResult::kSkipRecord;
+  // Noted before the list is written, so that the filters never count
+  // fewer elements than a list holds, even after a refused addition.
   walk.openPointers.noteOpened(expected.id);
   walk.openLists.noteOpened(other.id);
+  if (addPending(run, &other, &expected) != 1) return WalkResult::kSkipRecord;
   return WalkResult::kContinue;
 }
 

@@ -25,6 +25,9 @@
 // adds to its own pending list and resolves there. The repair walk adds no
 // elements, so a record whose counters are zero has no element waiting, and
 // pntrCheck need not look its list up: most records of a file are such.
+// The collection walk asks it too, as it goes: storePointer looks for an
+// element to settle only in a list whose counters are not zero, and notes
+// an element before writing it, so the counters never fall behind a list.
 #ifndef KINMEND_REFERENCE_OPEN_POINTERS_H_
 #define KINMEND_REFERENCE_OPEN_POINTERS_H_
 

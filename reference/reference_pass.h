@@ -44,7 +44,8 @@ struct ReferenceWalk : RecordWalk {
   OpenPointers openPointers;
   // The same filter by list: for each identifier, the elements the
   // collection walk added to its pending list and resolved there, so that
-  // pntrCheck reads a record's list only when an element may wait in it.
+  // storePointer searches and pntrCheck reads a record's list only when an
+  // element may wait in it.
   OpenPointers openLists;
 };
 
