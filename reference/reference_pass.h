@@ -37,6 +37,17 @@ struct ReferenceWalk : RecordWalk {
   // from one of the record's pointer lines to the next (PendingMatch):
   // store_xref lets it go as a record begins.
   PendingMatch ownList;
+  // The record the repair walk is in, once dupCheck has taken its
+  // identifier, so that the hooks of its lines and its end need not take
+  // it again: recordIdOf is run.recordId, or null when the record has no
+  // usable identifier; recordIdLength its length. walkAll forgets the
+  // record as each record begins, pntrCheck as it ends (the pool reuses
+  // the addresses of the records it frees).
+  GedNode* idRecord = nullptr;
+  const char* recordIdOf = nullptr;
+  size_t recordIdLength = 0;
+  // openPointers' answer for that identifier: -1 not asked yet, else 0 or 1.
+  int8_t recordMayWait = -1;
   // The pending list being worked on by a repair hook.
   std::vector<PendingRef> listWork;
   // Which records may still wait for an answer (open_pointers.h): filled by
