@@ -217,7 +217,11 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   // openLists counts the elements left waiting in each list as this walk
   // adds and settles them: a list it proves free of them has nothing to
   // find, and is not looked up.
-  const bool ownMayWait = walk.openLists.mayHaveOpen(own.id);
+  // Both filters count by identifier: the record's own (its list's, and
+  // the one its expected lines name) and the target's are placed once.
+  const OpenPointers::Place ownPlace = OpenPointers::placeOf(own.id);
+  const OpenPointers::Place targetPlace = OpenPointers::placeOf(target);
+  const bool ownMayWait = walk.openLists.mayHaveOpen(ownPlace);
   if (ownMayWait && findPending(run, &own, &element, &match) == 1) {
     // The target pointed here first and expected this very line.
     if (resolvePending(run, &own, &element, &match) != 1) {
@@ -225,8 +229,8 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
       run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                    run.recordId));
     }
-    walk.openPointers.noteAnswered(element.id);
-    walk.openLists.noteAnswered(own.id);
+    walk.openPointers.noteAnswered(targetPlace);
+    walk.openLists.noteAnswered(ownPlace);
     return WalkResult::kContinue;
   }
 
@@ -245,8 +249,8 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
         run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                      run.recordId));
       }
-      walk.openPointers.noteAnswered(element.id);
-      walk.openLists.noteAnswered(own.id);
+      walk.openPointers.noteAnswered(targetPlace);
+      walk.openLists.noteAnswered(ownPlace);
       return WalkResult::kContinue;
     }
   }
@@ -260,8 +264,8 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   if (std::strcmp(other.id, own.id) == 0) match.held = false;  // the list changes
   // Noted before the list is written, so that the filters never count
   // fewer elements than a list holds, even after a refused addition.
-  walk.openPointers.noteOpened(expected.id);
-  walk.openLists.noteOpened(other.id);
+  walk.openPointers.noteOpened(ownPlace);  // expected.id is the record's own
+  walk.openLists.noteOpened(targetPlace);  // other.id is the target
   if (addPending(run, &other, &expected) != 1) return WalkResult::kSkipRecord;
   return WalkResult::kContinue;
 }
