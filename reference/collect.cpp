@@ -205,8 +205,6 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
     case LINK_WIFE: added = LINK_FAMS; hint = 2; break;
   }
 
-  XrefKey own;
-  makeKey(&own, run.recordId, KEY_PENDING);
   element.kind = sought;
 
   // The record's own list as the last of its pointer lines left it, so
@@ -216,12 +214,14 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   PendingMatch& match = walk.ownList;
   // openLists counts the elements left waiting in each list as this walk
   // adds and settles them: a list it proves free of them has nothing to
-  // find, and is not looked up.
-  // Both filters count by identifier: the record's own (its list's, and
-  // the one its expected lines name) and the target's are placed once.
-  const OpenPointers::Place ownPlace = OpenPointers::placeOf(own.id);
+  // find, and is neither looked up nor given its key. Both filters count
+  // by identifier: the record's own (its list's, and the one its expected
+  // lines name) and the target's are placed once.
+  const OpenPointers::Place ownPlace = OpenPointers::placeOf(run.recordId);
   const OpenPointers::Place targetPlace = OpenPointers::placeOf(target);
   const bool ownMayWait = walk.openLists.mayHaveOpen(ownPlace);
+  XrefKey own;
+  if (ownMayWait) makeKey(&own, run.recordId, KEY_PENDING);
   if (ownMayWait && findPending(run, &own, &element, &match) == 1) {
     // The target pointed here first and expected this very line.
     if (resolvePending(run, &own, &element, &match) != 1) {
@@ -261,7 +261,7 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   copyId(expected.id, run.recordId);
   expected.kind = added;
   expected.sexHint = hint;
-  if (std::strcmp(other.id, own.id) == 0) match.held = false;  // the list changes
+  if (std::strcmp(other.id, run.recordId) == 0) match.held = false;  // the list changes
   // Noted before the list is written, so that the filters never count
   // fewer elements than a list holds, even after a refused addition.
   walk.openPointers.noteOpened(ownPlace);  // expected.id is the record's own
