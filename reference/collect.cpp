@@ -193,7 +193,14 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
       if (walk.recordSex == Sex::kNotLookedUp) {
         GedNode* record = line;
         while (record->parent != nullptr) record = record->parent;
-        const char* sex = node_value(node_find(record, "SEX", 1));
+        // The record's first SEX line (node_find's answer for "SEX"), its
+        // lines told apart by their tags' first bytes.
+        GedNode* sexLine = record->child;
+        for (; sexLine != nullptr; sexLine = sexLine->next) {
+          const char* tag = node_tag(sexLine);
+          if (tag != nullptr && tag[0] == 'S' && word_equal(tag, "SEX") == 0) break;
+        }
+        const char* sex = node_value(sexLine);
         walk.recordSex = sex != nullptr && sex[0] == 'M' ? Sex::kMale : Sex::kOther;
       }
       added = walk.recordSex == Sex::kMale ? LINK_HUSB : LINK_WIFE;
