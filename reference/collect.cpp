@@ -86,8 +86,7 @@ namespace {
 // nothing and is not reported: duplicates are sought among individuals
 // and families only. The run's recordId is left alone, since the messages
 // of the next individual or family may name the last one taken.
-void noteOtherRecord(ReferenceWalk& walk, GedNode* record) {
-  const char* xref = node_xref(record);
+void noteOtherRecord(ReferenceWalk& walk, const char* xref) {
   if (xref == nullptr || xref[0] != '@') return;
   char id[kMaxIdLength + 1];
   pointerId(xref, id);
@@ -96,6 +95,20 @@ void noteOtherRecord(ReferenceWalk& walk, GedNode* record) {
   makeKey(&key, id, KEY_RECORD);
   if (findRecordKey(walk.run, &key, nullptr)) return;
   if (storeRecordKey(walk.run, id, RECORD_OTHER) == 1) ++walk.recordsCollected;
+}
+
+// recordKindOf's answer for line, whose node_xref answer is xref: the tag
+// follows the identifier's closing "@" (which node_xref found before any
+// blank or NUL) and the blanks after it.
+RecordKind kindAfter(GedNode* line, const char* xref) {
+  if (xref == nullptr) return recordKindOf(line);
+  const char* tag = xref + 1;
+  while (*tag != '@') ++tag;
+  ++tag;
+  while (is_blank(static_cast<unsigned char>(*tag))) ++tag;
+  if (tag[0] == 'I' && word_equal(tag, "INDI") == 0) return RECORD_INDI;
+  if (tag[0] == 'F' && word_equal(tag, "FAM") == 0) return RECORD_FAM;
+  return RECORD_OTHER;
 }
 
 }  // namespace
@@ -108,12 +121,15 @@ WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* cont
   // searched through once for each of them.
   walk.recordSex = ReferenceWalk::Sex::kNotLookedUp;
   walk.ownList.held = false;
-  RecordKind kind = recordKindOf(line);
+  // The identifier is found once: the record's kind is told by the tag
+  // after it, and the identifier taken from it.
+  const char* xref = node_xref(line);
+  RecordKind kind = kindAfter(line, xref);
   if (kind == RECORD_OTHER) {
-    noteOtherRecord(walk, line);
+    noteOtherRecord(walk, xref);
     return WalkResult::kContinue;
   }
-  const char* id = takeRecordId(run, line);
+  const char* id = takeRecordIdAt(run, xref);
   if (id == nullptr) return WalkResult::kSkipRecord;  // nothing to note for this record
 
   // The key's value tells the record's kind, so that the repair walk can
