@@ -46,8 +46,8 @@ struct ReferenceWalk : RecordWalk {
   GedNode* idRecord = nullptr;
   const char* recordIdOf = nullptr;
   size_t recordIdLength = 0;
-  // openPointers' answer for that identifier: -1 not asked yet, else 0 or 1.
-  int8_t recordMayWait = -1;
+  // Where both filters count that identifier (when recordIdOf is not null).
+  OpenPointers::Place recordPlace{0};
   // The pending list being worked on by a repair hook.
   std::vector<PendingRef> listWork;
   // Which records may still wait for an answer (open_pointers.h): filled by

@@ -165,15 +165,10 @@ bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char
     // A pointer of the wrong kind left its element waiting, naming this
     // record (open_pointers.h). With duplicates too: the collection walk
     // noted the lines of the first record of each identifier only, and
-    // that is the record this walk keeps. The answer is asked once per
-    // record.
-    bool mayWait;
-    if (walk.idRecord == record && walk.recordMayWait >= 0) {
-      mayWait = walk.recordMayWait != 0;
-    } else {
-      mayWait = walk.openPointers.mayHaveOpen(ownId, n);
-      if (walk.idRecord == record) walk.recordMayWait = mayWait ? 1 : 0;
-    }
+    // that is the record this walk keeps.
+    const bool mayWait = walk.idRecord == record
+                             ? walk.openPointers.mayHaveOpen(walk.recordPlace)
+                             : walk.openPointers.mayHaveOpen(ownId, n);
     if (!mayWait) return false;
   }
 
@@ -374,7 +369,7 @@ WalkResult dupCheck(GedNode* line, const char* /*hookText*/, HookContext* contex
   walk.idRecord = line;
   walk.recordIdOf = id;
   walk.recordIdLength = id != nullptr ? std::strlen(id) : 0;
-  walk.recordMayWait = -1;
+  if (id != nullptr) walk.recordPlace = OpenPointers::placeOf(id);
   if (id == nullptr || walk.duplicatesFound == 0) return WalkResult::kContinue;
 
   // The first record with the identifier takes its record key away; a later
@@ -452,11 +447,13 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
 WalkResult pntrCheck(GedNode* line, const char* /*hookText*/, HookContext* context) {
   ReferenceWalk& walk = referenceWalk(context);
   RunContext& run = walk.run;
-  const char* id = walk.idRecord == line ? walk.recordIdOf : takeRecordId(run, line);
+  const bool taken = walk.idRecord == line;
+  const char* id = taken ? walk.recordIdOf : takeRecordId(run, line);
   walk.idRecord = nullptr;
   // A record in whose list the collection walk left no element waiting has
   // nothing to answer (openLists): its list is not read.
-  if (id != nullptr && walk.openLists.mayHaveOpen(id)) {
+  if (id != nullptr && walk.openLists.mayHaveOpen(taken ? walk.recordPlace
+                                                        : OpenPointers::placeOf(id))) {
     XrefKey key;
     makeKey(&key, id, KEY_PENDING);
     RecordKind own = recordKindOf(line);
