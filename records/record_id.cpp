@@ -20,7 +20,10 @@
 static_assert(kMaxIdLength == kMaxXrefBytes, "the pass keeps every identifier the reader reads");
 
 const char* takeRecordId(RunContext& run, GedNode* record) {
-  const char* xref = node_xref(record);
+  return takeRecordIdAt(run, node_xref(record));
+}
+
+const char* takeRecordIdAt(RunContext& run, const char* xref) {
   if (xref == nullptr || xref[0] == '\0') return nullptr;
 
   // The identifier runs from after the "@" to the next "@" or the end; at

@@ -13,4 +13,8 @@
 // run.recordId itself: valid until the next identifier is taken.
 const char* takeRecordId(RunContext& run, GedNode* record);
 
+// The same for a record whose node_xref answer the caller holds (xref, null
+// when it has none).
+const char* takeRecordIdAt(RunContext& run, const char* xref);
+
 #endif  // KINMEND_RECORDS_RECORD_ID_H_

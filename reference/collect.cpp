@@ -86,8 +86,7 @@ namespace {
 // nothing and is not reported: duplicates are sought among individuals
 // and families only. The run's recordId is left alone, since the messages
 // of the next individual or family may name the last one taken.
-void noteOtherRecord(ReferenceWalk& walk, GedNode* record) {
-  const char* xref = node_xref(record);
+void noteOtherRecord(ReferenceWalk& walk, const char* xref) {
   if (xref == nullptr || xref[0] != '@') return;
   char id[kMaxIdLength + 1];
   pointerId(xref, id);
@@ -96,6 +95,20 @@ void noteOtherRecord(ReferenceWalk& walk, GedNode* record) {
   makeKey(&key, id, KEY_RECORD);
   if (findRecordKey(walk.run, &key, nullptr)) return;
   if (storeRecordKey(walk.run, id, RECORD_OTHER) == 1) ++walk.recordsCollected;
+}
+
+// recordKindOf's answer for line, whose node_xref answer is xref: the tag
+// follows the identifier's closing "@" (which node_xref found before any
+// blank or NUL) and the blanks after it.
+RecordKind kindAfter(GedNode* line, const char* xref) {
+  if (xref == nullptr) return recordKindOf(line);
+  const char* tag = xref + 1;
+  while (*tag != '@') ++tag;
+  ++tag;
+  while (is_blank(static_cast<unsigned char>(*tag))) ++tag;
+  if (tag[0] == 'I' && word_equal(tag, "INDI") == 0) return RECORD_INDI;
+  if (tag[0] == 'F' && word_equal(tag, "FAM") == 0) return RECORD_FAM;
+  return RECORD_OTHER;
 }
 
 }  // namespace
@@ -108,12 +121,15 @@ WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* cont
   // searched through once for each of them.
   walk.recordSex = ReferenceWalk::Sex::kNotLookedUp;
   walk.ownList.held = false;
-  RecordKind kind = recordKindOf(line);
+  // The identifier is found once: the record's kind is told by the tag
+  // after it, and the identifier taken from it.
+  const char* xref = node_xref(line);
+  RecordKind kind = kindAfter(line, xref);
   if (kind == RECORD_OTHER) {
-    noteOtherRecord(walk, line);
+    noteOtherRecord(walk, xref);
     return WalkResult::kContinue;
   }
-  const char* id = takeRecordId(run, line);
+  const char* id = takeRecordIdAt(run, xref);
   if (id == nullptr) return WalkResult::kSkipRecord;  // nothing to note for this record
 
   // The key's value tells the record's kind, so that the repair walk can
@@ -193,7 +209,14 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
       if (walk.recordSex == Sex::kNotLookedUp) {
         GedNode* record = line;
         while (record->parent != nullptr) record = record->parent;
-        const char* sex = node_value(node_find(record, "SEX", 1));
+        // The record's first SEX line (node_find's answer for "SEX"), its
+        // lines told apart by their tags' first bytes.
+        GedNode* sexLine = record->child;
+        for (; sexLine != nullptr; sexLine = sexLine->next) {
+          const char* tag = node_tag(sexLine);
+          if (tag != nullptr && tag[0] == 'S' && word_equal(tag, "SEX") == 0) break;
+        }
+        const char* sex = node_value(sexLine);
         walk.recordSex = sex != nullptr && sex[0] == 'M' ? Sex::kMale : Sex::kOther;
       }
       added = walk.recordSex == Sex::kMale ? LINK_HUSB : LINK_WIFE;
@@ -205,8 +228,6 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
     case LINK_WIFE: added = LINK_FAMS; hint = 2; break;
   }
 
-  XrefKey own;
-  makeKey(&own, run.recordId, KEY_PENDING);
   element.kind = sought;
 
   // The record's own list as the last of its pointer lines left it, so
@@ -214,19 +235,29 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   // record. Only these calls change it, but for an addPending below when
   // the pointer names its own record.
   PendingMatch& match = walk.ownList;
-  if (findPending(run, &own, &element, &match) == 1) {
+  // openLists counts the elements left waiting in each list as this walk
+  // adds and settles them: a list it proves free of them has nothing to
+  // find, and is neither looked up nor given its key. Both filters count
+  // by identifier: the record's own (its list's, and the one its expected
+  // lines name) and the target's are placed once.
+  const OpenPointers::Place ownPlace = OpenPointers::placeOf(run.recordId);
+  const OpenPointers::Place targetPlace = OpenPointers::placeOf(target);
+  const bool ownMayWait = walk.openLists.mayHaveOpen(ownPlace);
+  XrefKey own;
+  if (ownMayWait) makeKey(&own, run.recordId, KEY_PENDING);
+  if (ownMayWait && findPending(run, &own, &element, &match) == 1) {
     // The target pointed here first and expected this very line.
     if (resolvePending(run, &own, &element, &match) != 1) {
       char message[kIdMessageRoom];
       run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                    run.recordId));
     }
-    walk.openPointers.noteAnswered(element.id);
-    walk.openLists.noteAnswered(own.id);
+    walk.openPointers.noteAnswered(targetPlace);
+    walk.openLists.noteAnswered(ownPlace);
     return WalkResult::kContinue;
   }
 
-  if (k == LINK_HUSB || k == LINK_WIFE) {
+  if (ownMayWait && (k == LINK_HUSB || k == LINK_WIFE)) {
     // The individual listed this family, but as the other spouse.
     element.kind = k == LINK_HUSB ? LINK_WIFE : LINK_HUSB;
     if (findPending(run, &own, &element, &match) == 1) {
@@ -241,8 +272,8 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
         run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                      run.recordId));
       }
-      walk.openPointers.noteAnswered(element.id);
-      walk.openLists.noteAnswered(own.id);
+      walk.openPointers.noteAnswered(targetPlace);
+      walk.openLists.noteAnswered(ownPlace);
       return WalkResult::kContinue;
     }
   }
@@ -253,10 +284,12 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   copyId(expected.id, run.recordId);
   expected.kind = added;
   expected.sexHint = hint;
-  if (std::strcmp(other.id, own.id) == 0) match.held = false;  // the list changes
+  if (std::strcmp(other.id, run.recordId) == 0) match.held = false;  // the list changes
+  // Noted before the list is written, so that the filters never count
+  // fewer elements than a list holds, even after a refused addition.
+  walk.openPointers.noteOpened(ownPlace);  // expected.id is the record's own
+  walk.openLists.noteOpened(targetPlace);  // other.id is the target
   if (addPending(run, &other, &expected) != 1) return WalkResult::kSkipRecord;
-  walk.openPointers.noteOpened(expected.id);
-  walk.openLists.noteOpened(other.id);
   return WalkResult::kContinue;
 }
 

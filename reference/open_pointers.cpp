@@ -66,27 +66,29 @@ void OpenPointers::reset() {
   usable_ = counters_ != nullptr;
 }
 
-void OpenPointers::noteOpened(const char* id) {
+OpenPointers::Place OpenPointers::placeOf(const char* id) { return Place{hashOf(id)}; }
+
+void OpenPointers::noteOpened(Place place) {
   if (!usable_) return;
   uint32_t a, b;
-  positions(hashOf(id), &a, &b);
+  positions(place.hash, &a, &b);
   if (counters_[a] < kTop) ++counters_[a];
   if (counters_[b] < kTop) ++counters_[b];
 }
 
-void OpenPointers::noteAnswered(const char* id) {
+void OpenPointers::noteAnswered(Place place) {
   if (!usable_) return;
   uint32_t a, b;
-  positions(hashOf(id), &a, &b);
+  positions(place.hash, &a, &b);
   // A counter at its top may stand for more than it can count: it stays.
   if (counters_[a] != 0 && counters_[a] < kTop) --counters_[a];
   if (counters_[b] != 0 && counters_[b] < kTop) --counters_[b];
 }
 
-bool OpenPointers::mayHaveOpen(const char* id) const {
+bool OpenPointers::mayHaveOpen(Place place) const {
   if (!usable_) return true;
   uint32_t a, b;
-  positions(hashOf(id), &a, &b);
+  positions(place.hash, &a, &b);
   return counters_[a] != 0 && counters_[b] != 0;
 }
 

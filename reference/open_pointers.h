@@ -25,6 +25,9 @@
 // adds to its own pending list and resolves there. The repair walk adds no
 // elements, so a record whose counters are zero has no element waiting, and
 // pntrCheck need not look its list up: most records of a file are such.
+// The collection walk asks it too, as it goes: storePointer looks for an
+// element to settle only in a list whose counters are not zero, and notes
+// an element before writing it, so the counters never fall behind a list.
 #ifndef KINMEND_REFERENCE_OPEN_POINTERS_H_
 #define KINMEND_REFERENCE_OPEN_POINTERS_H_
 
@@ -48,14 +51,24 @@ class OpenPointers {
   // hooks called outside a pass's walks always check in full.
   void end() { usable_ = false; }
 
+  // Where an identifier's counters lie: taken once by a caller that notes
+  // or asks about one identifier more than once.
+  struct Place {
+    uint64_t hash;
+  };
+  static Place placeOf(const char* id);
+
   // The collection walk has added an unresolved element naming id (a record
   // identifier, NUL-terminated), or has resolved one.
-  void noteOpened(const char* id);
-  void noteAnswered(const char* id);
+  void noteOpened(const char* id) { noteOpened(placeOf(id)); }
+  void noteAnswered(const char* id) { noteAnswered(placeOf(id)); }
+  void noteOpened(Place place);
+  void noteAnswered(Place place);
 
   // False when no element naming id was left unresolved by the collection
   // walk; true when one may have been.
-  bool mayHaveOpen(const char* id) const;
+  bool mayHaveOpen(const char* id) const { return mayHaveOpen(placeOf(id)); }
+  bool mayHaveOpen(Place place) const;
   // The same for the n bytes at id (an identifier read where it stands,
   // without its NUL).
   bool mayHaveOpen(const char* id, size_t n) const;

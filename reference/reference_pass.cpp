@@ -54,6 +54,7 @@ WalkResult walkAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar, int 
   while (*status != kReadLast) {
     GedNode* record = read_record(input, status, kRecordBuffer);
     if (record == nullptr || *status == kReadNothing) break;
+    walk.idRecord = nullptr;
     result = walk_grammar(record, grammar, hooks, &walk);
     if (result == WalkResult::kStopPass) break;
     if (inputLength > 0) {

@@ -37,6 +37,17 @@ struct ReferenceWalk : RecordWalk {
   // from one of the record's pointer lines to the next (PendingMatch):
   // store_xref lets it go as a record begins.
   PendingMatch ownList;
+  // The record the repair walk is in, once dupCheck has taken its
+  // identifier, so that the hooks of its lines and its end need not take
+  // it again: recordIdOf is run.recordId, or null when the record has no
+  // usable identifier; recordIdLength its length. walkAll forgets the
+  // record as each record begins, pntrCheck as it ends (the pool reuses
+  // the addresses of the records it frees).
+  GedNode* idRecord = nullptr;
+  const char* recordIdOf = nullptr;
+  size_t recordIdLength = 0;
+  // Where both filters count that identifier (when recordIdOf is not null).
+  OpenPointers::Place recordPlace{0};
   // The pending list being worked on by a repair hook.
   std::vector<PendingRef> listWork;
   // Which records may still wait for an answer (open_pointers.h): filled by
@@ -44,7 +55,8 @@ struct ReferenceWalk : RecordWalk {
   OpenPointers openPointers;
   // The same filter by list: for each identifier, the elements the
   // collection walk added to its pending list and resolved there, so that
-  // pntrCheck reads a record's list only when an element may wait in it.
+  // storePointer searches and pntrCheck reads a record's list only when an
+  // element may wait in it.
   OpenPointers openLists;
 };
 

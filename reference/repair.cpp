@@ -146,22 +146,30 @@ bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char
   const size_t length = pointerId(v, key.id);
 
   GedNode* record = recordRoot(line);
-  const char* own = node_xref(record);
-  if (own != nullptr && own[0] == '@') {
-    // The record's own identifier, read where it stands: the text after
-    // its "@", up to kMaxIdLength characters.
-    const char* ownId = own + 1;
-    size_t n = 0;
-    while (n < static_cast<size_t>(kMaxIdLength) && ownId[n] != '\0' && ownId[n] != '@') ++n;
-    bool usable = ownId[n] == '@';  // not cut: at most kMaxIdLength characters
-    if (usable && n == length && std::memcmp(ownId, key.id, n) == 0) {
+  // The record's own identifier, as dupCheck took it (nearly always), or
+  // read where it stands: the text after its "@", up to kMaxIdLength
+  // characters, usable when its closing "@" follows.
+  const char* ownId = nullptr;
+  size_t n = 0;
+  if (walk.idRecord == record) {
+    ownId = walk.recordIdOf;
+    n = walk.recordIdLength;
+  } else if (const char* own = node_xref(record); own != nullptr && own[0] == '@') {
+    while (n < static_cast<size_t>(kMaxIdLength) && own[1 + n] != '\0' && own[1 + n] != '@') ++n;
+    if (own[1 + n] == '@') ownId = own + 1;  // not cut: at most kMaxIdLength characters
+  }
+  if (ownId != nullptr) {
+    if (n == length && std::memcmp(ownId, key.id, n) == 0) {
       return recordKindOf(record) != wanted;
     }
     // A pointer of the wrong kind left its element waiting, naming this
     // record (open_pointers.h). With duplicates too: the collection walk
     // noted the lines of the first record of each identifier only, and
     // that is the record this walk keeps.
-    if (usable && !walk.openPointers.mayHaveOpen(ownId, n)) return false;
+    const bool mayWait = walk.idRecord == record
+                             ? walk.openPointers.mayHaveOpen(walk.recordPlace)
+                             : walk.openPointers.mayHaveOpen(ownId, n);
+    if (!mayWait) return false;
   }
 
   // A record of another type (NOTE, SOUR, ...) is of the wrong kind for
@@ -358,6 +366,10 @@ WalkResult dupCheck(GedNode* line, const char* /*hookText*/, HookContext* contex
   ReferenceWalk& walk = referenceWalk(context);
   RunContext& run = walk.run;
   const char* id = takeRecordId(run, line);
+  walk.idRecord = line;
+  walk.recordIdOf = id;
+  walk.recordIdLength = id != nullptr ? std::strlen(id) : 0;
+  if (id != nullptr) walk.recordPlace = OpenPointers::placeOf(id);
   if (id == nullptr || walk.duplicatesFound == 0) return WalkResult::kContinue;
 
   // The first record with the identifier takes its record key away; a later
@@ -435,10 +447,13 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
 WalkResult pntrCheck(GedNode* line, const char* /*hookText*/, HookContext* context) {
   ReferenceWalk& walk = referenceWalk(context);
   RunContext& run = walk.run;
-  const char* id = takeRecordId(run, line);
+  const bool taken = walk.idRecord == line;
+  const char* id = taken ? walk.recordIdOf : takeRecordId(run, line);
+  walk.idRecord = nullptr;
   // A record in whose list the collection walk left no element waiting has
   // nothing to answer (openLists): its list is not read.
-  if (id != nullptr && walk.openLists.mayHaveOpen(id)) {
+  if (id != nullptr && walk.openLists.mayHaveOpen(taken ? walk.recordPlace
+                                                        : OpenPointers::placeOf(id))) {
     XrefKey key;
     makeKey(&key, id, KEY_PENDING);
     RecordKind own = recordKindOf(line);
