@@ -58,7 +58,6 @@ inline void copyNonZeroRun(const unsigned char* in, uint32_t& i, uint32_t end, u
   }
 }
 
-
 }  // namespace
 
 // Reads eight bytes at a time while eight are left: a word's lowest zero
@@ -69,11 +68,17 @@ inline void copyNonZeroRun(const unsigned char* in, uint32_t& i, uint32_t end, u
 uint16_t tablePack(const unsigned char* in, uint16_t n, unsigned char* out) {
   uint32_t o = 0;
   uint32_t i = 0;
-  while (i < n) {
-    if (in[i] != 0) {
+  if (n == 0) return 0;
+  // The runs alternate: a run of non-zero bytes ends at a zero byte and a
+  // zero run at a non-zero one, so each kind of run hands over to the other
+  // without looking at the byte again.
+  bool zeros = in[0] == 0;
+  for (;;) {
+    if (!zeros) {
       copyNonZeroRun(in, i, n, out, o, UINT32_MAX);
-      continue;
+      if (i >= n) break;
     }
+    zeros = false;
     uint32_t run = 1;
     for (;;) {
       if (i + run + 8 > n) {
@@ -94,6 +99,7 @@ uint16_t tablePack(const unsigned char* in, uint16_t n, unsigned char* out) {
     }
     out[o++] = 0;
     out[o++] = static_cast<unsigned char>(run);
+    if (i >= n) break;
   }
   return static_cast<uint16_t>(o);
 }
@@ -107,7 +113,7 @@ void tableUnpackSpilling(const unsigned char* in, uint16_t packed, unsigned char
   while (i < packed && o < outSize) {
     if (in[i] != 0) {
       copyNonZeroRun(in, i, packed, out, o, outSize);
-      continue;
+      if (i >= packed || o >= outSize) break;  // else a zero run's mark follows
     }
     uint32_t run = i + 1 < packed ? in[i + 1] : 0;
     run = std::min(run, outSize - o);
