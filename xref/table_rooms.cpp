@@ -8,9 +8,9 @@
 //   * A live room (kl != 0) holds its key and value in the arena at `data`,
 //     in a piece of 8-byte units: the key's and the value's packed lengths
 //     and the value's length (u16 each), then the packed key, then the
-//     packed value. Packing writes every run of zero bytes as a 0 and the
-//     run's length (1 to 255, longer runs split at 255), and every other
-//     byte as itself; it is one-to-one, so two keys are equal exactly when
+//     packed value. Packing (table_pack.h) writes every run of zero bytes
+//     as a 0 and the run's length (1 to 255, longer runs split at 255), and
+//     every other byte as itself; it is one-to-one, so two keys are equal exactly when
 //     their packed forms are. (The reference pass's keys and values are
 //     mostly zero padding: packed, a record's entry takes a third of its
 //     bytes.) A piece is made again when a new value needs another number
@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "xref/table_file.h"
+#include "xref/table_pack.h"
 
 namespace {
 
@@ -141,129 +142,20 @@ inline unsigned char* pieceAt(TableRooms* r, uint32_t ref) {
 
 inline uint32_t unitsOf(uint32_t bytes) { return std::max<uint32_t>((bytes + 7) / 8, 1); }
 
-// The bytes of w that are zero, each as its high bit. Bytes above the
-// lowest zero byte may be flagged wrongly; the lowest flag is exact.
-inline uint64_t zeroBytes(uint64_t w) {
-  return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-}
-
-// The 8 bytes at p, the first as the lowest (whatever the machine's order).
-inline uint64_t load8(const unsigned char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  return w;
-}
-
-// The index of the lowest byte flagged (high bit set) in m, which is not 0.
-inline uint32_t lowestByte(uint64_t m) { return static_cast<uint32_t>(__builtin_ctzll(m)) >> 3; }
-
-// Bytes unpackSpilling may write beyond what it delivers.
-constexpr uint32_t kSpill = 16;
-
-// Copies the run of non-zero bytes at in[i] (i < end) to out + o and moves
-// i and o past it, eight bytes at a time while eight are left: a word's
-// lowest zero byte ends the run (the word is stored whole and the output
-// moves on by the run's part of it). Stops early once o reaches stop, at a
-// word's end. Writes up to 8 bytes beyond the bytes it delivers.
-inline void copyNonZeroRun(const unsigned char* in, uint32_t& i, uint32_t end, unsigned char* out,
-                           uint32_t& o, uint32_t stop) {
-  for (;;) {
-    if (i + 8 > end) {
-      while (i < end && in[i] != 0) out[o++] = in[i++];
-      return;
-    }
-    uint64_t w = load8(in + i);
-    std::memcpy(out + o, in + i, 8);
-    uint64_t z = zeroBytes(w);
-    if (z != 0) {
-      uint32_t k = lowestByte(z);
-      o += k;
-      i += k;
-      return;
-    }
-    o += 8;
-    i += 8;
-    if (o >= stop) return;
-  }
-}
-
-// Packs n bytes into out (room for 2 n bytes); returns the packed length.
-// The bytes of out beyond it are undefined.
-//
-// Reads eight bytes at a time while eight are left: a word's lowest zero
-// byte ends a run of non-zero bytes (the word is stored whole and the
-// output moves on by the run's part of it; as no input byte packs to more
-// than two, the word fits), a word's lowest non-zero byte ends a run of
-// zero bytes.
-uint16_t pack(const unsigned char* in, uint16_t n, unsigned char* out) {
-  uint32_t o = 0;
-  uint32_t i = 0;
-  while (i < n) {
-    if (in[i] != 0) {
-      copyNonZeroRun(in, i, n, out, o, UINT32_MAX);
-      continue;
-    }
-    uint32_t run = 1;
-    for (;;) {
-      if (i + run + 8 > n) {
-        while (i + run < n && in[i + run] == 0) ++run;
-        break;
-      }
-      uint64_t w = load8(in + i + run);
-      if (w != 0) {
-        run += static_cast<uint32_t>(__builtin_ctzll(w)) >> 3;  // its lowest non-zero byte
-        break;
-      }
-      run += 8;
-    }
-    i += run;
-    for (; run > 255; run -= 255) {
-      out[o++] = 0;
-      out[o++] = 255;
-    }
-    out[o++] = 0;
-    out[o++] = static_cast<unsigned char>(run);
-  }
-  return static_cast<uint16_t>(o);
-}
-
-// Unpacks packed bytes into out, at most outSize bytes of them, writing
-// up to kSpill bytes more (out has room for outSize + kSpill bytes). Reads
-// eight packed bytes at a time where eight are left, as pack does, and
-// writes zero runs sixteen bytes at a time.
-void unpackSpilling(const unsigned char* in, uint16_t packed, unsigned char* out,
-                    uint32_t outSize) {
-  uint32_t o = 0;
-  uint32_t i = 0;
-  while (i < packed && o < outSize) {
-    if (in[i] != 0) {
-      copyNonZeroRun(in, i, packed, out, o, outSize);
-      continue;
-    }
-    uint32_t run = i + 1 < packed ? in[i + 1] : 0;
-    run = std::min(run, outSize - o);
-    static constexpr unsigned char kZeros[16] = {};
-    for (uint32_t k = 0; k < run; k += 16) std::memcpy(out + o + k, kZeros, 16);
-    o += run;
-    i += 2;
-  }
-}
-
 // Unpacks packed bytes into out, the first `limit` bytes of them (at most
 // kTableMaxEntryBytes), out having room for `room` bytes: straight into out
-// when it has kSpill bytes of room to spare behind them (the bytes behind
-// them may change), else through a scratch buffer, writing nothing beyond
-// them.
+// when it has kTableUnpackSpill bytes of room to spare behind them (the
+// bytes behind them may change), else through a scratch buffer, writing
+// nothing beyond them.
 void unpack(const unsigned char* in, uint16_t packed, unsigned char* out, uint32_t limit,
             uint32_t room) {
   limit = std::min<uint32_t>(limit, kTableMaxEntryBytes);
-  if (uint64_t{limit} + kSpill <= room) {
-    unpackSpilling(in, packed, out, limit);
+  if (uint64_t{limit} + kTableUnpackSpill <= room) {
+    tableUnpackSpilling(in, packed, out, limit);
     return;
   }
-  unsigned char scratch[kTableMaxEntryBytes + kSpill];
-  unpackSpilling(in, packed, scratch, limit);
+  unsigned char scratch[kTableMaxEntryBytes + kTableUnpackSpill];
+  tableUnpackSpilling(in, packed, scratch, limit);
   std::memcpy(out, scratch, limit);
 }
 
@@ -340,7 +232,7 @@ uint32_t pieceUnits(const Piece& piece) {
 }
 
 void packKey(const unsigned char* key, uint16_t kl, PackedKey* k) {
-  k->length = pack(key, std::min<uint16_t>(kl, kTableMaxEntryBytes), k->bytes);
+  k->length = tablePack(key, std::min<uint16_t>(kl, kTableMaxEntryBytes), k->bytes);
   // Digits are not zero, so they pack as themselves.
   int last = k->length - 1;
   while (last >= 0 && (k->bytes[last] < '0' || k->bytes[last] > '9')) --last;
@@ -603,7 +495,7 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   uint32_t s = kNone;
   const PackedKey& k = keyFor(r, key, kl, &s);
   PackedValue v;  // packed once for whichever piece takes it
-  v.length = pack(value, vl, v.bytes);
+  v.length = tablePack(value, vl, v.bytes);
   v.vl = vl;
   int result = 1;
   uint32_t after = kNone;  // rooms after this one may be taken first fit
