@@ -419,17 +419,27 @@ inline bool sameText(const GedNode* node, const std::string& copy) {
   return node->length == copy.size() && equal_bytes(node->text, copy.c_str(), copy.size() + 1);
 }
 
-// Whether plan still describes the node at its line's address. Within a
-// walk the contents are compared once per record, and never for a kept plan.
-bool stillValid(LinePlan* plan) {
+// stillValid's comparison of the contents, for a plan whose addresses
+// still match: out of line, as the walk needs it at most once per plan and
+// record, and never for a kept plan.
+[[gnu::noinline]] bool sameContents(LinePlan* plan) {
   const GedNode* line = plan->line;
-  if (line->text != plan->text || line->child != plan->firstChild) return false;
-  if (walkDepth > 0 && plan->checkedEpoch >= walkEpoch) return true;
   if (!sameText(line, plan->textCopy) || !sameText(line->child, plan->firstChildTextCopy)) {
     return false;
   }
   if (plan->checkedEpoch < walkEpoch) plan->checkedEpoch = walkEpoch;
   return true;
+}
+
+// Whether plan still describes the node at its line's address. Within a
+// walk the contents are compared once per record, and never for a kept plan.
+// Inline: the walk asks it for nearly every record line that matches a line
+// with children, and nearly always only the addresses are compared.
+inline bool stillValid(LinePlan* plan) {
+  const GedNode* line = plan->line;
+  if (line->text != plan->text || line->child != plan->firstChild) return false;
+  if (walkDepth > 0 && plan->checkedEpoch >= walkEpoch) return true;
+  return sameContents(plan);
 }
 
 // The valid plan of line, or null when it has none.
