@@ -184,6 +184,10 @@ inline bool sameWord(const WordKey& key, const char* tag, const WordKey& slotKey
 
 struct LinePlan;
 
+// The bits of LinePlan::lead.
+constexpr uint8_t kLeadTagFurtherOn = 1;
+constexpr uint8_t kLeadMayMatch = 2;
+
 struct TagSlot {
   const char* tag;  // the child's tag word, in the grammar text
   GedNode* child;   // the first child with this tag; null: the slot is free
@@ -220,6 +224,11 @@ struct LinePlan {
   GedNode* user;        // the root's "_*" line, or null
   uint32_t mask;  // slots.size() - 1
   std::vector<TagSlot> slots;
+  // For each first byte of a line's text: kTagFurtherOn's answer
+  // (kLeadTagFurtherOn), and whether a word beginning with it may be in the
+  // index (kLeadMayMatch). A record line whose tag begins with a byte no
+  // indexed tag begins with is matched without working out its key.
+  uint8_t lead[256];
   // The hook lines of each sign, in order, and the generation of the hook
   // set their functions were looked up in (0: none yet).
   uint32_t generation;
@@ -393,9 +402,19 @@ void buildPlan(LinePlan* plan, GedNode* line) {
   while (size < 2 * children.size()) size *= 2;
   plan->slots.assign(size, TagSlot{nullptr, nullptr, WordKey{0, 0, 0}});
   plan->mask = static_cast<uint32_t>(size - 1);
+  for (int c = 0; c < 256; ++c) plan->lead[c] = kTagFurtherOn.at[c] ? kLeadTagFurtherOn : 0;
   for (GedNode* c : children) {
     const char* tag = node_tag(c);
     if (tag == nullptr) continue;  // a child without text matches nothing
+    // Equal words begin with the same byte, but for the empty word, which
+    // any end of a word begins.
+    if (ends_word(static_cast<unsigned char>(tag[0]))) {
+      for (int b = 0; b < 256; ++b) {
+        if (ends_word(static_cast<unsigned char>(b))) plan->lead[b] |= kLeadMayMatch;
+      }
+    } else {
+      plan->lead[static_cast<unsigned char>(tag[0])] |= kLeadMayMatch;
+    }
     if (plan->star == nullptr && word_equal(tag, "*") == 0) plan->star = c;
     if (plan->underscore == nullptr && word_equal(tag, "_*") == 0) plan->underscore = c;
     if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), nullptr});
@@ -728,15 +747,24 @@ inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, LinePlan* plan, Line
   if (plan != nullptr) {
     // node_tag(r), with the bytes readable from the tag on: nearly every
     // line's text begins with its tag.
+    // The plan's lead byte of the text tells both where the tag stands and,
+    // for a tag at the start, whether the index may hold it.
     const char* tag = r->text;
-    size_t readable;
-    if (tag != nullptr && !kTagFurtherOn.at[static_cast<unsigned char>(tag[0])]) {
+    size_t readable = 0;
+    uint8_t lead = 0;
+    if (tag != nullptr &&
+        !((lead = plan->lead[static_cast<unsigned char>(tag[0])]) & kLeadTagFurtherOn)) {
       readable = static_cast<size_t>(r->length) + 1;
     } else {
       tag = node_tag_slow(r);
-      readable = tag != nullptr ? readableFrom(r, tag) : 0;
+      if (tag != nullptr) {
+        readable = readableFrom(r, tag);
+        lead = plan->lead[static_cast<unsigned char>(tag[0])];
+      }
     }
-    TagSlot* s = tag != nullptr ? slotOf(plan, wordKey(tag, readable), tag) : nullptr;
+    TagSlot* s = tag != nullptr && (lead & kLeadMayMatch) != 0
+                     ? slotOf(plan, wordKey(tag, readable), tag)
+                     : nullptr;
     if (s != nullptr) {
       m = s->child;
       if (m->child == nullptr) {
