@@ -57,7 +57,11 @@
 //     plan is not looked up again for every record line: the kept plan
 //     stands while the plan table has not changed since (a version number
 //     counts every plan made, erased or dropped) and is checked as any plan
-//     is before each use;
+//     is before each use; and a table over a line's first byte that tells
+//     whether its tag lies further on and whether any indexed tag begins
+//     with it, so that a line no indexed tag can equal (most lines of a
+//     record under the reference passes' small grammars) goes to the "_*"
+//     and "*" lines without its tag's key being worked out;
 //   * the line's "-" and "+" hook lines in order (those of used groups in
 //     their place), each with its hook's function in the hook set it was
 //     last walked with, looked up again whenever the walk is given another set
