@@ -57,7 +57,11 @@
 //     plan is not looked up again for every record line: the kept plan
 //     stands while the plan table has not changed since (a version number
 //     counts every plan made, erased or dropped) and is checked as any plan
-//     is before each use;
+//     is before each use; and a table over a line's first byte that tells
+//     whether its tag lies further on and whether any indexed tag begins
+//     with it, so that a line no indexed tag can equal (most lines of a
+//     record under the reference passes' small grammars) goes to the "_*"
+//     and "*" lines without its tag's key being worked out;
 //   * the line's "-" and "+" hook lines in order (those of used groups in
 //     their place), each with its hook's function in the hook set it was
 //     last walked with, looked up again whenever the walk is given another set
@@ -184,6 +188,10 @@ inline bool sameWord(const WordKey& key, const char* tag, const WordKey& slotKey
 
 struct LinePlan;
 
+// The bits of LinePlan::lead.
+constexpr uint8_t kLeadTagFurtherOn = 1;
+constexpr uint8_t kLeadMayMatch = 2;
+
 struct TagSlot {
   const char* tag;  // the child's tag word, in the grammar text
   GedNode* child;   // the first child with this tag; null: the slot is free
@@ -220,6 +228,11 @@ struct LinePlan {
   GedNode* user;        // the root's "_*" line, or null
   uint32_t mask;  // slots.size() - 1
   std::vector<TagSlot> slots;
+  // For each first byte of a line's text: kTagFurtherOn's answer
+  // (kLeadTagFurtherOn), and whether a word beginning with it may be in the
+  // index (kLeadMayMatch). A record line whose tag begins with a byte no
+  // indexed tag begins with is matched without working out its key.
+  uint8_t lead[256];
   // The hook lines of each sign, in order, and the generation of the hook
   // set their functions were looked up in (0: none yet).
   uint32_t generation;
@@ -393,9 +406,19 @@ void buildPlan(LinePlan* plan, GedNode* line) {
   while (size < 2 * children.size()) size *= 2;
   plan->slots.assign(size, TagSlot{nullptr, nullptr, WordKey{0, 0, 0}});
   plan->mask = static_cast<uint32_t>(size - 1);
+  for (int c = 0; c < 256; ++c) plan->lead[c] = kTagFurtherOn.at[c] ? kLeadTagFurtherOn : 0;
   for (GedNode* c : children) {
     const char* tag = node_tag(c);
     if (tag == nullptr) continue;  // a child without text matches nothing
+    // Equal words begin with the same byte, but for the empty word, which
+    // any end of a word begins.
+    if (ends_word(static_cast<unsigned char>(tag[0]))) {
+      for (int b = 0; b < 256; ++b) {
+        if (ends_word(static_cast<unsigned char>(b))) plan->lead[b] |= kLeadMayMatch;
+      }
+    } else {
+      plan->lead[static_cast<unsigned char>(tag[0])] |= kLeadMayMatch;
+    }
     if (plan->star == nullptr && word_equal(tag, "*") == 0) plan->star = c;
     if (plan->underscore == nullptr && word_equal(tag, "_*") == 0) plan->underscore = c;
     if (tag[0] == '-') plan->pre.push_back(HookLine{c, node_value(c), nullptr});
@@ -419,17 +442,27 @@ inline bool sameText(const GedNode* node, const std::string& copy) {
   return node->length == copy.size() && equal_bytes(node->text, copy.c_str(), copy.size() + 1);
 }
 
-// Whether plan still describes the node at its line's address. Within a
-// walk the contents are compared once per record, and never for a kept plan.
-bool stillValid(LinePlan* plan) {
+// stillValid's comparison of the contents, for a plan whose addresses
+// still match: out of line, as the walk needs it at most once per plan and
+// record, and never for a kept plan.
+[[gnu::noinline]] bool sameContents(LinePlan* plan) {
   const GedNode* line = plan->line;
-  if (line->text != plan->text || line->child != plan->firstChild) return false;
-  if (walkDepth > 0 && plan->checkedEpoch >= walkEpoch) return true;
   if (!sameText(line, plan->textCopy) || !sameText(line->child, plan->firstChildTextCopy)) {
     return false;
   }
   if (plan->checkedEpoch < walkEpoch) plan->checkedEpoch = walkEpoch;
   return true;
+}
+
+// Whether plan still describes the node at its line's address. Within a
+// walk the contents are compared once per record, and never for a kept plan.
+// Inline: the walk asks it for nearly every record line that matches a line
+// with children, and nearly always only the addresses are compared.
+inline bool stillValid(LinePlan* plan) {
+  const GedNode* line = plan->line;
+  if (line->text != plan->text || line->child != plan->firstChild) return false;
+  if (walkDepth > 0 && plan->checkedEpoch >= walkEpoch) return true;
+  return sameContents(plan);
 }
 
 // The valid plan of line, or null when it has none.
@@ -718,15 +751,24 @@ inline GedNode* matchLine(GedNode* r, GedNode* grammarNode, LinePlan* plan, Line
   if (plan != nullptr) {
     // node_tag(r), with the bytes readable from the tag on: nearly every
     // line's text begins with its tag.
+    // The plan's lead byte of the text tells both where the tag stands and,
+    // for a tag at the start, whether the index may hold it.
     const char* tag = r->text;
-    size_t readable;
-    if (tag != nullptr && !kTagFurtherOn.at[static_cast<unsigned char>(tag[0])]) {
+    size_t readable = 0;
+    uint8_t lead = 0;
+    if (tag != nullptr &&
+        !((lead = plan->lead[static_cast<unsigned char>(tag[0])]) & kLeadTagFurtherOn)) {
       readable = static_cast<size_t>(r->length) + 1;
     } else {
       tag = node_tag_slow(r);
-      readable = tag != nullptr ? readableFrom(r, tag) : 0;
+      if (tag != nullptr) {
+        readable = readableFrom(r, tag);
+        lead = plan->lead[static_cast<unsigned char>(tag[0])];
+      }
     }
-    TagSlot* s = tag != nullptr ? slotOf(plan, wordKey(tag, readable), tag) : nullptr;
+    TagSlot* s = tag != nullptr && (lead & kLeadMayMatch) != 0
+                     ? slotOf(plan, wordKey(tag, readable), tag)
+                     : nullptr;
     if (s != nullptr) {
       m = s->child;
       if (m->child == nullptr) {

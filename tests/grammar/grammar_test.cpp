@@ -326,7 +326,8 @@ TEST_F(GrammarTest, IndexedMatchEqualsTheScan) {
 // bytes: read sixteen bytes at a time when the line's text holds that many,
 // else a byte at a time, and compared beyond the eighth byte for longer tags.
 // Both ways must match what word_equal finds: tags around eight bytes that
-// share their heads, tags ended by a TAB or another blank, bytes above 127.
+// share their heads, tags ended by a TAB or another blank, bytes above 127,
+// a tag whose first byte begins no tag of the grammar.
 TEST_F(GrammarTest, TheWalkMatchesTagsOfAnyLengthByTheirWholeWord) {
   hooks({"seen"});
   const std::string tags[] = {"A", "AB", "ABCDEFG", "ABCDEFGH", "ABCDEFGHI", "ABCDEFGHJ",
@@ -344,6 +345,7 @@ TEST_F(GrammarTest, TheWalkMatchesTagsOfAnyLengthByTheirWholeWord) {
       {"A", "A"},
       {"AB", "AB"},
       {"ABC", "*"},
+      {"BCD", "*"},  // no grammar tag begins with its first byte
       {"ABCDEFG", "ABCDEFG"},
       {"ABCDEFGH", "ABCDEFGH"},
       {"ABCDEFGHI", "ABCDEFGHI"},
