@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gedlib/byte_copy.h"
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
@@ -129,7 +130,8 @@ int linkKindOf(const char* tag) {
 
 // Whether the pointer v of line, a linking line, names a record of the
 // wrong kind: FAMS and FAMC name a family, HUSB, WIFE and CHIL an
-// individual.
+// individual. v's identifier is the idLength (at most kMaxIdLength) bytes
+// after its "@", closed by another "@" (the caller found it).
 //
 // A pointer to the line's own record is told by that record. Otherwise the
 // record's key tells its kind. Without one the record is missing, or
@@ -139,11 +141,11 @@ int linkKindOf(const char* tag) {
 // kind that carries its first element not refused (what make_records makes
 // of a missing record; what every element that pntrCheck did not refuse
 // fits in a record walked), or, when all were refused, the other kind.
-bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char* v) {
+bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char* v,
+                    size_t idLength) {
   RunContext& run = walk.run;
   RecordKind wanted = linkKind == LINK_FAMS || linkKind == LINK_FAMC ? RECORD_FAM : RECORD_INDI;
-  XrefKey key;  // the named record's, its identifier taken straight in
-  const size_t length = pointerId(v, key.id);
+  const char* id = v + 1;
 
   GedNode* record = recordRoot(line);
   // The record's own identifier, as dupCheck took it (nearly always), or
@@ -159,7 +161,7 @@ bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char
     if (own[1 + n] == '@') ownId = own + 1;  // not cut: at most kMaxIdLength characters
   }
   if (ownId != nullptr) {
-    if (n == length && std::memcmp(ownId, key.id, n) == 0) {
+    if (n == idLength && equal_bytes(ownId, id, n)) {
       return recordKindOf(record) != wanted;
     }
     // A pointer of the wrong kind left its element waiting, naming this
@@ -171,6 +173,12 @@ bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char
                              : walk.openPointers.mayHaveOpen(ownId, n);
     if (!mayWait) return false;
   }
+
+  // The named record's key, made only here: nearly every pointer is told
+  // by the lines above.
+  XrefKey key;
+  copy_bytes(key.id, id, idLength);
+  key.id[idLength] = '\0';
 
   // A record of another type (NOTE, SOUR, ...) is of the wrong kind for
   // every linking line.
@@ -438,7 +446,10 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
   // nothing answers it (pntrCheck and make_records refuse its element).
   // "@VOID@" points to nothing, so it is of no kind.
   const bool isVoid = length == 6 && std::memcmp(v, "@VOID@", 6) == 0;  // isVoidPointer(v)
-  if (link && !bad && !isVoid && namesWrongKind(walk, line, linkKind, v)) {
+  // A pointer cut above keeps its first "@" after its first byte, or gets
+  // one at kMaxIdLength + 1: its identifier is at most kMaxIdLength long.
+  if (link && !bad && !isVoid &&
+      namesWrongKind(walk, line, linkKind, v, std::min(close - 1, size_t{kMaxIdLength}))) {
     removeLine(run.sink, line);
   }
   return WalkResult::kContinue;
