@@ -110,22 +110,29 @@ GedNode* recordRoot(GedNode* line) {
   return line;
 }
 
+// Whether the word at tag, whose first byte is word's, is the four-letter
+// word: its other three bytes compared in turn (a NUL stops the comparison)
+// and the end of the word after them.
+bool isTag4(const char* tag, const char (&word)[5]) {
+  return tag[1] == word[1] && tag[2] == word[2] && tag[3] == word[3] &&
+         ends_word(static_cast<unsigned char>(tag[4]));
+}
+
 // The kind of a line that links individuals and families by its tag, or -1
-// for any other tag. The first byte picks the one tag it can be, so that a
-// line costs one comparison of words (this runs for every pointer line).
+// for any other tag. The first byte picks the one or two tags it can be,
+// and their letters are compared in place (this runs for every pointer
+// line). The words are linkTag's.
 int linkKindOf(const char* tag) {
   if (tag == nullptr) return -1;
-  int kind;
   switch (tag[0]) {
     case 'F':
-      kind = tag[1] == 'A' && tag[2] == 'M' && tag[3] == 'C' ? LINK_FAMC : LINK_FAMS;
-      break;
-    case 'H': kind = LINK_HUSB; break;
-    case 'W': kind = LINK_WIFE; break;
-    case 'C': kind = LINK_CHIL; break;
+      if (isTag4(tag, "FAMC")) return LINK_FAMC;
+      return isTag4(tag, "FAMS") ? LINK_FAMS : -1;
+    case 'H': return isTag4(tag, "HUSB") ? LINK_HUSB : -1;
+    case 'W': return isTag4(tag, "WIFE") ? LINK_WIFE : -1;
+    case 'C': return isTag4(tag, "CHIL") ? LINK_CHIL : -1;
     default: return -1;
   }
-  return word_equal(tag, linkTag(static_cast<uint8_t>(kind))) == 0 ? kind : -1;
 }
 
 // Whether the pointer v of line, a linking line, names a record of the
@@ -395,13 +402,17 @@ WalkResult dupCheck(GedNode* line, const char* /*hookText*/, HookContext* contex
 WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* context) {
   ReferenceWalk& walk = referenceWalk(context);
   RunContext& run = walk.run;
-  char* v = node_value(line);
-  if (v == nullptr) return WalkResult::kContinue;
+  // The tag, and the value after it and its blanks (node_value's, found
+  // from the tag taken here).
+  char* tag = node_tag(line);
+  if (tag == nullptr) return WalkResult::kContinue;
+  char* v = tag;
+  while (!ends_word(static_cast<unsigned char>(*v))) ++v;
+  while (is_blank(static_cast<unsigned char>(*v))) ++v;
 
   // What GEDCOM allows without a pointer: an inline note (text or empty)
   // under a source record, and a repository citation without a record.
   // (The first byte is tested first: most lines here are linking lines.)
-  const char* tag = node_tag(line);
   if (tag != nullptr && tag[0] == 'N' && word_equal(tag, "NOTE") == 0 && v[0] != '@' &&
       word_equal(node_tag(recordRoot(line)), "SOUR") == 0) {
     return WalkResult::kContinue;
