@@ -26,6 +26,8 @@ class ConsoleFrontEnd : public FrontEnd {
   void showReportLine(const char* text) override;
   void showReportText(const char* text) override;
   void setStatusField(uint16_t kind, const char* text) override;
+  // False without a progress line: the fields are then never drawn.
+  bool showsStatus() const override { return progress_; }
   int askManualEdit() override;
   void showFatal(const char* text) override;
   void shutdown() override;

@@ -20,4 +20,6 @@ void setStatusField(uint16_t kind, const char* text) {
   if (installed && text && kind >= 5 && kind <= 7) installed->setStatusField(kind, text);
 }
 
+bool statusShown() { return installed != nullptr && installed->showsStatus(); }
+
 int askManualEdit() { return installed ? installed->askManualEdit() : 0; }

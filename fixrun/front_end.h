@@ -20,6 +20,9 @@ class FrontEnd {
   // kind 5 Pass, 6 Percent Completed, 7 Processing Record; others ignored.
   // The text is copied; the caller may reuse its buffer.
   virtual void setStatusField(uint16_t kind, const char* text) = 0;
+  // Whether setStatusField shows anything, now and until this answer
+  // changes; when false, a pass may leave a status text unbuilt.
+  virtual bool showsStatus() const { return true; }
   // The Syntax Errors question: 1 when the user chose to edit by hand.
   virtual int askManualEdit() = 0;
   // The fatal message box; returns once the user has seen it.
@@ -44,6 +47,8 @@ FrontEnd* frontEnd();
 void showReportLine(const char* text);
 void showReportText(const char* text);
 void setStatusField(uint16_t kind, const char* text);
+// Whether a status field set now reaches a screen (false without a front end).
+bool statusShown();
 int askManualEdit();
 
 #endif  // KINMEND_FIXRUN_FRONT_END_H_

@@ -25,6 +25,7 @@ void RouterSink::reportLineEnd() {
 void RouterSink::pass(const char* text) { reportMessage(text, msgPass); }
 void RouterSink::percent(int64_t percent) { reportPercent(percent); }
 void RouterSink::record(const char* text) { reportMessage(text, msgRecord); }
+bool RouterSink::showsRecord() const { return statusShown(); }
 
 void RouterSink::fatal(const char* text) {
   reportMessage(text, msgFatal);

@@ -26,6 +26,8 @@ class RouterSink : public ReportSink {
   void pass(const char* text) override;
   void percent(int64_t percent) override;
   void record(const char* text) override;
+  // Whether the installed front end shows the status fields.
+  bool showsRecord() const override;
   [[noreturn]] void fatal(const char* text) override;
   bool errorsFound() const override;
 };

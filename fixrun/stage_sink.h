@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fixrun/front_end.h"
 #include "report/report_sink.h"
 
 // Thrown on a stage run ahead when it cannot be finished there.
@@ -50,6 +51,10 @@ class StageSink : public ReportSink {
   void pass(const char* text) override;
   void percent(int64_t percent) override;
   void record(const char* text) override;
+  // Whether the front end showed the status fields when the sink was made
+  // (on the run's thread: the stage's thread does not ask it). The fields
+  // the replay sends go to that front end, whose answer holds for the run.
+  bool showsRecord() const override { return showsRecord_; }
   // Throws StageFailed.
   [[noreturn]] void fatal(const char* text) override;
   // Throws StageFailed: whether the run has errors depends on the stages
@@ -71,6 +76,7 @@ class StageSink : public ReportSink {
   static void sendBatch(ReportSink& to, const std::string& batch);
 
   const size_t inMemory_;
+  const bool showsRecord_ = statusShown();
   std::atomic<bool> cancelled_{false};
   std::string kept_;      // entries: kind, length (4 bytes), text
   int file_ = -1;         // the spilled entries, or -1

@@ -1081,29 +1081,33 @@ void write_tree(GedNode* node, GedStream* file, int level) {
   // walk_tree's pre-order walk of node's subtree, without its siblings. A
   // line at a level below 10 (nearly all) that fits the stream's buffer is
   // put there with one copy of its text, the buffer's position kept here
-  // and given back to the stream before any other write and at the end.
+  // (to) and given back to the stream before any other write and at the
+  // end. fastLevels is 10 while the stream takes direct writes, else 0, so
+  // one comparison asks both; stop leaves room for the level, the blank and
+  // the line end (to may stand past it: the room is compared signed).
   const int startLevel = level;
   unsigned char* buf = file->buf;
-  size_t pos = file->pos;
-  bool direct = file->writing && !file->error;
+  unsigned char* to = buf + file->pos;
+  unsigned char* stop = buf + (kStreamBufferSize - 4);
+  unsigned fastLevels = file->writing && !file->error ? 10 : 0;
   for (;;) {
     if (const char* text = node->text; text != nullptr) {
       const size_t length = node->length;
       assert(length == std::strlen(text));
-      if (direct && static_cast<unsigned>(level) < 10 && length + 4 <= kStreamBufferSize - pos) {
-        unsigned char* to = buf + pos;
+      if (static_cast<unsigned>(level) < fastLevels && static_cast<ptrdiff_t>(length) <= stop - to) {
         to[0] = static_cast<unsigned char>('0' + level);
         to[1] = ' ';
         copy_bytes(to + 2, text, length);
         to[2 + length] = '\r';
         to[3 + length] = '\n';
-        pos += length + 4;
+        to += length + 4;
       } else {
-        file->pos = pos;
+        file->pos = static_cast<size_t>(to - buf);
         write_line_slow(level, node, file);
         buf = file->buf;
-        pos = file->pos;
-        direct = file->writing && !file->error;
+        to = buf + file->pos;
+        stop = buf + (kStreamBufferSize - 4);
+        fastLevels = file->writing && !file->error ? 10 : 0;
       }
     }
     if (node->child != nullptr) {
@@ -1115,14 +1119,14 @@ void write_tree(GedNode* node, GedStream* file, int level) {
       node = node->parent;
       --level;
       if (node == nullptr) {
-        file->pos = pos;
+        file->pos = static_cast<size_t>(to - buf);
         return;
       }
     }
     if (node->next == nullptr || level <= startLevel) break;
     node = node->next;
   }
-  file->pos = pos;
+  file->pos = static_cast<size_t>(to - buf);
 }
 
 int close_output(GedStream* file) {

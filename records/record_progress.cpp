@@ -1,7 +1,9 @@
 // The Status box's Processing Record field, fed by the hooks indiRecord and
 // famRecord of both record passes' grammars. They read the identifier the
 // walk took last (the run context's recordId) and only show text: they
-// change nothing and always answer kContinue.
+// change nothing and always answer kContinue. When the sink says no one
+// sees the field (a batch run without a progress line) they build nothing:
+// these run for every record of every walk.
 #include "records/record_progress.h"
 
 #include <cstring>
@@ -36,9 +38,11 @@ char* appendLiteral(char* to, const char (&text)[N]) {
 
 // Both texts are put together by hand ("%.60s (RIN: %.14s)" and
 // "MRIN: %.14s"): they go out once per record. Neither can outgrow its
-// buffer.
-WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* context) {
-  RunContext& run = recordWalk(context).run;
+// buffer. They are built apart from the hooks, so that a hook whose field
+// no one sees costs only the question.
+namespace {
+
+[[gnu::noinline]] void showIndividual(RunContext& run, GedNode* line) {
   const char* name = node_value(line);
   if (name == nullptr) name = "";
   char message[100];
@@ -48,15 +52,26 @@ WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* cont
   *end++ = ')';
   *end = '\0';
   run.sink.record(message);
-  return WalkResult::kContinue;
 }
 
-WalkResult famRecord(GedNode* /*line*/, const char* /*hookText*/, HookContext* context) {
-  RunContext& run = recordWalk(context).run;
+[[gnu::noinline]] void showFamily(RunContext& run) {
   char message[40];
   char* end = appendLiteral(message, "MRIN: ");
   end = appendShort(end, run.recordId, 14);
   *end = '\0';
   run.sink.record(message);
+}
+
+}  // namespace
+
+WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  RunContext& run = recordWalk(context).run;
+  if (run.sink.showsRecord()) showIndividual(run, line);
+  return WalkResult::kContinue;
+}
+
+WalkResult famRecord(GedNode* /*line*/, const char* /*hookText*/, HookContext* context) {
+  RunContext& run = recordWalk(context).run;
+  if (run.sink.showsRecord()) showFamily(run);
   return WalkResult::kContinue;
 }

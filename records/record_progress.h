@@ -8,7 +8,9 @@
 #include "gedlib/node.h"
 #include "grammar/hook_set.h"
 
-// Both take the pass's RecordWalk (record_walk.h) as their context.
+// Both take the pass's RecordWalk (record_walk.h) as their context, and
+// build and send nothing when the run's sink says no one sees the field
+// (ReportSink::showsRecord).
 
 // Shows an individual's name and identifier ("Ann /Lee/ (RIN: I1)") for its
 // NAME line; answers kContinue.

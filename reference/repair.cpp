@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gedlib/byte_copy.h"
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
@@ -109,27 +110,35 @@ GedNode* recordRoot(GedNode* line) {
   return line;
 }
 
+// Whether the word at tag, whose first byte is word's, is the four-letter
+// word: its other three bytes compared in turn (a NUL stops the comparison)
+// and the end of the word after them.
+bool isTag4(const char* tag, const char (&word)[5]) {
+  return tag[1] == word[1] && tag[2] == word[2] && tag[3] == word[3] &&
+         ends_word(static_cast<unsigned char>(tag[4]));
+}
+
 // The kind of a line that links individuals and families by its tag, or -1
-// for any other tag. The first byte picks the one tag it can be, so that a
-// line costs one comparison of words (this runs for every pointer line).
+// for any other tag. The first byte picks the one or two tags it can be,
+// and their letters are compared in place (this runs for every pointer
+// line). The words are linkTag's.
 int linkKindOf(const char* tag) {
   if (tag == nullptr) return -1;
-  int kind;
   switch (tag[0]) {
     case 'F':
-      kind = tag[1] == 'A' && tag[2] == 'M' && tag[3] == 'C' ? LINK_FAMC : LINK_FAMS;
-      break;
-    case 'H': kind = LINK_HUSB; break;
-    case 'W': kind = LINK_WIFE; break;
-    case 'C': kind = LINK_CHIL; break;
+      if (isTag4(tag, "FAMC")) return LINK_FAMC;
+      return isTag4(tag, "FAMS") ? LINK_FAMS : -1;
+    case 'H': return isTag4(tag, "HUSB") ? LINK_HUSB : -1;
+    case 'W': return isTag4(tag, "WIFE") ? LINK_WIFE : -1;
+    case 'C': return isTag4(tag, "CHIL") ? LINK_CHIL : -1;
     default: return -1;
   }
-  return word_equal(tag, linkTag(static_cast<uint8_t>(kind))) == 0 ? kind : -1;
 }
 
 // Whether the pointer v of line, a linking line, names a record of the
 // wrong kind: FAMS and FAMC name a family, HUSB, WIFE and CHIL an
-// individual.
+// individual. v's identifier is the idLength (at most kMaxIdLength) bytes
+// after its "@", closed by another "@" (the caller found it).
 //
 // A pointer to the line's own record is told by that record. Otherwise the
 // record's key tells its kind. Without one the record is missing, or
@@ -139,11 +148,11 @@ int linkKindOf(const char* tag) {
 // kind that carries its first element not refused (what make_records makes
 // of a missing record; what every element that pntrCheck did not refuse
 // fits in a record walked), or, when all were refused, the other kind.
-bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char* v) {
+bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char* v,
+                    size_t idLength) {
   RunContext& run = walk.run;
   RecordKind wanted = linkKind == LINK_FAMS || linkKind == LINK_FAMC ? RECORD_FAM : RECORD_INDI;
-  XrefKey key;  // the named record's, its identifier taken straight in
-  const size_t length = pointerId(v, key.id);
+  const char* id = v + 1;
 
   GedNode* record = recordRoot(line);
   // The record's own identifier, as dupCheck took it (nearly always), or
@@ -159,7 +168,7 @@ bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char
     if (own[1 + n] == '@') ownId = own + 1;  // not cut: at most kMaxIdLength characters
   }
   if (ownId != nullptr) {
-    if (n == length && std::memcmp(ownId, key.id, n) == 0) {
+    if (n == idLength && equal_bytes(ownId, id, n)) {
       return recordKindOf(record) != wanted;
     }
     // A pointer of the wrong kind left its element waiting, naming this
@@ -171,6 +180,12 @@ bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char
                              : walk.openPointers.mayHaveOpen(ownId, n);
     if (!mayWait) return false;
   }
+
+  // The named record's key, made only here: nearly every pointer is told
+  // by the lines above.
+  XrefKey key;
+  copy_bytes(key.id, id, idLength);
+  key.id[idLength] = '\0';
 
   // A record of another type (NOTE, SOUR, ...) is of the wrong kind for
   // every linking line.
@@ -387,13 +402,17 @@ WalkResult dupCheck(GedNode* line, const char* /*hookText*/, HookContext* contex
 WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* context) {
   ReferenceWalk& walk = referenceWalk(context);
   RunContext& run = walk.run;
-  char* v = node_value(line);
-  if (v == nullptr) return WalkResult::kContinue;
+  // The tag, and the value after it and its blanks (node_value's, found
+  // from the tag taken here).
+  char* tag = node_tag(line);
+  if (tag == nullptr) return WalkResult::kContinue;
+  char* v = tag;
+  while (!ends_word(static_cast<unsigned char>(*v))) ++v;
+  while (is_blank(static_cast<unsigned char>(*v))) ++v;
 
   // What GEDCOM allows without a pointer: an inline note (text or empty)
   // under a source record, and a repository citation without a record.
   // (The first byte is tested first: most lines here are linking lines.)
-  const char* tag = node_tag(line);
   if (tag != nullptr && tag[0] == 'N' && word_equal(tag, "NOTE") == 0 && v[0] != '@' &&
       word_equal(node_tag(recordRoot(line)), "SOUR") == 0) {
     return WalkResult::kContinue;
@@ -438,7 +457,10 @@ WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* conte
   // nothing answers it (pntrCheck and make_records refuse its element).
   // "@VOID@" points to nothing, so it is of no kind.
   const bool isVoid = length == 6 && std::memcmp(v, "@VOID@", 6) == 0;  // isVoidPointer(v)
-  if (link && !bad && !isVoid && namesWrongKind(walk, line, linkKind, v)) {
+  // A pointer cut above keeps its first "@" after its first byte, or gets
+  // one at kMaxIdLength + 1: its identifier is at most kMaxIdLength long.
+  if (link && !bad && !isVoid &&
+      namesWrongKind(walk, line, linkKind, v, std::min(close - 1, size_t{kMaxIdLength}))) {
     removeLine(run.sink, line);
   }
   return WalkResult::kContinue;

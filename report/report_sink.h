@@ -48,6 +48,9 @@ class ReportSink {
   virtual void pass(const char* text) = 0;
   virtual void percent(int64_t percent) = 0;
   virtual void record(const char* text) = 0;
+  // Whether a record text sent now would reach anyone: when false, a pass
+  // may skip building it (and the call). Texts sent are the same either way.
+  virtual bool showsRecord() const { return true; }
 
   // The run cannot go on; text says why. Does not return: the sink ends the
   // run (the fix run unwinds it; a test sink throws).

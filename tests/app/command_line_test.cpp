@@ -259,6 +259,7 @@ TEST(ConsoleFrontEnd, ReportLinesToOutFatalToErrNoProgressOffATerminal) {
     console.showReportLine(".");
     console.setStatusField(5, "3");
     console.setStatusField(6, "57");
+    EXPECT_FALSE(console.showsStatus());  // no pass builds a record text for it
     EXPECT_EQ(console.askManualEdit(), 1);
     console.showFatal("GEDCOM file, x.GED, does not exist.");
     console.shutdown();
@@ -283,6 +284,7 @@ TEST(ConsoleFrontEnd, ProgressOnATerminalIsDrawnInPlaceAndWipedBeforeReportLines
   std::FILE* out = std::tmpfile();
   {
     ConsoleFrontEnd console(out, err, 0);
+    EXPECT_TRUE(console.showsStatus());
     console.setStatusField(5, "3");
     console.showReportLine("Relinked individual to family (RIN = I1 and F1)");
     console.endRun();

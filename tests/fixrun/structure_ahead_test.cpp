@@ -20,6 +20,7 @@
 
 #include "fixrun/fix_run.h"
 #include "fixrun/front_end.h"
+#include "fixrun/router_sink.h"
 #include "fixrun/stage_sink.h"
 #include "fixrun/structure_ahead.h"
 #include "tests/support/files.h"
@@ -219,6 +220,30 @@ TEST(StageSink, EndsTheStageOnAFatalMessageAQuestionOrACancel) {
   sink.cancel();
   EXPECT_THROW(sink.note("after"), StageFailed);
   EXPECT_THROW(sink.percent(1), StageFailed);
+}
+
+// The record field is built only for a front end that shows the status
+// fields: the run's sink asks the installed one each time, a stage's sink
+// keeps the answer given when it was made (its thread never asks).
+TEST(StageSink, AsksForRecordTextsOnlyWhenTheFrontEndShowsThem) {
+  struct Unshown : RecordingFrontEnd {
+    bool showsStatus() const override { return false; }
+  };
+  RecordingFrontEnd shown;
+  Unshown unshown;
+  const struct {
+    FrontEnd* installed;
+    bool asked;
+  } cases[] = {{nullptr, false}, {&shown, true}, {&unshown, false}};
+  for (const auto& c : cases) {
+    setFrontEnd(c.installed);
+    EXPECT_EQ(RouterSink().showsRecord(), c.asked);
+    StageSink stage;
+    setFrontEnd(c.installed == &shown ? nullptr : &shown);
+    EXPECT_EQ(stage.showsRecord(), c.asked);
+    EXPECT_EQ(RouterSink().showsRecord(), c.installed != &shown);
+  }
+  setFrontEnd(nullptr);
 }
 
 }  // namespace

@@ -540,6 +540,23 @@ TEST_F(RecordIoTest, WriteTreeWritesEveryLevelInDecimal) {
   EXPECT_TRUE(raised.empty());
 }
 
+// A line that meets the end of the stream's buffer goes out whole, wherever
+// the line before left the buffer: full, a few bytes short of full, or with
+// just room for it.
+TEST_F(RecordIoTest, WriteTreeCarriesLinesOverTheEndOfTheBuffer) {
+  char note[] = "NOTE x";  // 10 bytes written
+  for (size_t left = 0; left <= 12; ++left) {
+    std::string filler = "NOTE " + std::string(kStreamBufferSize - left - 4 - 5, 'f');
+    GedNode* root = node_create(filler.data(), node_create(note, nullptr, nullptr), nullptr);
+    ASSERT_NE(root, nullptr);
+    GedStream* out = stream_open(path("end.ged").c_str(), "wb");
+    write_tree(root, out, 0);
+    EXPECT_EQ(close_output(out), 0);
+    EXPECT_EQ(readFile(path("end.ged")), "0 " + filler + "\r\n1 NOTE x\r\n") << left;
+  }
+  EXPECT_TRUE(raised.empty());
+}
+
 // Every record of a file, written back, reads back as the same tree: with
 // the real files when they are at hand, which must also read without error.
 TEST_F(RecordIoTest, RealFilesReadWithoutErrorAndSurviveARoundTrip) {

@@ -104,6 +104,8 @@ TEST_F(HookTest, TakeRecordIdAcceptsUpToTwoHundredFiftyFiveCharacters) {
   const std::string line255 = "@" + id255 + "@ INDI";
   const std::string line256 = "@" + id255 + "S@ INDI";
   const std::string shown256 = "RIN length greater than 256 (" + id255 + "S)\n";
+  const std::string line300 = "@" + id255 + std::string(45, 'T') + "@ INDI";
+  const std::string shown300 = "RIN length greater than 256 (" + id255 + "T)\n";
   struct Case {
     const char* line;
     const char* id;  // null: refused
@@ -115,7 +117,11 @@ TEST_F(HookTest, TakeRecordIdAcceptsUpToTwoHundredFiftyFiveCharacters) {
       {"@ABCDEFGHIJKLMNOPQRSTU@ INDI", "ABCDEFGHIJKLMNOPQRSTU", ""},
       {line255.c_str(), id255.c_str(), ""},
       {line256.c_str(), nullptr, shown256.c_str()},
+      {line300.c_str(), nullptr, shown300.c_str()},
       {"INDI", nullptr, ""},
+      // The closing "@" must come before a blank or the end.
+      {"@I1 x@ INDI", nullptr, ""},
+      {"@I1", nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

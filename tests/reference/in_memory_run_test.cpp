@@ -75,40 +75,48 @@ std::string runRecordPasses(const std::string& input, RunContext& run) {
 // An individual with a line its record type does not allow and a family
 // that is missing: the structure pass removes the line and reports its
 // path in pieces, the reference pass makes the family; every line comes to
-// the sink as its kind, and the status fields as theirs.
+// the sink as its kind, and the status fields as theirs. A sink whose
+// record field no one sees gets no record texts and everything else alike.
 TEST(InMemoryRun, RecordPassesReportThroughTheSinkTheyAreGiven) {
-  testsupport::raised.clear();
-  set_error_hook(testsupport::recordError);
-  RecordingSink sink;
-  RunContext run(sink);
-  const std::string repaired = runRecordPasses(
-      "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME Al /Lee/\r\n1 SEX M\r\n1 HUSB @I2@\r\n1 FAMS @F1@\r\n"
-      "0 TRLR\r\n",
-      run);
-  set_error_hook(nullptr);
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "record field shown" : "record field not shown");
+    testsupport::raised.clear();
+    set_error_hook(testsupport::recordError);
+    RecordingSink sink;
+    sink.showRecords = shown;
+    RunContext run(sink);
+    const std::string repaired = runRecordPasses(
+        "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME Al /Lee/\r\n1 SEX M\r\n1 HUSB @I2@\r\n1 FAMS @F1@\r\n"
+        "0 @F2@ FAM\r\n0 TRLR\r\n",
+        run);
+    set_error_hook(nullptr);
 
-  EXPECT_EQ(repaired,
-            "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME Al /Lee/\r\n1 SEX M\r\n1 FAMS @F1@\r\n"
-            "0 @F1@ FAM\r\n1 HUSB @I1@\r\n0 TRLR\r\n");
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{
-                            "error:Line removed: ", "partial:@I1@ INDI", "partial:-->HUSB @I2@",
-                            "error:.", "lineEnd", "error:Creating FAM record (RIN = F1)"}));
-  EXPECT_TRUE(sink.errorsFound());
-  // The status: the structure pass's progress, the reference pass's two
-  // walks, and the record each names.
-  std::vector<std::string> passes;
-  std::vector<std::string> records;
-  for (const std::string& s : sink.status) {
-    if (s.rfind("pass:", 0) == 0) passes.push_back(s);
-    if (s.rfind("record:", 0) == 0) records.push_back(s);
+    EXPECT_EQ(repaired,
+              "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME Al /Lee/\r\n1 SEX M\r\n1 FAMS @F1@\r\n"
+              "0 @F2@ FAM\r\n0 @F1@ FAM\r\n1 HUSB @I1@\r\n0 TRLR\r\n");
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{
+                              "error:Line removed: ", "partial:@I1@ INDI", "partial:-->HUSB @I2@",
+                              "error:.", "lineEnd", "error:Creating FAM record (RIN = F1)"}));
+    EXPECT_TRUE(sink.errorsFound());
+    // The status: the structure pass's progress, the reference pass's two
+    // walks, and the record each names.
+    std::vector<std::string> passes;
+    std::vector<std::string> records;
+    for (const std::string& s : sink.status) {
+      if (s.rfind("pass:", 0) == 0) passes.push_back(s);
+      if (s.rfind("record:", 0) == 0) records.push_back(s);
+    }
+    EXPECT_EQ(passes, (std::vector<std::string>{"pass:3", "pass:4"}));
+    const std::vector<std::string> named = {
+        "record:Al /Lee/ (RIN: I1)", "record:MRIN: F2", "record:Al /Lee/ (RIN: I1)",
+        "record:MRIN: F2",           "record:Al /Lee/ (RIN: I1)", "record:MRIN: F2"};
+    EXPECT_EQ(records, shown ? named : std::vector<std::string>{});
+    EXPECT_EQ(sink.status.back(), "percent:100");
+    // The identifier taken last stays in the context for the passes after.
+    EXPECT_STREQ(run.recordId, "F2");
+    // Nothing the program would count as a failure was raised.
+    for (int number : testsupport::raised) EXPECT_EQ(number, 301);
   }
-  EXPECT_EQ(passes, (std::vector<std::string>{"pass:3", "pass:4"}));
-  EXPECT_EQ(records, (std::vector<std::string>(3, "record:Al /Lee/ (RIN: I1)")));
-  EXPECT_EQ(sink.status.back(), "percent:100");
-  // The identifier taken last stays in the context for the passes after.
-  EXPECT_STREQ(run.recordId, "I1");
-  // Nothing the program would count as a failure was raised.
-  for (int number : testsupport::raised) EXPECT_EQ(number, 301);
 }
 
 }  // namespace

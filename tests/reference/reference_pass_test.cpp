@@ -189,6 +189,14 @@ std::vector<PassCase> passCases() {
                   "Relinked individual to family (RIN = F2 and I2)"}),
        // Four record keys and the refused lists of F1 and I1.
        3, 6},
+      {"a long pointer cut to its own record's identifier: of the wrong kind, removed",
+       crlfLines({"0 @" + kLong255 + "@ INDI", "1 FAMS @" + kLong258 + "@", "0 TRLR"}), 1,
+       crlfLines({"0 @" + kLong255 + "@ INDI", "0 TRLR"}),
+       crlfLines({"WARNING: @" + kLong258.substr(0, 59) + " is greater than 257",
+                  "Pointer length greater than 257 (RIN = @" + kLong258.substr(0, 49) + ")",
+                  "Line removed: ", "@" + kLong255 + "@ INDI-->FAMS @" + kLong255 + "@.", ""}),
+       // The record's key and its refused list.
+       3, 2},
       {"a missing record takes the kind its first pointer asks; the others are removed",
        crlfLines({"0 @I1@ INDI", "1 SEX F", "1 FAMS @X1@", "0 @F1@ FAM", "1 CHIL @X1@",
                   "0 TRLR"}),

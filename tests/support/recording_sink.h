@@ -23,6 +23,8 @@ struct RecordingSink : ReportSink {
   std::vector<std::string> lines;
   // The status fields in order as "pass:TEXT", "percent:N", "record:TEXT".
   std::vector<std::string> status;
+  // What showsRecord answers: false plays a run whose record field no one sees.
+  bool showRecords = true;
 
   void error(const char* text) override {
     errors_ = true;
@@ -36,6 +38,7 @@ struct RecordingSink : ReportSink {
   void pass(const char* text) override { status.push_back(std::string("pass:") + text); }
   void percent(int64_t percent) override { status.push_back("percent:" + std::to_string(percent)); }
   void record(const char* text) override { status.push_back(std::string("record:") + text); }
+  bool showsRecord() const override { return showRecords; }
   [[noreturn]] void fatal(const char* text) override { throw FatalReported{text}; }
   bool errorsFound() const override { return errors_; }
 
