@@ -17,9 +17,11 @@
 //     of units. A free room (kl == 0) holds no piece; its `data` is the
 //     next free room of its bucket, and each bucket's free rooms are linked
 //     in ascending number.
-//   * The index holds exactly the live rooms, each at the first slot of its
-//     probe sequence that was empty when it went in (linear probing;
-//     deletion shifts the slots behind back, so no slot is ever a tombstone).
+//   * The index holds exactly the live rooms, each key at the first slot of
+//     its probe sequence that was empty when the key went in (linear
+//     probing; deletion shifts the slots behind back, so no slot is ever a
+//     tombstone). A key whose new value moves it to another room keeps its
+//     slot, which then names the new room.
 //   * The memo (memoValid) holds the last operation's key, packed, with
 //     its slot (or, absent, the empty slot where its probe sequence ended)
 //     and bucket, only while the index has not changed since: any entry put
@@ -365,21 +367,27 @@ void eraseSlot(TableRooms* r, uint32_t s) {
 }
 
 // Puts key and value into room n (free, with capacity enough), which gets a
-// piece and an index slot: the one the memo found empty for the key when
-// the key is the memo's and absent, else the first empty one of its probe
-// sequence. The index must have room (reserveIndex).
-bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl, const PackedValue& v) {
+// piece and an index slot: `kept` when the key, moving from another room,
+// keeps its slot (not kNone); else the one the memo found empty for the key
+// when the key is the memo's and absent, else the first empty one of its
+// probe sequence, and the index must have room (reserveIndex).
+bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl, const PackedValue& v,
+              uint32_t kept) {
   uint32_t ref = makePiece(r, k, v);
   if (ref == kNone) return false;
   Room& room = roomAt(r, n);
   room.data = ref;
   room.kl = kl;
-  Slot entry{n, static_cast<uint32_t>(k.hash)};
-  if (r->memoValid && &k == &r->memoKey && r->memoSlot == kNone && r->memoEnd != kNone)
-    r->slots[r->memoEnd] = entry;
-  else
-    placeInIndex(r->slots, r->slotMask, entry);
-  ++r->live;
+  if (kept != kNone) {
+    r->slots[kept].room = n;
+  } else {
+    Slot entry{n, static_cast<uint32_t>(k.hash)};
+    if (r->memoValid && &k == &r->memoKey && r->memoSlot == kNone && r->memoEnd != kNone)
+      r->slots[r->memoEnd] = entry;
+    else
+      placeInIndex(r->slots, r->slotMask, entry);
+    ++r->live;
+  }
   r->memoValid = false;
   return true;
 }
@@ -500,6 +508,7 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   int result = 1;
   uint32_t after = kNone;  // rooms after this one may be taken first fit
   uint32_t bucket = kNone;
+  uint32_t kept = kNone;   // the index slot of a key that moves to another room
   if (s != kNone) {
     uint32_t n = r->slots[s].room;
     Room& room = roomAt(r, n);
@@ -522,15 +531,21 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
       return 2;
     }
     // The bucket is asked for only now: a value that fits its room needs
-    // none, and eraseSlot ends the memo that keeps it.
+    // none. The key keeps its index slot (kept), which is made to name the
+    // room the key moves to: the index neither loses nor gains a key.
     bucket = memoBucket(t, key, kl);
-    eraseSlot(r, s);
     freeRoom(r, bucket, n);
+    kept = s;
     result = 2;
     after = n;
   }
   if (bucket == kNone) bucket = memoBucket(t, key, kl);
-  if (!reserveIndex(r)) return 0;
+  if (kept == kNone && !reserveIndex(r)) return 0;
+  // A key that moved and finds no room has lost it, as a deleted key.
+  auto fail = [&] {
+    if (kept != kNone) eraseSlot(r, kept);
+    return 0;
+  };
   // The tightest free room before the key's room (all of them for a new
   // key), the first free room in the list on a tie.
   uint32_t best = kNone;
@@ -554,17 +569,17 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   }
   if (best != kNone) {
     unlinkFree(r, bucket, best);
-    if (!fillRoom(r, best, k, kl, v)) {
+    if (!fillRoom(r, best, k, kl, v, kept)) {
       linkFree(r, bucket, best);
-      return 0;
+      return fail();
     }
     return result;
   }
   uint32_t n = newRoom(r, bucket, static_cast<uint16_t>(need));
-  if (n == kNone) return 0;
-  if (!fillRoom(r, n, k, kl, v)) {
+  if (n == kNone) return fail();
+  if (!fillRoom(r, n, k, kl, v, kept)) {
     linkFree(r, bucket, n);
-    return 0;
+    return fail();
   }
   return result;
 }
