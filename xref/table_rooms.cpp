@@ -495,15 +495,25 @@ uint64_t table_rooms_bytes_after_insert(const XrefTable* t, uint32_t need) {
   return bytes;
 }
 
-int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
-                       const unsigned char* value, uint16_t vl) {
+namespace {
+
+// table_rooms_insert, and table_rooms_rewrite when `unchanged` (head and
+// tail) is not null.
+int insertEntry(XrefTable* t, const unsigned char* key, uint16_t kl, const unsigned char* value,
+                uint16_t vl, const uint16_t* unchanged) {
   TableRooms* r = t->rooms;
   uint32_t need = uint32_t{kl} + vl;
   if (r == nullptr || need + 16 > kTableBlockSize) return 0;
   uint32_t s = kNone;
   const PackedKey& k = keyFor(r, key, kl, &s);
   PackedValue v;  // packed once for whichever piece takes it
-  v.length = tablePack(value, vl, v.bytes);
+  if (unchanged != nullptr && s != kNone) {
+    Piece old = pieceOf(r, roomAt(r, r->slots[s].room).data);
+    v.length = tableRepack(old.value, old.valueBytes, old.vl, value, vl, unchanged[0],
+                           unchanged[1], v.bytes);
+  } else {
+    v.length = tablePack(value, vl, v.bytes);
+  }
   v.vl = vl;
   int result = 1;
   uint32_t after = kNone;  // rooms after this one may be taken first fit
@@ -582,6 +592,19 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
     return fail();
   }
   return result;
+}
+
+}  // namespace
+
+int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
+                       const unsigned char* value, uint16_t vl) {
+  return insertEntry(t, key, kl, value, vl, nullptr);
+}
+
+int table_rooms_rewrite(XrefTable* t, const unsigned char* key, uint16_t kl,
+                        const unsigned char* value, uint16_t vl, uint16_t head, uint16_t tail) {
+  const uint16_t unchanged[2] = {head, tail};
+  return insertEntry(t, key, kl, value, vl, unchanged);
 }
 
 void* table_rooms_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, void* out,
