@@ -170,7 +170,7 @@ struct Piece {
   const unsigned char* value;
 };
 
-uint64_t hashKey(const unsigned char* key, uint16_t kl) {
+inline __attribute__((always_inline)) uint64_t hashKey(const unsigned char* key, uint16_t kl) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ kl;
   uint16_t i = 0;
   for (; i + 8 <= kl; i += 8) {
@@ -179,8 +179,16 @@ uint64_t hashKey(const unsigned char* key, uint16_t kl) {
     h = (h ^ w) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
   }
+  // The bytes left, the last one lowest: from the key's last eight bytes
+  // when it has them.
   uint64_t w = 0;
-  for (uint16_t k = i; k < kl; ++k) w = (w << 8) | key[k];
+  if (kl >= 8 && i < kl) {
+    std::memcpy(&w, key + kl - 8, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    w &= ~uint64_t{0} >> (8 * (8 - (kl - i)));
+  } else {
+    for (uint16_t k = i; k < kl; ++k) w = (w << 8) | key[k];
+  }
   h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 32;
   return h;
@@ -235,8 +243,19 @@ uint32_t pieceUnits(const Piece& piece) {
 
 void packKey(const unsigned char* key, uint16_t kl, PackedKey* k) {
   k->length = tablePack(key, std::min<uint16_t>(kl, kTableMaxEntryBytes), k->bytes);
-  // Digits are not zero, so they pack as themselves.
+  // Digits are not zero, so they pack as themselves. The last one is looked
+  // for in the last eight bytes at once (a byte's top bit set exactly for a
+  // digit, as table_bucket finds them), then byte by byte before them.
   int last = k->length - 1;
+  if (k->length >= 8) {
+    uint64_t w;
+    std::memcpy(&w, k->bytes + k->length - 8, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    uint64_t t = w ^ (kOnes * '0');
+    uint64_t digits = ~((t | (kOnes * 0x80)) - kOnes * 10) & ~t & (kOnes * 0x80);
+    last = digits != 0 ? k->length - 8 + (63 - __builtin_clzll(digits)) / 8 : k->length - 9;
+  }
   while (last >= 0 && (k->bytes[last] < '0' || k->bytes[last] > '9')) --last;
   if (last < 0) {
     k->hash = hashKey(k->bytes, k->length);
