@@ -6,8 +6,10 @@
 // of an existing key; the common changes (a new list, an element found,
 // resolved, put in a resolved element's room of its size or after the last)
 // are made in its stored bytes, since they run for every pointer of the
-// file, and the others on its decoded elements. A list of several pieces
-// is changed a piece at a time, with its shape (KEY_LIST) and its index
+// file, and those of an existing list are written back with table_rewrite,
+// told which bytes before and after the change stayed as they were; the
+// others are made on its decoded elements. A list of several pieces is
+// changed a piece at a time, with its shape (KEY_LIST) and its index
 // (KEY_INDEX) kept up to date in the same call.
 //
 // Invariants: every stored piece holds at least one element; a list of one
@@ -752,7 +754,8 @@ int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element,
 
   if (at < 0) return -1;
   valueBytes[at] = 1;
-  if (table_insert(run.table, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
+  if (table_rewrite(run.table, keyBytes, raw.kl, valueBytes, raw.length, static_cast<uint16_t>(at),
+                    static_cast<uint16_t>(raw.length - at - 1)) == 0) {
     return insertFailure(run);
   }
   if (held) {
@@ -822,7 +825,10 @@ int addPending(RunContext& run, XrefKey* key, PendingRef* element) {
       slot[field] = element->kind;  // next and previous stay
       slot[field + 3] = 0;
       slot[field + 4] = element->sexHint;
-      if (table_insert(run.table, keyBytes, raw.kl, valueBytes, raw.length) == 0) {
+      size_t after = raw.firstResolved + field + kElementTail;
+      if (table_rewrite(run.table, keyBytes, raw.kl, valueBytes, raw.length,
+                        static_cast<uint16_t>(raw.firstResolved),
+                        static_cast<uint16_t>(raw.length - after)) == 0) {
         return insertFailure(run);
       }
       return 1;
@@ -836,7 +842,8 @@ int addPending(RunContext& run, XrefKey* key, PendingRef* element) {
       valueBytes[at++] = static_cast<unsigned char>(raw.count);
       valueBytes[at++] = 0;
       valueBytes[at++] = element->sexHint;
-      if (table_insert(run.table, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at)) == 0) {
+      if (table_rewrite(run.table, keyBytes, raw.kl, valueBytes, static_cast<uint16_t>(at),
+                        static_cast<uint16_t>(raw.lastTail + 1), 0) == 0) {
         return insertFailure(run);
       }
       return 1;

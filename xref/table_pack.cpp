@@ -58,6 +58,18 @@ inline void copyNonZeroRun(const unsigned char* in, uint32_t& i, uint32_t end, u
   }
 }
 
+// The number of non-zero bytes from in[i] (i < end) on, up to a zero byte
+// or end, eight bytes at a time while eight are left.
+inline uint32_t nonZeroRun(const unsigned char* in, uint32_t i, uint32_t end) {
+  uint32_t start = i;
+  for (; i + 8 <= end; i += 8) {
+    uint64_t z = zeroBytes(load8(in + i));
+    if (z != 0) return i + lowestByte(z) - start;
+  }
+  while (i < end && in[i] != 0) ++i;
+  return i - start;
+}
+
 }  // namespace
 
 // Reads eight bytes at a time while eight are left: a word's lowest zero
@@ -122,4 +134,104 @@ void tableUnpackSpilling(const unsigned char* in, uint16_t packed, unsigned char
     o += run;
     i += 2;
   }
+}
+
+// The packed form is a sequence of runs, each ended by the kind of byte
+// that starts the next: so the form of the bytes before a non-zero byte, or
+// after one, is the same whatever the bytes on its other side. The old form
+// is walked to cut = the end of the last non-zero byte within the first
+// head bytes and keep = the first non-zero byte within the last tail bytes,
+// and only the bytes between them are packed. The walk starts from the end
+// nearer the change: forwards run by run (eight bytes at a time through
+// non-zero runs, a zero run's two bytes at once), or backwards token by
+// token, which is as certain, since a zero byte of the form is always a
+// run's mark and the byte after it the run's length (never zero).
+uint16_t tableRepack(const unsigned char* old, uint16_t oldPacked, uint16_t oldLength,
+                     const unsigned char* in, uint16_t n, uint16_t head, uint16_t tail,
+                     unsigned char* out) {
+  if (uint32_t{head} + tail > std::min(n, oldLength)) return tablePack(in, n, out);
+  const uint32_t from = uint32_t{oldLength} - tail;
+  uint32_t cutAt = 0, cut = 0;
+  uint32_t keepAt = oldPacked, keep = oldLength;
+  if (head <= tail) {
+    uint32_t i = 0;  // in old
+    uint32_t o = 0;  // in the value old packs
+    while (i < oldPacked && o < head) {
+      if (old[i] == 0) {
+        if (i + 1 >= oldPacked) break;
+        o += old[i + 1];
+        i += 2;
+        continue;
+      }
+      uint32_t run = nonZeroRun(old, i, oldPacked);
+      if (o + run >= head) {  // the value's byte head - 1 is in this run
+        i += head - o;
+        o = head;
+        cutAt = i;
+        cut = o;
+        break;
+      }
+      i += run;
+      o += run;
+      cutAt = i;
+      cut = o;
+    }
+    while (i < oldPacked) {
+      if (old[i] == 0) {
+        if (i + 1 >= oldPacked) break;
+        o += old[i + 1];
+        i += 2;
+        continue;
+      }
+      if (o >= from) {
+        keepAt = i;
+        keep = o;
+        break;
+      }
+      uint32_t run = nonZeroRun(old, i, oldPacked);
+      if (o + run > from) {
+        keepAt = i + (from - o);
+        keep = from;
+        break;
+      }
+      i += run;
+      o += run;
+    }
+  } else {
+    uint32_t j = oldPacked;  // old's bytes before j are still to walk
+    uint32_t o = oldLength;  // where they end in the value
+    bool keepFound = false;
+    while (j > 0) {
+      if (j >= 2 && old[j - 2] == 0) {  // a zero run
+        uint32_t run = old[j - 1];
+        if (run > o) break;  // not the form of a value of oldLength bytes
+        o -= run;
+        j -= 2;
+        continue;
+      }
+      // A non-zero byte, the value's o - 1.
+      if (o <= head) {
+        cutAt = j;
+        cut = o;
+        break;
+      }
+      if (!keepFound) {  // keep is the lowest non-zero byte from `from` on
+        if (o - 1 >= from) {
+          keepAt = j - 1;
+          keep = o - 1;
+        } else {
+          keepFound = true;
+        }
+      }
+      --o;
+      --j;
+    }
+  }
+  if (keep > oldLength || cut > keep) return tablePack(in, n, out);  // not the form of such a value
+  // The bytes between: in's from cut up to its last oldLength - keep.
+  uint32_t middle = n - (oldLength - keep) - cut;
+  std::memcpy(out, old, cutAt);
+  uint32_t at = cutAt + tablePack(in + cut, static_cast<uint16_t>(middle), out + cutAt);
+  std::memcpy(out + at, old + keepAt, oldPacked - keepAt);
+  return static_cast<uint16_t>(at + oldPacked - keepAt);
 }

@@ -24,4 +24,14 @@ uint16_t tablePack(const unsigned char* in, uint16_t n, unsigned char* out);
 void tableUnpackSpilling(const unsigned char* in, uint16_t packed, unsigned char* out,
                          uint32_t outSize);
 
+// Packs in's n bytes into out (room for 2 n bytes) exactly as tablePack
+// does, given `old`, the oldPacked bytes tablePack made of a value of
+// oldLength bytes that begins with in's first head bytes and ends with its
+// last tail bytes (head + tail <= n and <= oldLength): the packed form of
+// those bytes, up to the nearest non-zero byte, is copied from old, not made
+// again. Returns the packed length.
+uint16_t tableRepack(const unsigned char* old, uint16_t oldPacked, uint16_t oldLength,
+                     const unsigned char* in, uint16_t n, uint16_t head, uint16_t tail,
+                     unsigned char* out);
+
 #endif  // KINMEND_XREF_TABLE_PACK_H_

@@ -17,9 +17,11 @@
 //     of units. A free room (kl == 0) holds no piece; its `data` is the
 //     next free room of its bucket, and each bucket's free rooms are linked
 //     in ascending number.
-//   * The index holds exactly the live rooms, each at the first slot of its
-//     probe sequence that was empty when it went in (linear probing;
-//     deletion shifts the slots behind back, so no slot is ever a tombstone).
+//   * The index holds exactly the live rooms, each key at the first slot of
+//     its probe sequence that was empty when the key went in (linear
+//     probing; deletion shifts the slots behind back, so no slot is ever a
+//     tombstone). A key whose new value moves it to another room keeps its
+//     slot, which then names the new room.
 //   * The memo (memoValid) holds the last operation's key, packed, with
 //     its slot (or, absent, the empty slot where its probe sequence ended)
 //     and bucket, only while the index has not changed since: any entry put
@@ -168,7 +170,7 @@ struct Piece {
   const unsigned char* value;
 };
 
-uint64_t hashKey(const unsigned char* key, uint16_t kl) {
+inline __attribute__((always_inline)) uint64_t hashKey(const unsigned char* key, uint16_t kl) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ kl;
   uint16_t i = 0;
   for (; i + 8 <= kl; i += 8) {
@@ -177,8 +179,16 @@ uint64_t hashKey(const unsigned char* key, uint16_t kl) {
     h = (h ^ w) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
   }
+  // The bytes left, the last one lowest: from the key's last eight bytes
+  // when it has them.
   uint64_t w = 0;
-  for (uint16_t k = i; k < kl; ++k) w = (w << 8) | key[k];
+  if (kl >= 8 && i < kl) {
+    std::memcpy(&w, key + kl - 8, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    w &= ~uint64_t{0} >> (8 * (8 - (kl - i)));
+  } else {
+    for (uint16_t k = i; k < kl; ++k) w = (w << 8) | key[k];
+  }
   h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 32;
   return h;
@@ -233,8 +243,19 @@ uint32_t pieceUnits(const Piece& piece) {
 
 void packKey(const unsigned char* key, uint16_t kl, PackedKey* k) {
   k->length = tablePack(key, std::min<uint16_t>(kl, kTableMaxEntryBytes), k->bytes);
-  // Digits are not zero, so they pack as themselves.
+  // Digits are not zero, so they pack as themselves. The last one is looked
+  // for in the last eight bytes at once (a byte's top bit set exactly for a
+  // digit, as table_bucket finds them), then byte by byte before them.
   int last = k->length - 1;
+  if (k->length >= 8) {
+    uint64_t w;
+    std::memcpy(&w, k->bytes + k->length - 8, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    uint64_t t = w ^ (kOnes * '0');
+    uint64_t digits = ~((t | (kOnes * 0x80)) - kOnes * 10) & ~t & (kOnes * 0x80);
+    last = digits != 0 ? k->length - 8 + (63 - __builtin_clzll(digits)) / 8 : k->length - 9;
+  }
   while (last >= 0 && (k->bytes[last] < '0' || k->bytes[last] > '9')) --last;
   if (last < 0) {
     k->hash = hashKey(k->bytes, k->length);
@@ -365,21 +386,27 @@ void eraseSlot(TableRooms* r, uint32_t s) {
 }
 
 // Puts key and value into room n (free, with capacity enough), which gets a
-// piece and an index slot: the one the memo found empty for the key when
-// the key is the memo's and absent, else the first empty one of its probe
-// sequence. The index must have room (reserveIndex).
-bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl, const PackedValue& v) {
+// piece and an index slot: `kept` when the key, moving from another room,
+// keeps its slot (not kNone); else the one the memo found empty for the key
+// when the key is the memo's and absent, else the first empty one of its
+// probe sequence, and the index must have room (reserveIndex).
+bool fillRoom(TableRooms* r, uint32_t n, const PackedKey& k, uint16_t kl, const PackedValue& v,
+              uint32_t kept) {
   uint32_t ref = makePiece(r, k, v);
   if (ref == kNone) return false;
   Room& room = roomAt(r, n);
   room.data = ref;
   room.kl = kl;
-  Slot entry{n, static_cast<uint32_t>(k.hash)};
-  if (r->memoValid && &k == &r->memoKey && r->memoSlot == kNone && r->memoEnd != kNone)
-    r->slots[r->memoEnd] = entry;
-  else
-    placeInIndex(r->slots, r->slotMask, entry);
-  ++r->live;
+  if (kept != kNone) {
+    r->slots[kept].room = n;
+  } else {
+    Slot entry{n, static_cast<uint32_t>(k.hash)};
+    if (r->memoValid && &k == &r->memoKey && r->memoSlot == kNone && r->memoEnd != kNone)
+      r->slots[r->memoEnd] = entry;
+    else
+      placeInIndex(r->slots, r->slotMask, entry);
+    ++r->live;
+  }
   r->memoValid = false;
   return true;
 }
@@ -487,19 +514,30 @@ uint64_t table_rooms_bytes_after_insert(const XrefTable* t, uint32_t need) {
   return bytes;
 }
 
-int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
-                       const unsigned char* value, uint16_t vl) {
+namespace {
+
+// table_rooms_insert, and table_rooms_rewrite when `unchanged` (head and
+// tail) is not null.
+int insertEntry(XrefTable* t, const unsigned char* key, uint16_t kl, const unsigned char* value,
+                uint16_t vl, const uint16_t* unchanged) {
   TableRooms* r = t->rooms;
   uint32_t need = uint32_t{kl} + vl;
   if (r == nullptr || need + 16 > kTableBlockSize) return 0;
   uint32_t s = kNone;
   const PackedKey& k = keyFor(r, key, kl, &s);
   PackedValue v;  // packed once for whichever piece takes it
-  v.length = tablePack(value, vl, v.bytes);
+  if (unchanged != nullptr && s != kNone) {
+    Piece old = pieceOf(r, roomAt(r, r->slots[s].room).data);
+    v.length = tableRepack(old.value, old.valueBytes, old.vl, value, vl, unchanged[0],
+                           unchanged[1], v.bytes);
+  } else {
+    v.length = tablePack(value, vl, v.bytes);
+  }
   v.vl = vl;
   int result = 1;
   uint32_t after = kNone;  // rooms after this one may be taken first fit
   uint32_t bucket = kNone;
+  uint32_t kept = kNone;   // the index slot of a key that moves to another room
   if (s != kNone) {
     uint32_t n = r->slots[s].room;
     Room& room = roomAt(r, n);
@@ -522,15 +560,21 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
       return 2;
     }
     // The bucket is asked for only now: a value that fits its room needs
-    // none, and eraseSlot ends the memo that keeps it.
+    // none. The key keeps its index slot (kept), which is made to name the
+    // room the key moves to: the index neither loses nor gains a key.
     bucket = memoBucket(t, key, kl);
-    eraseSlot(r, s);
     freeRoom(r, bucket, n);
+    kept = s;
     result = 2;
     after = n;
   }
   if (bucket == kNone) bucket = memoBucket(t, key, kl);
-  if (!reserveIndex(r)) return 0;
+  if (kept == kNone && !reserveIndex(r)) return 0;
+  // A key that moved and finds no room has lost it, as a deleted key.
+  auto fail = [&] {
+    if (kept != kNone) eraseSlot(r, kept);
+    return 0;
+  };
   // The tightest free room before the key's room (all of them for a new
   // key), the first free room in the list on a tie.
   uint32_t best = kNone;
@@ -554,19 +598,32 @@ int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
   }
   if (best != kNone) {
     unlinkFree(r, bucket, best);
-    if (!fillRoom(r, best, k, kl, v)) {
+    if (!fillRoom(r, best, k, kl, v, kept)) {
       linkFree(r, bucket, best);
-      return 0;
+      return fail();
     }
     return result;
   }
   uint32_t n = newRoom(r, bucket, static_cast<uint16_t>(need));
-  if (n == kNone) return 0;
-  if (!fillRoom(r, n, k, kl, v)) {
+  if (n == kNone) return fail();
+  if (!fillRoom(r, n, k, kl, v, kept)) {
     linkFree(r, bucket, n);
-    return 0;
+    return fail();
   }
   return result;
+}
+
+}  // namespace
+
+int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
+                       const unsigned char* value, uint16_t vl) {
+  return insertEntry(t, key, kl, value, vl, nullptr);
+}
+
+int table_rooms_rewrite(XrefTable* t, const unsigned char* key, uint16_t kl,
+                        const unsigned char* value, uint16_t vl, uint16_t head, uint16_t tail) {
+  const uint16_t unchanged[2] = {head, tail};
+  return insertEntry(t, key, kl, value, vl, unchanged);
 }
 
 void* table_rooms_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, void* out,

@@ -47,6 +47,10 @@ uint64_t table_rooms_bytes_after_insert(const XrefTable* t, uint32_t need);
 // including its refusal (0) of an entry of more than 984 bytes.
 int table_rooms_insert(XrefTable* t, const unsigned char* key, uint16_t kl,
                        const unsigned char* value, uint16_t vl);
+// table_rooms_insert with table_rewrite's contract: a present key's value is
+// packed from its stored form (tableRepack), only between head and tail.
+int table_rooms_rewrite(XrefTable* t, const unsigned char* key, uint16_t kl,
+                        const unsigned char* value, uint16_t vl, uint16_t head, uint16_t tail);
 void* table_rooms_lookup(XrefTable* t, const unsigned char* key, uint16_t kl, void* out,
                          uint16_t outSize, uint16_t* vl, int* status);
 int table_rooms_delete(XrefTable* t, const unsigned char* key, uint16_t kl);

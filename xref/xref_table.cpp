@@ -321,7 +321,11 @@ void table_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes) {
   }
 }
 
-int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl) {
+namespace {
+
+// table_insert, and table_rewrite when `unchanged` (head and tail) is not null.
+int insertEntry(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl,
+                const uint16_t* unchanged) {
   if (t == nullptr || key == nullptr || value == nullptr) return 0;
   kl = finalLength(key, kl);
   vl = finalLength(value, vl);
@@ -334,13 +338,15 @@ int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, 
       !moveRoomsToDisk(t))
     return 0;
   if (t->fd == 0 && t->rooms != nullptr) {
-    result = table_rooms_insert(t, k, kl, v, vl);
+    result = unchanged != nullptr
+                 ? table_rooms_rewrite(t, k, kl, v, vl, unchanged[0], unchanged[1])
+                 : table_rooms_insert(t, k, kl, v, vl);
   } else if (t->fd == 0) {
     int64_t charge = int64_t{kl} + vl + kTableEntryCharge;
     if (t->memBudget - charge < 1) {
       if (t->buckets == nullptr) return 0;
       if (t->roomsBudget > 0 ? !moveToRooms(t) : !moveToDisk(t)) return 0;
-      return table_insert(t, k, kl, v, vl);
+      return insertEntry(t, k, kl, v, vl, unchanged);
     }
     result = table_memory_insert(t, k, kl, v, vl);
   } else {
@@ -348,6 +354,18 @@ int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, 
   }
   if (result == 1) ++t->entryCount;
   return result;
+}
+
+}  // namespace
+
+int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl) {
+  return insertEntry(t, key, kl, value, vl, nullptr);
+}
+
+int table_rewrite(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl,
+                  uint16_t head, uint16_t tail) {
+  const uint16_t unchanged[2] = {head, tail};
+  return insertEntry(t, key, kl, value, vl, unchanged);
 }
 
 void* table_lookup(XrefTable* t, const void* key, uint16_t kl, void* out, uint16_t outSize,

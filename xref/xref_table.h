@@ -108,6 +108,13 @@ void table_size_hint(XrefTable* t, const char* sourceName, int64_t inputBytes);
 // 1 new key stored, 2 value of an existing key replaced, 0 refused or failed.
 int table_insert(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl);
 
+// table_insert for a key whose stored value the caller knows begins with
+// value's first head bytes and ends with its last tail bytes (head + tail
+// at most vl and the stored value's length): the same result and the same
+// table afterwards, but the large memory form packs only the bytes between.
+int table_rewrite(XrefTable* t, const void* key, uint16_t kl, const void* value, uint16_t vl,
+                  uint16_t head, uint16_t tail);
+
 // Copies the value of key into out (at most outSize bytes) and returns out;
 // *vl gets the value's length and *status 1. The bytes of out beyond the
 // value's length may change. Absent: *status -1, *vl 0, out

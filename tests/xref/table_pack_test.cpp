@@ -4,6 +4,8 @@
 // budget), without writing beyond 2 n bytes, and unpacking must give back
 // the input's first bytes without writing beyond what it may. Inputs of every length the table stores, random and shaped
 // like the reference pass's pending lists, with zero runs of every length.
+// Repacking a changed value from its old packed form must give the bytes
+// of the plain statement too, wherever the change falls.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -122,6 +124,48 @@ TEST(TablePackTest, ZeroRunsOfEveryLength) {
       ASSERT_EQ(packChecked(in), plain) << "run " << run << " ends " << ends;
       checkUnpack(plain, in, static_cast<uint32_t>(in.size()));
     }
+  }
+}
+
+// A value changed between its first head and its last tail bytes, as the
+// pending lists change (one byte set, an element replaced, one appended
+// after a changed link, the value shortened), repacked from the old form:
+// the plain form of the new value, and nothing written from 2 n bytes on.
+// The changed bytes may be zero or not, so that runs on either side of the
+// change grow into it, shrink or end; zero runs beyond 255 bytes are split
+// in the old form where the change may cut them.
+TEST(TablePackTest, RepackingAChangedValueGivesItsPlainForm) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    size_t n0 = rng() % (kTableMaxEntryBytes + 1);
+    std::vector<unsigned char> before = makeInput(round % 4, n0, rng);
+    // The change: bytes [head, n0 - tail) of before become `fresh`.
+    size_t head = n0 == 0 ? 0 : rng() % (n0 + 1);
+    size_t tail = n0 - head == 0 ? 0 : rng() % (n0 - head + 1);
+    if (rng() % 4 == 0) tail = 0;  // an append, or a cut at the end
+    size_t room = kTableMaxEntryBytes - (head + tail);
+    size_t changed = rng() % 3 == 0 ? n0 - head - tail : rng() % std::min<size_t>(room + 1, 60);
+    std::vector<unsigned char> fresh(changed);
+    unsigned share = rng() % 3;  // all zero, mixed, none zero
+    for (auto& b : fresh)
+      b = share == 0 || (share == 1 && rng() % 2) ? 0 : static_cast<unsigned char>(1 + rng() % 255);
+    std::vector<unsigned char> after(before.begin(), before.begin() + head);
+    after.insert(after.end(), fresh.begin(), fresh.end());
+    after.insert(after.end(), before.end() - tail, before.end());
+
+    std::vector<unsigned char> old = packPlain(before);
+    std::vector<unsigned char> exact(after);
+    std::vector<unsigned char> out(2 * after.size() + 32, kCanary);
+    uint16_t length = tableRepack(old.data(), static_cast<uint16_t>(old.size()),
+                                  static_cast<uint16_t>(n0), exact.data(),
+                                  static_cast<uint16_t>(after.size()), static_cast<uint16_t>(head),
+                                  static_cast<uint16_t>(tail), out.data());
+    for (size_t k = 2 * after.size(); k < out.size(); ++k) {
+      ASSERT_EQ(out[k], kCanary) << "round " << round << " wrote at " << k;
+    }
+    out.resize(length);
+    ASSERT_EQ(out, packPlain(after)) << "round " << round << " n0 " << n0 << " head " << head
+                                     << " tail " << tail << " changed " << changed;
   }
 }
 

@@ -4,8 +4,8 @@
 // moves them to disk on the way) must give the same answers, the same
 // contents as a std::map model, and the same iteration order at every
 // point, also while an iteration is under way and its entries are deleted
-// and inserted. The order is what decides the order of the records the
-// repair makes.
+// and inserted (or rewritten, naming the bytes that stayed). The order is
+// what decides the order of the records the repair makes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -88,9 +88,25 @@ TEST_F(TableRoomsTest, IteratesAsTheTableFileWouldThroughEveryMove) {
         // Too long only once out of the small form, which takes any length
         // (and whose move would stop at such an entry).
         std::string value = randomValue(rng, plain->fd != 0);
+        // Now and then the stored value with its middle changed, written
+        // back as a rewrite that names the bytes kept at either end.
+        auto stored = model.find(key);
+        bool rewrite = stored != model.end() && rng() % 2 == 0;
+        size_t head = 0, tail = 0;
+        if (rewrite) {
+          const std::string& old = stored->second;
+          head = rng() % (old.size() + 1);
+          tail = rng() % (old.size() - head + 1);
+          value = old.substr(0, head) + value.substr(0, rng() % 40) + old.substr(old.size() - tail);
+        }
         int want = value.size() > 984 - key.size() ? 0 : model.count(key) != 0 ? 2 : 1;
-        ASSERT_EQ(insert(plain, key, value), want) << step;
-        ASSERT_EQ(insert(rooms, key, value), want) << step;
+        for (XrefTable* t : {plain, rooms}) {
+          int got = rewrite ? table_rewrite(t, key.data(), static_cast<uint16_t>(key.size()),
+                                            value.data(), static_cast<uint16_t>(value.size()),
+                                            static_cast<uint16_t>(head), static_cast<uint16_t>(tail))
+                            : insert(t, key, value);
+          ASSERT_EQ(got, want) << step;
+        }
         if (want != 0) model[key] = value;
       } else if (op < 75) {
         auto it = model.find(key);
