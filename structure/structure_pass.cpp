@@ -538,26 +538,15 @@ inline size_t countedTagLength(const char* tag) {
 
 }  // namespace
 
-WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context) {
-  StructureWalk& walk = structureWalk(context);
-  auto& reading = walk.countReadings[(reinterpret_cast<uintptr_t>(hookText) >> 3) %
-                                     (sizeof walk.countReadings / sizeof walk.countReadings[0])];
-  if (reading.text != hookText || hookText == nullptr) {
-    reading.text = hookText;
-    int allowed = countAllowed(hookText);
-    reading.needed = allowed + 1 < 1 ? 1 : allowed + 1;
-  }
-  const int needed = reading.needed;
+namespace {
 
-  // The tag word, at most 15 characters of it, is compared: tagLength bytes
-  // at lineTag. Its first byte is not a blank (node_tag passes them), so an
-  // empty tag begins with its NUL.
-  const char* lineTag = node_tag(line);
-  if (lineTag == nullptr) return WalkResult::kContinue;
-  GedNode* parent = line->parent;
+// countCheck's count of the children of parent whose tag is the line's (at
+// lineTag, beginning with a byte that ends no word), and its warning when
+// there are `needed` of them. Apart from the hook's first look, which
+// passes most lines without it.
+[[gnu::noinline]] void countSiblings(StructureWalk& walk, GedNode* line, const char* lineTag,
+                                     GedNode* parent, int needed) {
   const char first = lineTag[0];
-  if (parent == nullptr || first == '\0') return WalkResult::kContinue;
-
   // Whether the parent has `needed` children with this tag, one more than
   // the hook allows (at least one): node_find(parent, tag, needed), counted
   // in one sweep. The line itself, a child of the parent, is passed in the sweep and
@@ -608,6 +597,50 @@ WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context)
     }
     if (tooMany) warnDuplicate(walk, line, lineTag);
   }
+}
+
+}  // namespace
+
+WalkResult countCheck(GedNode* line, const char* hookText, HookContext* context) {
+  StructureWalk& walk = structureWalk(context);
+  auto& reading = walk.countReadings[(reinterpret_cast<uintptr_t>(hookText) >> 3) %
+                                     (sizeof walk.countReadings / sizeof walk.countReadings[0])];
+  if (reading.text != hookText || hookText == nullptr) {
+    reading.text = hookText;
+    int allowed = countAllowed(hookText);
+    reading.needed = allowed + 1 < 1 ? 1 : allowed + 1;
+  }
+  const int needed = reading.needed;
+
+  // The tag word, at most 15 characters of it, is compared: tagLength bytes
+  // at lineTag. Its first byte is not a blank (node_tag passes them), so an
+  // empty tag begins with its NUL.
+  const char* lineTag = node_tag(line);
+  if (lineTag == nullptr) return WalkResult::kContinue;
+  GedNode* parent = line->parent;
+  const char first = lineTag[0];
+  if (parent == nullptr || first == '\0') return WalkResult::kContinue;
+
+  // The first look: where two are too many, a line none of whose siblings'
+  // texts begins with its tag's first byte, or with "@" or a blank (a tag
+  // further on), has no sibling with its tag, and the hook is done: nearly
+  // every line it looks at (a DATE beside a PLAC, a SEX among an
+  // individual's events) is passed so, with a lean sweep.
+  if (needed >= 2) {
+    const auto lead = static_cast<unsigned char>(first);
+    bool maySeeTag = false;
+    for (GedNode* c = parent->child; c != nullptr; c = c->next) {
+      const char* childText = c->text;
+      if (c == line || childText == nullptr) continue;
+      const auto b = static_cast<unsigned char>(childText[0]);
+      if (b == lead || kTagFurtherOn.at[b]) {
+        maySeeTag = true;
+        break;
+      }
+    }
+    if (!maySeeTag) return WalkResult::kContinue;
+  }
+  countSiblings(walk, line, lineTag, parent, needed);
   return WalkResult::kContinue;
 }
 
