@@ -230,8 +230,9 @@ uint16_t tableRepack(const unsigned char* old, uint16_t oldPacked, uint16_t oldL
   if (keep > oldLength || cut > keep) return tablePack(in, n, out);  // not the form of such a value
   // The bytes between: in's from cut up to its last oldLength - keep.
   uint32_t middle = n - (oldLength - keep) - cut;
-  std::memcpy(out, old, cutAt);
+  // (An empty old form may come as a null pointer: no memcpy of 0 bytes from it.)
+  if (cutAt != 0) std::memcpy(out, old, cutAt);
   uint32_t at = cutAt + tablePack(in + cut, static_cast<uint16_t>(middle), out + cutAt);
-  std::memcpy(out + at, old + keepAt, oldPacked - keepAt);
+  if (oldPacked != keepAt) std::memcpy(out + at, old + keepAt, oldPacked - keepAt);
   return static_cast<uint16_t>(at + oldPacked - keepAt);
 }
