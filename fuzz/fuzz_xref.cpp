@@ -7,13 +7,15 @@
 // chooses the bucket function), whether it may keep its rooms in memory
 // after its small form (no budget for that, a small one that the rooms
 // outgrow on the way to disk, or a large one), and then a sequence of
-// insertions, lookups, deletions and iterations. A second table, always on
-// disk and with another bucket count, gets the same operations, so the two
-// share the block cache. With a budget for the rooms, a third table made
+// insertions (some as rewrites), lookups, deletions and iterations. A
+// second table, always on disk and with another bucket count, gets the
+// same operations, so the two share the block cache. With a budget for the rooms, a third table made
 // as the first but without one gets them too.
 //
 // Invariants, checked after every operation against a std::map model:
-//   * table_insert answers 1 for a new key and 2 for a present one, never 0
+//   * table_insert (and table_rewrite, for a value that keeps the first and
+//     last bytes it is told of) answers 1 for a new key and 2 for a present
+//     one, never 0
 //     (every entry fits a block); table_delete answers 1 exactly for a
 //     present key; entryCount is the model's size;
 //   * table_lookup finds exactly the model's keys, with the model's value
@@ -203,10 +205,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: {
         std::string key = make_key(in, used);
         std::string value = make_value(in);
-        int want = model.count(key) ? 2 : 1;
+        auto present = model.find(key);
+        int want = present != model.end() ? 2 : 1;
+        // A third of the values given to a present key keep some of its
+        // old value's first and last bytes, and go in by table_rewrite,
+        // told how many (chosen from the value's own bytes, so that the
+        // recipe reads as before).
+        bool rewrite = present != model.end() && static_cast<unsigned char>(value[0]) % 3 == 0;
+        size_t head = 0, tail = 0;
+        if (rewrite) {
+          const std::string& old = present->second;
+          head = static_cast<unsigned char>(value.back()) % (old.size() + 1);
+          tail = static_cast<unsigned char>(value[value.size() / 2]) % (old.size() - head + 1);
+          while (head + tail + value.size() > 900) (tail > 0 ? tail : head) -= 1;
+          value = old.substr(0, head) + value + old.substr(old.size() - tail);
+        }
         for (XrefTable* t : tables) {
-          int got = table_insert(t, key.data(), static_cast<uint16_t>(key.size()), value.data(),
-                                 static_cast<uint16_t>(value.size()));
+          int got = rewrite ? table_rewrite(t, key.data(), static_cast<uint16_t>(key.size()),
+                                            value.data(), static_cast<uint16_t>(value.size()),
+                                            static_cast<uint16_t>(head), static_cast<uint16_t>(tail))
+                            : table_insert(t, key.data(), static_cast<uint16_t>(key.size()),
+                                           value.data(), static_cast<uint16_t>(value.size()));
           fuzz::check(got == want, "an insertion answers 1 for a new key, 2 for a present one");
         }
         model[key] = value;
