@@ -596,10 +596,13 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
   while (at < bufEnd) {
     // The level, nearly always of one digit. The byte after it must be in
     // the buffer, and the digits must leave room.
+    const size_t ahead = static_cast<size_t>(bufEnd - at);
     int value = at[0] - '0';
     const unsigned char* t = at + 1;
-    while (t < bufEnd && is_digit(*t)) value = add_digit(value, *t++);
-    if (t >= bufEnd) break;
+    if (ahead < 2 || is_digit(*t)) {
+      while (t < bufEnd && is_digit(*t)) value = add_digit(value, *t++);
+      if (t >= bufEnd) break;
+    }
     if (value <= limit) {
       // The next record's first line. As read_level_fast: the digits are
       // stored and taken back, when they leave room.
@@ -618,33 +621,37 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
     }
     const unsigned char* window = at;
     unsigned char tail[32];
-    if (bufEnd - at < 32) {
+    if (ahead < 32) {
       // The buffer's last bytes: what follows them reads as NUL, a line end
       // the test below finds at or after bufEnd.
       std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, at, static_cast<size_t>(bufEnd - at));
+      std::memcpy(tail, at, ahead);
       window = tail;
     }
     const Window view = look_at(window);
     // Measured from at, as the window's tail may reach past the buffer.
     const size_t endAt = view.controls != 0
                              ? static_cast<size_t>(__builtin_ctz(view.controls))
-                             : 32 + find_nul_cr_lf(at + 32, static_cast<size_t>(bufEnd - at - 32));
-    if (endAt >= static_cast<size_t>(bufEnd - at)) break;
+                             : 32 + find_nul_cr_lf(at + 32, ahead - 32);
+    if (endAt >= ahead) break;
     const unsigned char* end = at + endAt;
     unsigned char endByte = *end;
     if (!control_ends_line(endByte)) {
       // A tab or another control byte comes first.
-      end = at + find_nul_cr_lf(at, static_cast<size_t>(bufEnd - at));
+      end = at + find_nul_cr_lf(at, ahead);
       if (end >= bufEnd) break;
       endByte = *end;
     }
     // A line whose end is not in the buffer, with a NUL in its text, or of
     // its level alone (status "nothing") is left to the byte loops.
     if (endByte == '\0' || t == end) break;
-    // Nearly every level is followed by one space.
-    if (*t == ' ') ++t;
-    while (*t == ' ' || *t == '\t') ++t;
+    // Nearly every level is followed by one space and a byte above it
+    // (t is before the line's end, so t[1] is in the buffer).
+    if (*t == ' ' && t[1] > ' ') {
+      ++t;
+    } else {
+      while (*t == ' ' || *t == '\t') ++t;
+    }
     const unsigned char* const textAt = t;
     if (*t == '@') {
       // The line's own identifier: printable bytes up to the closing "@",
@@ -680,11 +687,13 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
       // Nearly every line ends in LF or CR LF with the next level right after.
       const unsigned char* q = end + 1;
       if (endByte == '\r' && q < bufEnd && *q == '\n') ++q;
-      while (q < bufEnd && !is_digit(*q)) {
-        if (!is_blank(*q) && *q != kCtrlZ && *q != 0) goto stop;  // 206
-        ++q;
+      if (q >= bufEnd || !is_digit(*q)) {
+        while (q < bufEnd && !is_digit(*q)) {
+          if (!is_blank(*q) && *q != kCtrlZ && *q != 0) goto stop;  // 206
+          ++q;
+        }
+        if (q >= bufEnd) break;
       }
-      if (q >= bufEnd) break;
       // The line is taken.
       char* const line = w;
       if (stored <= 32 && roomEnd - w >= 32) {

@@ -400,15 +400,15 @@ TEST_F(RecordIoTest, TellsTheLineOfATooLongIdentifier) {
 
 // The reader takes whole lines from the stream's buffer where it can and
 // byte by byte where a line runs past the buffer's end; both must read the
-// same. A record with every kind of line is put across the buffer's end at
-// every offset (by blank lines in front of the file) and must read as it
-// reads alone, with the same errors.
+// same. A record with every kind of line (levels of two digits among them)
+// is put across the buffer's end at every offset (by blank lines in front
+// of the file) and must read as it reads alone, with the same errors.
 TEST_F(RecordIoTest, LinesReadTheSameWhereverTheBufferEnds) {
   const std::string pattern =
       "0 @I1@ INDI\r\n1 NAME John /Smith/\r\n1  \tSEX M\n2 DATE 1 JAN 1900\r"
       "1 @X@ FOO bar\r\n1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF x\r\n1 NOTE \x01\xE9 t\r\n"
       "\x1a\r\n1 HE\x01" "AD x\n1 @I\x01@ Y\n1 @" + kId255 + "123@ X\r\n2 NAME\tJohn\r\n"
-      "3 A\r\n5 JUMP\r\n2 B\n\n?\n1 @I2 OPEN\n1 " + std::string(200, 'x') + "\r\n"
+      "3 A\r\n5 JUMP\r\n12 DEEP\r\n2 B\n\n?\n1 @I2 OPEN\n1 " + std::string(200, 'x') + "\r\n"
       "1 NOTE " + std::string(40, 'y') + "\r\n" + std::string("1 NOTE a\0b\r\n2 CONT c\r\n", 22);
   // How the pattern reads on its own.
   GedStream* alone = open_bytes(pattern + pattern);
