@@ -487,13 +487,13 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
     return static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(13)), v)));
   };
-  // The bytes that may stand in a tag (33 to 127: as signed bytes, those
-  // above 32); the others stop it.
-  const auto tagBytes = [](__m128i v) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(32))));
+  // The bytes that stop a tag (below 33 or above 127: as signed bytes,
+  // those below 33).
+  const auto tagStops = [](__m128i v) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(33))));
   };
   w.controls = controls(w.lo) | controls(w.hi) << 16;
-  w.stops = ~(tagBytes(w.lo) | tagBytes(w.hi) << 16);
+  w.stops = tagStops(w.lo) | tagStops(w.hi) << 16;
 #else
   std::memcpy(w.bytes, at, 32);
   w.controls = 0;
@@ -677,7 +677,9 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
       // The line's end stops a tag too, so this stop is at or before it.
       // Within the window the tag, after the level's digit, has at most 30
       // bytes: only the byte that stops it can raise 203.
-      if (!is_blank(t[__builtin_ctz(view.stops >> tagAt)])) break;
+      // Nearly every tag ends at a space.
+      const unsigned stop = t[__builtin_ctz(view.stops >> tagAt)];
+      if (stop != ' ' && !is_blank(stop)) break;
     } else if (tag_end(buf, static_cast<size_t>(t - buf), len) >= len) {
       break;  // 203, 204
     }
