@@ -401,11 +401,12 @@ inline bool take_node_batch(Reader& r) {
 // under the chain whose newest link is top and whose root is root, and
 // returns the link of the line n hangs under. The climb stops at that line;
 // the last link taken off is its newest child. The root is never taken off:
-// every later line of the record is deeper than it.
+// every later line of the record is deeper than it. deeperThanRoot says
+// that level is above the root's own, which alone stops the climb there.
 [[gnu::always_inline]] inline ChainLink* hang_line(ChainLink* top, const ChainLink* root, GedNode* n,
-                                                   int level) {
+                                                   int level, bool deeperThanRoot = false) {
   GedNode* lastChild = nullptr;
-  while (top != root && top->level >= level) {
+  while ((deeperThanRoot || top != root) && top->level >= level) {
     lastChild = top->node;
     --top;
   }
@@ -587,6 +588,11 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
   // known.
   ChainLink* top = r.root != nullptr ? r.top : nullptr;
   int limit = *recordLevel;
+  // Every line taken here is deeper than limit, so a root whose level is at
+  // most limit (the record's level, which its first line gave) stops the
+  // climb up the chain by its level alone. Should the two ever differ, the
+  // rest of the record is left to the byte loops.
+  if (top != nullptr && chain.front().level > limit) return Fast::kNo;
   Fast result = Fast::kNo;
   // The loop works on pointers into the buffer, which need fewer registers
   // than indices beside its start: at stands on a level's first digit, or
@@ -735,7 +741,7 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
         r.root = n;
         top = chain.empty() ? grow_chain(nullptr) : chain.data();
       } else {
-        top = link_after(hang_line(top, chain.data(), n, value));
+        top = link_after(hang_line(top, chain.data(), n, value, true));
       }
       top->level = value;
       top->node = n;
