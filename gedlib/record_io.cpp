@@ -691,7 +691,6 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
     }
     {
       const size_t stored = static_cast<size_t>(end + 1 - at);
-      if (roomEnd - w <= static_cast<ptrdiff_t>(stored)) break;
       // Nearly every line ends in LF or CR LF with the next level right after.
       const unsigned char* q = end + 1;
       if (endByte == '\r' && q < bufEnd && *q == '\n') ++q;
@@ -702,11 +701,14 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
         }
         if (q >= bufEnd) break;
       }
-      // The line is taken.
+      // The line is taken when it leaves room. A line of up to 32 bytes
+      // with room for more than 32 is stored as the whole window (what lies
+      // past the line is free), which settles the room with one test.
       char* const line = w;
-      if (stored <= 32 && roomEnd - w >= 32) {
-        store_window(line, view);  // room for all 32: what lies past the line is free
+      if (stored <= 32 && roomEnd - w > 32) {
+        store_window(line, view);
       } else {
+        if (roomEnd - w <= static_cast<ptrdiff_t>(stored)) break;
         copy_bytes(line, at, stored);
       }
       line[end - at] = '\0';  // the line end, as ged_to_tree cuts it

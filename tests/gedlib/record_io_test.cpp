@@ -237,6 +237,30 @@ TEST_F(RecordIoTest, ARecordOutgrowsItsBufferAndReportsEachErrorOnce) {
   }
 }
 
+// Lines of 29 to 34 bytes (from the level to the line end), around the 32
+// the reader looks at in one step, in a record read first with a buffer of
+// every size up to past its length: each pass that runs out of room must
+// have taken just the lines that fit, so the record reads as with a large
+// buffer and its one fault (a 33-byte tag, 204) is raised once.
+TEST_F(RecordIoTest, LinesAroundTheWindowsLengthFillTheRoomAlike) {
+  std::string bytes = "0 @N1@ NOTE";
+  for (size_t k = 29; k <= 34; ++k) bytes += "\r\n1 CONT " + std::string(k - 8, 'c');
+  bytes += "\r\n1 " + std::string(33, 'T') + "\r\n2 CONT " + std::string(23, 'c') + "\r\n0 TRLR\r\n";
+  raised.clear();
+  GedStream* in = open_bytes(bytes);
+  const std::vector<Read> want = read_all(in);
+  stream_close(in);
+  ASSERT_EQ(want.size(), 2u);
+  ASSERT_EQ(raised, (std::vector<int>{204, 204}));
+  for (uint32_t size = 1; size <= 330; ++size) {
+    raised.clear();
+    in = open_bytes(bytes);
+    EXPECT_EQ(read_all(in, size), want) << "buffer " << size;
+    EXPECT_EQ(raised, (std::vector<int>{204, 204})) << "buffer " << size;
+    stream_close(in);
+  }
+}
+
 // The reader takes the nodes of a record's lines from the pool in batches
 // that grow with the record; a long record, also one read again with ever
 // larger buffers, keeps every line in place, whatever the pool's node size.
