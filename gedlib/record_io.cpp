@@ -484,16 +484,18 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
 #if defined(__SSE2__)
   w.lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   w.hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-  const auto controls = [](__m128i v) {
-    return static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(13)), v)));
+  // Each mask is the sign bits of one saturating sum, which leaves the
+  // loaded bytes as they are. Adding 114 reaches 128 exactly for the bytes
+  // from 14 up: the others are the controls.
+  const auto aboveControls = [](__m128i v) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_adds_epu8(v, _mm_set1_epi8(114))));
   };
   // The bytes that stop a tag (below 33 or above 127: as signed bytes,
-  // those below 33).
+  // those below 33, which stay below 0 when 33 is taken off).
   const auto tagStops = [](__m128i v) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(33))));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_subs_epi8(v, _mm_set1_epi8(33))));
   };
-  w.controls = controls(w.lo) | controls(w.hi) << 16;
+  w.controls = ~(aboveControls(w.lo) | aboveControls(w.hi) << 16);
   w.stops = tagStops(w.lo) | tagStops(w.hi) << 16;
 #else
   std::memcpy(w.bytes, at, 32);

@@ -516,6 +516,24 @@ TEST_F(RecordIoTest, TagsEndingAroundTheSixteenthByteAreTestedAlike) {
   }
 }
 
+// Every byte value but the line ends and NUL as the third byte of a tag:
+// a blank ends the tag, a byte from "!" to DEL belongs to it, and any other
+// raises 203; the line comes back whole.
+TEST_F(RecordIoTest, EveryByteInATagIsTestedAlike) {
+  for (int b = 1; b < 256; ++b) {
+    if (b == '\n' || b == '\r') continue;
+    const std::string tag = std::string("TA") + static_cast<char>(b) + "G";
+    raised.clear();
+    GedStream* in = open_bytes("0 R\r\n1 " + tag + " x\r\n0 E\r\n");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(read_all(in), (std::vector<Read>{{"0 R|1 " + tag + " x", 2}, {"0 E", 3}})) << b;
+    const bool blank = b == ' ' || (b >= 9 && b <= 13);
+    const bool fault = !blank && (b < 33 || b > 127);
+    EXPECT_EQ(raised, fault ? std::vector<int>{203} : std::vector<int>{}) << b;
+    stream_close(in);
+  }
+}
+
 // A line's own identifier of every length up to past the 32 bytes the
 // reader looks at in one step, closed or not, with a control byte first,
 // last or nowhere in it: the text comes back whole, a control byte raises
