@@ -694,9 +694,17 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
     {
       const size_t stored = static_cast<size_t>(end + 1 - at);
       // Nearly every line ends in LF or CR LF with the next level right after.
+      // When the two bytes after the line end are in the buffer (nearly
+      // always), they need no bound test.
       const unsigned char* q = end + 1;
-      if (endByte == '\r' && q < bufEnd && *q == '\n') ++q;
-      if (q >= bufEnd || !is_digit(*q)) {
+      bool nextLevel = false;
+      if (stored + 1 < ahead) {
+        if (endByte == '\r' && *q == '\n') ++q;
+        nextLevel = is_digit(*q);
+      } else if (endByte == '\r' && q < bufEnd && *q == '\n') {
+        ++q;
+      }
+      if (!nextLevel) {
         while (q < bufEnd && !is_digit(*q)) {
           if (!is_blank(*q) && *q != kCtrlZ && *q != 0) goto stop;  // 206
           ++q;
