@@ -637,22 +637,30 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
       window = tail;
     }
     const Window view = look_at(window);
-    // Measured from at, as the window's tail may reach past the buffer.
-    const size_t endAt = view.controls != 0
-                             ? static_cast<size_t>(__builtin_ctz(view.controls))
-                             : 32 + find_nul_cr_lf(at + 32, ahead - 32);
-    if (endAt >= ahead) break;
-    const unsigned char* end = at + endAt;
-    unsigned char endByte = *end;
+    // The line's end, measured from at. A control byte in the window is
+    // read from the window: in the copy of the buffer's last bytes, one past
+    // them is a NUL.
+    size_t endAt;
+    unsigned char endByte;
+    if (view.controls != 0) {
+      endAt = static_cast<size_t>(__builtin_ctz(view.controls));
+      endByte = window[endAt];
+    } else {
+      endAt = 32 + find_nul_cr_lf(at + 32, ahead - 32);
+      if (endAt >= ahead) break;
+      endByte = at[endAt];
+    }
     if (!control_ends_line(endByte)) {
       // A tab or another control byte comes first.
-      end = at + find_nul_cr_lf(at, ahead);
-      if (end >= bufEnd) break;
-      endByte = *end;
+      endAt = find_nul_cr_lf(at, ahead);
+      if (endAt >= ahead) break;
+      endByte = at[endAt];
     }
     // A line whose end is not in the buffer, with a NUL in its text, or of
     // its level alone (status "nothing") is left to the byte loops.
-    if (endByte == '\0' || t == end) break;
+    if (endByte == '\0') break;
+    const unsigned char* const end = at + endAt;
+    if (t == end) break;
     // Nearly every level is followed by one space and a byte above it
     // (t is before the line's end, so t[1] is in the buffer).
     if (*t == ' ' && t[1] > ' ') {
