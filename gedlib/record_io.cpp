@@ -607,7 +607,19 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
     const size_t ahead = static_cast<size_t>(bufEnd - at);
     int value = at[0] - '0';
     const unsigned char* t = at + 1;
-    if (ahead < 2 || is_digit(*t)) {
+    const unsigned char* window = at;
+    unsigned char tail[32];
+    if (ahead < 32) {
+      while (t < bufEnd && is_digit(*t)) value = add_digit(value, *t++);
+      if (t >= bufEnd) break;
+      // The buffer's last bytes: what follows them reads as NUL, a line end
+      // the test below finds at or after bufEnd.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, at, ahead);
+      window = tail;
+    } else if (is_digit(*t)) {
+      // With the window's 32 bytes ahead, a level of one digit needs no
+      // bound test; a longer one does.
       while (t < bufEnd && is_digit(*t)) value = add_digit(value, *t++);
       if (t >= bufEnd) break;
     }
@@ -626,15 +638,6 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
       r.status = kReadMore;
       result = Fast::kNextRecord;
       break;
-    }
-    const unsigned char* window = at;
-    unsigned char tail[32];
-    if (ahead < 32) {
-      // The buffer's last bytes: what follows them reads as NUL, a line end
-      // the test below finds at or after bufEnd.
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, at, ahead);
-      window = tail;
     }
     const Window view = look_at(window);
     // The line's end, measured from at. A control byte in the window is
