@@ -558,7 +558,8 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
 // read_level and read_line_text, nothing of it taken; they read such a line
 // exactly as this would have (a NUL in the text, a line whose end is not in
 // the buffer, and everything the fast paths refuse). Once the tree has
-// ended or failed every line is left to them.
+// ended or failed, or should its root's level be above the record's, every
+// line is left to them.
 //
 // The reader's and the stream's fields live in locals while the lines are
 // read (stores into the record's buffer and its nodes could otherwise touch
