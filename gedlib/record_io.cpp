@@ -398,14 +398,15 @@ inline bool take_node_batch(Reader& r) {
 [[gnu::noinline]] void note_corrected(GedNode* n) { corrected.push_back(n); }
 
 // Hangs node n, a line of the given level that is not the record's first,
-// under the chain whose newest link is top, and returns the chain's new
-// newest link (n's, not yet filled in). The climb stops at the line n hangs
-// under; the last link taken off is that line's newest child. The root is
-// never taken off: every later line of the record is deeper than it.
-[[gnu::always_inline]] inline ChainLink* hang_line(ChainLink* top, GedNode* n, int level) {
-  const ChainLink* const root = chain.data();
+// under the chain whose newest link is top and whose root is root, and
+// returns the link of the line n hangs under. The climb stops at that line;
+// the last link taken off is its newest child. The root is never taken off:
+// every later line of the record is deeper than it. deeperThanRoot says
+// that level is above the root's own, which alone stops the climb there.
+[[gnu::always_inline]] inline ChainLink* hang_line(ChainLink* top, const ChainLink* root, GedNode* n,
+                                                   int level, bool deeperThanRoot = false) {
   GedNode* lastChild = nullptr;
-  while (top != root && top->level >= level) {
+  while ((deeperThanRoot || top != root) && top->level >= level) {
     lastChild = top->node;
     --top;
   }
@@ -416,7 +417,13 @@ inline bool take_node_batch(Reader& r) {
   } else {
     top->node->child = n;  // the newest line has no children yet
   }
-  return top + 1 != chain.data() + chain.size() ? top + 1 : grow_chain(top);
+  return top;
+}
+
+// The link after above in `chain`, made when the chain has no room for it;
+// above stays valid.
+[[gnu::always_inline]] inline ChainLink* link_after(ChainLink* above) {
+  return above + 1 != chain.data() + chain.size() ? above + 1 : grow_chain(above);
 }
 
 [[gnu::always_inline]] inline void add_node(Reader& r, int level, char* text, size_t length,
@@ -432,7 +439,7 @@ inline bool take_node_batch(Reader& r) {
     r.root = n;
     top = chain.empty() ? grow_chain(nullptr) : chain.data();
   } else {
-    top = hang_line(r.top, n, level);
+    top = link_after(hang_line(r.top, chain.data(), n, level));
   }
   top->level = level;
   top->node = n;
@@ -477,17 +484,19 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
 #if defined(__SSE2__)
   w.lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   w.hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-  const auto controls = [](__m128i v) {
-    return static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(13)), v)));
+  // Each mask is the sign bits of one saturating sum, which leaves the
+  // loaded bytes as they are. Adding 114 reaches 128 exactly for the bytes
+  // from 14 up: the others are the controls.
+  const auto aboveControls = [](__m128i v) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_adds_epu8(v, _mm_set1_epi8(114))));
   };
-  // The bytes that may stand in a tag (33 to 127: as signed bytes, those
-  // above 32); the others stop it.
-  const auto tagBytes = [](__m128i v) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(32))));
+  // The bytes that stop a tag (below 33 or above 127: as signed bytes,
+  // those below 33, which stay below 0 when 33 is taken off).
+  const auto tagStops = [](__m128i v) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_subs_epi8(v, _mm_set1_epi8(33))));
   };
-  w.controls = controls(w.lo) | controls(w.hi) << 16;
-  w.stops = ~(tagBytes(w.lo) | tagBytes(w.hi) << 16);
+  w.controls = ~(aboveControls(w.lo) | aboveControls(w.hi) << 16);
+  w.stops = tagStops(w.lo) | tagStops(w.hi) << 16;
 #else
   std::memcpy(w.bytes, at, 32);
   w.controls = 0;
@@ -549,7 +558,8 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
 // read_level and read_line_text, nothing of it taken; they read such a line
 // exactly as this would have (a NUL in the text, a line whose end is not in
 // the buffer, and everything the fast paths refuse). Once the tree has
-// ended or failed every line is left to them.
+// ended or failed, or should its root's level be above the record's, every
+// line is left to them.
 //
 // The reader's and the stream's fields live in locals while the lines are
 // read (stores into the record's buffer and its nodes could otherwise touch
@@ -581,61 +591,92 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
   // known.
   ChainLink* top = r.root != nullptr ? r.top : nullptr;
   int limit = *recordLevel;
+  // Every line taken here is deeper than limit, so a root whose level is at
+  // most limit (the record's level, which its first line gave) stops the
+  // climb up the chain by its level alone. Should the two ever differ, the
+  // rest of the record is left to the byte loops.
+  if (top != nullptr && chain.front().level > limit) return Fast::kNo;
   Fast result = Fast::kNo;
-  // p stands on a digit, or at len.
-  while (p < len) {
+  // The loop works on pointers into the buffer, which need fewer registers
+  // than indices beside its start: at stands on a level's first digit, or
+  // at bufEnd.
+  const unsigned char* at = buf + p;
+  const unsigned char* const bufEnd = buf + len;
+  while (at < bufEnd) {
     // The level, nearly always of one digit. The byte after it must be in
     // the buffer, and the digits must leave room.
-    int value = buf[p] - '0';
-    size_t t = p + 1;
-    while (t < len && is_digit(buf[t])) value = add_digit(value, buf[t++]);
-    if (t >= len) break;
+    const size_t ahead = static_cast<size_t>(bufEnd - at);
+    int value = at[0] - '0';
+    const unsigned char* t = at + 1;
+    const unsigned char* window = at;
+    unsigned char tail[32];
+    if (ahead < 32) {
+      while (t < bufEnd && is_digit(*t)) value = add_digit(value, *t++);
+      if (t >= bufEnd) break;
+      // The buffer's last bytes: what follows them reads as NUL, a line end
+      // the test below finds at or after bufEnd.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, at, ahead);
+      window = tail;
+    } else if (is_digit(*t)) {
+      // With the window's 32 bytes ahead, a level of one digit needs no
+      // bound test; a longer one does.
+      while (t < bufEnd && is_digit(*t)) value = add_digit(value, *t++);
+      if (t >= bufEnd) break;
+    }
     if (value <= limit) {
       // The next record's first line. As read_level_fast: the digits are
       // stored and taken back, when they leave room.
-      if (roomEnd - w <= static_cast<ptrdiff_t>(t - p)) break;
-      if (t - p == 1) {
+      const size_t digits = static_cast<size_t>(t - at);
+      if (roomEnd - w <= static_cast<ptrdiff_t>(digits)) break;
+      if (digits == 1) {
         w[0] = '\0';
         w[1] = '\0';
       } else {
-        std::memset(w, 0, t - p + 1);
+        std::memset(w, 0, digits + 1);
       }
       s->eof = false;
       r.status = kReadMore;
       result = Fast::kNextRecord;
       break;
     }
-    const unsigned char* window = buf + p;
-    unsigned char tail[32];
-    if (len - p < 32) {
-      // The buffer's last bytes: what follows them reads as NUL, a line end
-      // the test below finds at or after len.
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, window, len - p);
-      window = tail;
-    }
     const Window view = look_at(window);
-    size_t end = view.controls != 0 ? p + static_cast<size_t>(__builtin_ctz(view.controls))
-                                    : p + 32 + find_nul_cr_lf(buf + p + 32, len - p - 32);
-    if (end >= len) break;
-    unsigned char endByte = buf[end];
+    // The line's end, measured from at. A control byte in the window is
+    // read from the window: in the copy of the buffer's last bytes, one past
+    // them is a NUL.
+    size_t endAt;
+    unsigned char endByte;
+    if (view.controls != 0) {
+      endAt = static_cast<size_t>(__builtin_ctz(view.controls));
+      endByte = window[endAt];
+    } else {
+      endAt = 32 + find_nul_cr_lf(at + 32, ahead - 32);
+      if (endAt >= ahead) break;
+      endByte = at[endAt];
+    }
     if (!control_ends_line(endByte)) {
       // A tab or another control byte comes first.
-      end = p + find_nul_cr_lf(buf + p, len - p);
-      if (end >= len) break;
-      endByte = buf[end];
+      endAt = find_nul_cr_lf(at, ahead);
+      if (endAt >= ahead) break;
+      endByte = at[endAt];
     }
     // A line whose end is not in the buffer, with a NUL in its text, or of
     // its level alone (status "nothing") is left to the byte loops.
-    if (endByte == '\0' || t == end) break;
-    // Nearly every level is followed by one space.
-    if (buf[t] == ' ') ++t;
-    while (buf[t] == ' ' || buf[t] == '\t') ++t;
-    const size_t textAt = t;
-    if (buf[t] == '@') {
+    if (endByte == '\0') break;
+    const unsigned char* const end = at + endAt;
+    if (t == end) break;
+    // Nearly every level is followed by one space and a byte above it
+    // (t is before the line's end, so t[1] is in the buffer).
+    if (*t == ' ' && t[1] > ' ') {
+      ++t;
+    } else {
+      while (*t == ' ' || *t == '\t') ++t;
+    }
+    const unsigned char* const textAt = t;
+    if (*t == '@') {
       // The line's own identifier: printable bytes up to the closing "@",
       // found in the window when it closes there (and has fewer than 32).
-      const size_t from = t + 1 - p;
+      const size_t from = static_cast<size_t>(t + 1 - at);
       const uint32_t closing = from < 32 ? bytes_equal(view, '@') >> from : 0;
       if (closing != 0) {
         const unsigned n = static_cast<unsigned>(__builtin_ctz(closing));
@@ -645,50 +686,62 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
       } else {
         size_t count = 0;
         for (++t;; ++t) {
-          const unsigned c = buf[t];
+          const unsigned c = *t;
           if (c == '@') break;
           if (c < 32 || c > 127 || ++count > kMaxXrefBytes) goto stop;  // 201, 202, 205
         }
         ++t;
       }
     }
-    if (t - p < 32 && (view.stops >> (t - p)) != 0) {
+    if (const size_t tagAt = static_cast<size_t>(t - at); tagAt < 32 && (view.stops >> tagAt) != 0) {
       // The line's end stops a tag too, so this stop is at or before it.
-      const size_t q = t + static_cast<size_t>(__builtin_ctz(view.stops >> (t - p)));
-      if (q - t > static_cast<size_t>(kMaxTagBytes) || !is_blank(buf[q])) break;
-    } else if (tag_end(buf, t, len) >= len) {
+      // Within the window the tag, after the level's digit, has at most 30
+      // bytes: only the byte that stops it can raise 203.
+      // Nearly every tag ends at a space.
+      const unsigned stop = t[__builtin_ctz(view.stops >> tagAt)];
+      if (stop != ' ' && !is_blank(stop)) break;
+    } else if (tag_end(buf, static_cast<size_t>(t - buf), len) >= len) {
       break;  // 203, 204
     }
     {
-      const size_t stored = end + 1 - p;
-      if (roomEnd - w <= static_cast<ptrdiff_t>(stored)) break;
+      const size_t stored = static_cast<size_t>(end + 1 - at);
       // Nearly every line ends in LF or CR LF with the next level right after.
-      size_t q = end + 1;
-      if (endByte == '\r' && q < len && buf[q] == '\n') ++q;
-      while (q < len && !is_digit(buf[q])) {
-        if (!is_blank(buf[q]) && buf[q] != kCtrlZ && buf[q] != 0) goto stop;  // 206
+      // When the two bytes after the line end are in the buffer (nearly
+      // always), they need no bound test.
+      const unsigned char* q = end + 1;
+      bool nextLevel = false;
+      if (stored + 1 < ahead) {
+        if (endByte == '\r' && *q == '\n') ++q;
+        nextLevel = is_digit(*q);
+      } else if (endByte == '\r' && q < bufEnd && *q == '\n') {
         ++q;
       }
-      if (q >= len) break;
-      // The line is taken.
-      char* const line = w;
-      if (stored <= 32 && roomEnd - w >= 32) {
-        store_window(line, view);  // room for all 32: what lies past the line is free
-      } else {
-        copy_bytes(line, buf + p, stored);
+      if (!nextLevel) {
+        while (q < bufEnd && !is_digit(*q)) {
+          if (!is_blank(*q) && *q != kCtrlZ && *q != 0) goto stop;  // 206
+          ++q;
+        }
+        if (q >= bufEnd) break;
       }
-      line[end - p] = '\0';  // the line end, as ged_to_tree cuts it
+      // The line is taken when it leaves room. A line of up to 32 bytes
+      // with room for more than 32 is stored as the whole window (what lies
+      // past the line is free), which settles the room with one test.
+      char* const line = w;
+      if (stored <= 32 && roomEnd - w > 32) {
+        store_window(line, view);
+      } else {
+        if (roomEnd - w <= static_cast<ptrdiff_t>(stored)) break;
+        copy_bytes(line, at, stored);
+      }
+      line[end - at] = '\0';  // the line end, as ged_to_tree cuts it
       line[stored] = '\0';
       w = line + stored;
-      if (limit < 0) {
-        limit = value;
-        *recordLevel = value;
-      }
       // Its node, as make_node takes it and add_node links it.
       if (spare == spareEnd) {
         if (!take_node_batch(r)) {
+          if (top == nullptr) *recordLevel = value;  // the line is taken
           r.treeFailed = true;
-          p = q;
+          at = q;
           break;
         }
         spare = r.spare;
@@ -698,17 +751,21 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
       // buffer holds at most kMaxRecordBuffer bytes.
       auto* n = reinterpret_cast<GedNode*>(spare);
       spare += r.stride;
-      n->text = line + (textAt - p);
+      n->text = line + (textAt - at);
       n->child = nullptr;
       n->next = nullptr;
       n->length = static_cast<uint32_t>(end - textAt);
-      p = q;
+      at = q;
       if (top == nullptr) {
+        // The record's first line (the root is made only with its level
+        // known, so limit is below 0 exactly until then).
+        limit = value;
+        *recordLevel = value;
         n->parent = nullptr;
         r.root = n;
         top = chain.empty() ? grow_chain(nullptr) : chain.data();
       } else {
-        top = hang_line(top, n, value);
+        top = link_after(hang_line(top, chain.data(), n, value, true));
       }
       top->level = value;
       top->node = n;
@@ -719,7 +776,7 @@ stop:
     r.w = w;
     r.room = roomEnd - w;
     r.status = kReadMore;
-    s->pos = p;
+    s->pos = static_cast<size_t>(at - buf);
     r.top = top;
   }
   r.spare = spare;

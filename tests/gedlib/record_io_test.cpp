@@ -237,6 +237,30 @@ TEST_F(RecordIoTest, ARecordOutgrowsItsBufferAndReportsEachErrorOnce) {
   }
 }
 
+// Lines of 29 to 34 bytes (from the level to the line end), around the 32
+// the reader looks at in one step, in a record read first with a buffer of
+// every size up to past its length: each pass that runs out of room must
+// have taken just the lines that fit, so the record reads as with a large
+// buffer and its one fault (a 33-byte tag, 204) is raised once.
+TEST_F(RecordIoTest, LinesAroundTheWindowsLengthFillTheRoomAlike) {
+  std::string bytes = "0 @N1@ NOTE";
+  for (size_t k = 29; k <= 34; ++k) bytes += "\r\n1 CONT " + std::string(k - 8, 'c');
+  bytes += "\r\n1 " + std::string(33, 'T') + "\r\n2 CONT " + std::string(23, 'c') + "\r\n0 TRLR\r\n";
+  raised.clear();
+  GedStream* in = open_bytes(bytes);
+  const std::vector<Read> want = read_all(in);
+  stream_close(in);
+  ASSERT_EQ(want.size(), 2u);
+  ASSERT_EQ(raised, (std::vector<int>{204, 204}));
+  for (uint32_t size = 1; size <= 330; ++size) {
+    raised.clear();
+    in = open_bytes(bytes);
+    EXPECT_EQ(read_all(in, size), want) << "buffer " << size;
+    EXPECT_EQ(raised, (std::vector<int>{204, 204})) << "buffer " << size;
+    stream_close(in);
+  }
+}
+
 // The reader takes the nodes of a record's lines from the pool in batches
 // that grow with the record; a long record, also one read again with ever
 // larger buffers, keeps every line in place, whatever the pool's node size.
@@ -400,15 +424,15 @@ TEST_F(RecordIoTest, TellsTheLineOfATooLongIdentifier) {
 
 // The reader takes whole lines from the stream's buffer where it can and
 // byte by byte where a line runs past the buffer's end; both must read the
-// same. A record with every kind of line is put across the buffer's end at
-// every offset (by blank lines in front of the file) and must read as it
-// reads alone, with the same errors.
+// same. A record with every kind of line (levels of two digits among them)
+// is put across the buffer's end at every offset (by blank lines in front
+// of the file) and must read as it reads alone, with the same errors.
 TEST_F(RecordIoTest, LinesReadTheSameWhereverTheBufferEnds) {
   const std::string pattern =
       "0 @I1@ INDI\r\n1 NAME John /Smith/\r\n1  \tSEX M\n2 DATE 1 JAN 1900\r"
       "1 @X@ FOO bar\r\n1 ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF x\r\n1 NOTE \x01\xE9 t\r\n"
       "\x1a\r\n1 HE\x01" "AD x\n1 @I\x01@ Y\n1 @" + kId255 + "123@ X\r\n2 NAME\tJohn\r\n"
-      "3 A\r\n5 JUMP\r\n2 B\n\n?\n1 @I2 OPEN\n1 " + std::string(200, 'x') + "\r\n"
+      "3 A\r\n5 JUMP\r\n12 DEEP\r\n2 B\n\n?\n1 @I2 OPEN\n1 " + std::string(200, 'x') + "\r\n"
       "1 NOTE " + std::string(40, 'y') + "\r\n" + std::string("1 NOTE a\0b\r\n2 CONT c\r\n", 22);
   // How the pattern reads on its own.
   GedStream* alone = open_bytes(pattern + pattern);
@@ -489,6 +513,24 @@ TEST_F(RecordIoTest, TagsEndingAroundTheSixteenthByteAreTestedAlike) {
         }
       }
     }
+  }
+}
+
+// Every byte value but the line ends and NUL as the third byte of a tag:
+// a blank ends the tag, a byte from "!" to DEL belongs to it, and any other
+// raises 203; the line comes back whole.
+TEST_F(RecordIoTest, EveryByteInATagIsTestedAlike) {
+  for (int b = 1; b < 256; ++b) {
+    if (b == '\n' || b == '\r') continue;
+    const std::string tag = std::string("TA") + static_cast<char>(b) + "G";
+    raised.clear();
+    GedStream* in = open_bytes("0 R\r\n1 " + tag + " x\r\n0 E\r\n");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(read_all(in), (std::vector<Read>{{"0 R|1 " + tag + " x", 2}, {"0 E", 3}})) << b;
+    const bool blank = b == ' ' || (b >= 9 && b <= 13);
+    const bool fault = !blank && (b < 33 || b > 127);
+    EXPECT_EQ(raised, fault ? std::vector<int>{203} : std::vector<int>{}) << b;
+    stream_close(in);
   }
 }
 
