@@ -395,6 +395,7 @@ inline bool take_node_batch(Reader& r) {
   return n;
 }
 
+// Notes n as a line whose level was corrected.
 [[gnu::noinline]] void note_corrected(GedNode* n) { corrected.push_back(n); }
 
 // Hangs node n, a line of the given level that is not the record's first,
@@ -546,7 +547,6 @@ inline bool control_ends_line(unsigned c) { return ((1u << '\0' | 1u << '\n' | 1
 #endif
 }
 
-// Notes n as a line whose level was corrected.
 // read_level followed by read_line_text, line after line, for every line
 // both would take by their fast paths whose text is not empty and holds no
 // NUL: each line from its level's first digit to its line end is stored
