@@ -111,6 +111,21 @@ RecordKind kindAfter(GedNode* line, const char* xref) {
   return RECORD_OTHER;
 }
 
+// Whether record, an individual (kind) or a family, has a line the repair
+// walk checks for the kind of record it names: FAMC or FAMS in an
+// individual, HUSB, WIFE or CHIL in a family.
+bool hasLinkingLine(GedNode* record, RecordKind kind) {
+  for (GedNode* line = record->child; line != nullptr; line = line->next) {
+    const char* tag = node_tag(line);
+    if (tag == nullptr) continue;
+    if (kind == RECORD_INDI ? word_equal(tag, "FAMC") == 0 || word_equal(tag, "FAMS") == 0
+                            : word_equal(tag, "HUSB") == 0 || word_equal(tag, "WIFE") == 0 ||
+                                  word_equal(tag, "CHIL") == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* context) {
@@ -130,7 +145,12 @@ WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* cont
     return WalkResult::kContinue;
   }
   const char* id = takeRecordIdAt(run, xref);
-  if (id == nullptr) return WalkResult::kSkipRecord;  // nothing to note for this record
+  if (id == nullptr) {
+    // Nothing to note for this record, but its linking lines still get
+    // their kind checked by the repair walk.
+    if (hasLinkingLine(line, kind)) walk.linksWithoutId = true;
+    return WalkResult::kSkipRecord;
+  }
 
   // The key's value tells the record's kind, so that the repair walk can
   // tell a pointer to a record of the wrong kind. A second individual or

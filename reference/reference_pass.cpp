@@ -5,7 +5,9 @@
 // identifier and every pointer between individuals and families in the
 // run's cross-reference table and writes nothing. The repair walk (pass 4)
 // runs only when that left something to do: pending lists, a duplicate
-// identifier, or an error reported earlier in the run. It reads the input
+// identifier, a linking line in an individual or family without a usable
+// identifier (whose kind only this walk checks), or an error reported
+// earlier in the run. It reads the input
 // again from its start and writes every record it keeps to the run's output.
 //
 // State: the pass's ReferenceWalk (reference_pass.h) lives for one pass and
@@ -133,7 +135,7 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
   walk.trailerSeen = 0;
 
   if (!stopped && (run.table->entryCount != walk.recordsCollected ||
-                   walk.duplicatesFound == 1 || run.sink.errorsFound())) {
+                   walk.duplicatesFound == 1 || walk.linksWithoutId || run.sink.errorsFound())) {
     set_current_pool(grammarPool);
     forget_grammar(grammar);
     pool_reset();

@@ -32,6 +32,11 @@ struct ReferenceWalk : RecordWalk {
   int32_t recordsCollected = 0;
   // An identifier occurred twice in the collection walk.
   int16_t duplicatesFound = 0;
+  // The collection walk met an individual or family without a usable
+  // identifier that has a linking line: such lines are not collected, and
+  // only the repair walk tells whether each names a record of the right
+  // kind, so the repair walk must run.
+  bool linksWithoutId = false;
   Sex recordSex = Sex::kNotLookedUp;
   // The pending list of the record being collected, kept by storePointer
   // from one of the record's pointer lines to the next (PendingMatch):

@@ -189,6 +189,18 @@ std::vector<PassCase> passCases() {
                   "Relinked individual to family (RIN = F2 and I2)"}),
        // Four record keys and the refused lists of F1 and I1.
        3, 6},
+      {"a family without an identifier: its pointer to a family is removed, though nothing "
+       "else asks for the repair walk",
+       crlfLines({"0 @F1@ FAM", "0 FAM", "1 WIFE @F1@", "0 TRLR"}), 1,
+       crlfLines({"0 @F1@ FAM", "0 FAM", "0 TRLR"}),
+       crlfLines({"Line removed: ", "FAM-->WIFE @F1@.", ""}), 3, 1},
+      {"records without an identifier whose pointers name the right kind: walked, unchanged",
+       crlfLines({"0 @I1@ INDI", "1 SEX F", "0 FAM", "1 WIFE @I1@", "0 INDI", "1 FAMS @F1@",
+                  "0 @F1@ FAM", "0 TRLR"}),
+       1,
+       crlfLines({"0 @I1@ INDI", "1 SEX F", "0 FAM", "1 WIFE @I1@", "0 INDI", "1 FAMS @F1@",
+                  "0 @F1@ FAM", "0 TRLR"}),
+       "", 3, 2},
       {"a long pointer cut to its own record's identifier: of the wrong kind, removed",
        crlfLines({"0 @" + kLong255 + "@ INDI", "1 FAMS @" + kLong258 + "@", "0 TRLR"}), 1,
        crlfLines({"0 @" + kLong255 + "@ INDI", "0 TRLR"}),
