@@ -224,9 +224,9 @@ bool anonymous_record_links_wrong_kind(const std::string& repaired, const std::s
 
 const std::vector<KnownFault> kKnownFaults = {
     {"an individual or family without an identifier keeps a linking line that names a record "
-     "of the wrong kind: its lines are not collected, so the repair walk removes such a line "
-     "only when it runs for another reason and the named record's key is still there (the "
-     "walk takes the keys away once duplicates were found); the copy's run may then remove it",
+     "of the wrong kind when duplicates were found: the repair walk tells the kind by the named "
+     "record's key, which it takes away from each record it keeps once there are duplicates; "
+     "the copy's run, without them, removes the line",
      anonymous_record_links_wrong_kind},
 };
 
