@@ -398,8 +398,11 @@ TEST_F(Tmux, ALongRunFollowsAResizeAndCtrlCAsksBeforeItStopsTheRun) {
 }
 
 TEST_F(Tmux, SignalsRestoreTheTerminalDeleteTheRunsCopiesAndEndWith128PlusTheSignal) {
-  // TERM during a run: the copies made so far go too.
-  writeFile("big.ged", manyIndividuals(200000));
+  // TERM during a run: the copies made so far go too. The file is large
+  // enough that the run is still going when the signal comes after the
+  // second pass shows (a run of 200,000 such individuals could end first
+  // on a loaded machine, and leave its report).
+  writeFile("big.ged", manyIndividuals(1000000));
   start(KINMEND_BINARY, "big.ged");
   ASSERT_TRUE(waitFor("Pass:  2")) << screen();
   signalProgram(SIGTERM);
