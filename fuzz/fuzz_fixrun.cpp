@@ -31,7 +31,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <sanitizer/common_interface_defs.h>
-#include <map>
 #include <set>
 #include <csignal>
 #include <string>
@@ -164,71 +163,7 @@ struct KnownFault {
   bool (*seen)(const std::string& repaired, const std::string& fatal);
 };
 
-// The records of a repaired copy, as the known faults below look at them:
-// each level-0 line's identifier ("" when it has none) and tag, and its
-// level-1 lines' tags and values. Lines end at CR or LF.
-struct CopyRecord {
-  std::string id, tag;
-  std::vector<std::pair<std::string, std::string>> lines;
-};
-
-std::vector<CopyRecord> copy_records(const std::string& text) {
-  std::vector<CopyRecord> records;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.size() < 2 || line[1] != ' ') continue;
-    std::string rest = line.substr(2);
-    if (line[0] == '0') {
-      CopyRecord r;
-      if (!rest.empty() && rest[0] == '@') {
-        size_t close = rest.find('@', 1);
-        if (close == std::string::npos) continue;
-        r.id = rest.substr(1, close - 1);
-        rest = close + 2 <= rest.size() ? rest.substr(close + 2) : "";
-      }
-      r.tag = rest.substr(0, rest.find(' '));
-      records.push_back(r);
-    } else if (line[0] == '1' && !records.empty()) {
-      size_t blank = rest.find(' ');
-      records.back().lines.emplace_back(rest.substr(0, blank),
-                                        blank == std::string::npos ? "" : rest.substr(blank + 1));
-    }
-  }
-  return records;
-}
-
-// Whether an individual or family without an identifier keeps a linking
-// line that names a record of the wrong kind (FAMS and FAMC name a family,
-// HUSB, WIFE and CHIL an individual).
-bool anonymous_record_links_wrong_kind(const std::string& repaired, const std::string&) {
-  const std::vector<CopyRecord> records = copy_records(repaired);
-  std::map<std::string, std::string> kinds;
-  for (const CopyRecord& r : records)
-    if (!r.id.empty() && (r.tag == "INDI" || r.tag == "FAM")) kinds.emplace(r.id, r.tag);
-  for (const CopyRecord& r : records) {
-    if (!r.id.empty() || (r.tag != "INDI" && r.tag != "FAM")) continue;
-    for (const auto& [tag, value] : r.lines) {
-      const bool toFamily = tag == "FAMS" || tag == "FAMC";
-      if (!toFamily && tag != "HUSB" && tag != "WIFE" && tag != "CHIL") continue;
-      if (value.size() < 3 || value.front() != '@' || value.back() != '@') continue;
-      auto named = kinds.find(value.substr(1, value.size() - 2));
-      if (named != kinds.end() && named->second != (toFamily ? "FAM" : "INDI")) return true;
-    }
-  }
-  return false;
-}
-
-const std::vector<KnownFault> kKnownFaults = {
-    {"an individual or family without an identifier keeps a linking line that names a record "
-     "of the wrong kind when duplicates were found: the repair walk tells the kind by the named "
-     "record's key, which it takes away from each record it keeps once there are duplicates; "
-     "the copy's run, without them, removes the line",
-     anonymous_record_links_wrong_kind},
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 // The index of the known fault the repaired copy shows, or -1.
 int known_fault(const std::string& repaired, const std::string& fatal) {

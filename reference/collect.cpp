@@ -111,19 +111,29 @@ RecordKind kindAfter(GedNode* line, const char* xref) {
   return RECORD_OTHER;
 }
 
-// Whether record, an individual (kind) or a family, has a line the repair
-// walk checks for the kind of record it names: FAMC or FAMS in an
-// individual, HUSB, WIFE or CHIL in a family.
-bool hasLinkingLine(GedNode* record, RecordKind kind) {
+// Notes that record, an individual (kind) or a family without a usable
+// identifier, has a line the repair walk checks for the kind of record it
+// names (FAMC or FAMS in an individual, HUSB, WIFE or CHIL in a family),
+// and the identifiers such lines name.
+void noteLinksWithoutId(ReferenceWalk& walk, GedNode* record, RecordKind kind) {
   for (GedNode* line = record->child; line != nullptr; line = line->next) {
     const char* tag = node_tag(line);
     if (tag == nullptr) continue;
-    if (kind == RECORD_INDI ? word_equal(tag, "FAMC") == 0 || word_equal(tag, "FAMS") == 0
-                            : word_equal(tag, "HUSB") == 0 || word_equal(tag, "WIFE") == 0 ||
-                                  word_equal(tag, "CHIL") == 0)
-      return true;
+    if (kind == RECORD_INDI ? word_equal(tag, "FAMC") != 0 && word_equal(tag, "FAMS") != 0
+                            : word_equal(tag, "HUSB") != 0 && word_equal(tag, "WIFE") != 0 &&
+                                  word_equal(tag, "CHIL") != 0)
+      continue;
+    if (!walk.linksWithoutId) {
+      walk.linksWithoutId = true;
+      walk.namedWithoutId.reset();
+    }
+    const char* v = node_value(line);
+    if (namesRecord(v)) {
+      char id[kMaxIdLength + 1];
+      pointerId(v, id);
+      walk.namedWithoutId.noteOpened(id);
+    }
   }
-  return false;
 }
 
 }  // namespace
@@ -146,9 +156,9 @@ WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* cont
   }
   const char* id = takeRecordIdAt(run, xref);
   if (id == nullptr) {
-    // Nothing to note for this record, but its linking lines still get
+    // Nothing to store for this record, but its linking lines still get
     // their kind checked by the repair walk.
-    if (hasLinkingLine(line, kind)) walk.linksWithoutId = true;
+    noteLinksWithoutId(walk, line, kind);
     return WalkResult::kSkipRecord;
   }
 

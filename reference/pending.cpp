@@ -663,6 +663,27 @@ int storeRecordKey(RunContext& run, const char* id, RecordKind kind) {
   return table_insert(run.table, keyBytes, kl, value, sizeof value);
 }
 
+int storeTakenKind(RunContext& run, const char* id, RecordKind kind) {
+  XrefKey key;
+  makeKey(&key, id, KEY_TAKEN);
+  uint16_t kl = listKey(&key, KEY_TAKEN, 0);
+  unsigned char value[kIdField + kElementTail] = {};
+  value[kIdField] = kind;
+  return table_insert(run.table, keyBytes, kl, value, sizeof value);
+}
+
+bool findTakenKind(RunContext& run, XrefKey* key, RecordKind* kind) {
+  setKeyKind(key, KEY_TAKEN);
+  uint16_t kl = listKey(key, KEY_TAKEN, 0);
+  unsigned char value[kIdField + kElementTail];
+  uint16_t length = 0;
+  int status = 0;
+  table_lookup(run.table, keyBytes, kl, value, sizeof value, &length, &status);
+  if (status != 1) return false;
+  *kind = length == sizeof value ? static_cast<RecordKind>(value[kIdField]) : RECORD_OTHER;
+  return true;
+}
+
 int dropRecordKey(RunContext& run, const char* id) {
   uint16_t kl = recordKey(id);
   return table_delete(run.table, keyBytes, kl) == 1 ? 1 : -1;

@@ -20,6 +20,10 @@
 //   KEY_INDEX   4  where a list of more than one piece holds unresolved
 //                  elements naming one record: 1 more byte, the LinkKind,
 //                  then the named identifier's bytes (no field, no NUL)
+//   KEY_TAKEN   5  the kind of a record whose record key the repair walk
+//                  took away once duplicates were found, kept only when a
+//                  record without an identifier may name it (its value is
+//                  a KEY_RECORD value)
 //
 // A KEY_RECORD value is one element (26 bytes), all zero but its kind
 // byte, which holds the record's RecordKind (that of the first record with
@@ -83,7 +87,8 @@ enum KeyKind : uint16_t {
   KEY_PENDING = 1,
   KEY_PIECE = 2,
   KEY_LIST = 3,
-  KEY_INDEX = 4
+  KEY_INDEX = 4,
+  KEY_TAKEN = 5
 };
 
 enum LinkKind : uint8_t { LINK_FAMS = 0, LINK_FAMC = 1, LINK_CHIL = 2, LINK_HUSB = 3, LINK_WIFE = 4 };
@@ -159,6 +164,16 @@ int storeRecordKey(RunContext& run, const char* id, RecordKind kind);
 // What resolvePending does to a record key, without reading its value
 // first: a record key's value is always one element.
 int dropRecordKey(RunContext& run, const char* id);
+
+// Keeps kind under id's KEY_TAKEN key, for the repair walk that has just
+// taken id's record key away: a pointer line of a record without an
+// identifier, which the collection walk did not collect, is told by it
+// later. The result of table_insert (1 new, 2 replaced, 0 failed).
+int storeTakenKind(RunContext& run, const char* id, RecordKind kind);
+
+// Looks up what storeTakenKind kept for key's identifier (key's kind
+// becomes KEY_TAKEN). Returns true when it stands, with *kind.
+bool findTakenKind(RunContext& run, XrefKey* key, RecordKind* kind);
 
 // The operations below work on the lists in run.table. A list that cannot be
 // stored is a fatal error (run.sink.fatal, which does not return). Each

@@ -37,6 +37,11 @@ struct ReferenceWalk : RecordWalk {
   // only the repair walk tells whether each names a record of the right
   // kind, so the repair walk must run.
   bool linksWithoutId = false;
+  // The identifiers such lines name (noted as opened; the filter is reset
+  // when linksWithoutId is set, and asked only while it is): the repair
+  // walk keeps the kind of such a record as it takes its record key away
+  // (storeTakenKind), since a later line of that kind still needs it.
+  OpenPointers namedWithoutId;
   Sex recordSex = Sex::kNotLookedUp;
   // The pending list of the record being collected, kept by storePointer
   // from one of the record's pointer lines to the next (PendingMatch):

@@ -191,6 +191,11 @@ bool namesWrongKind(ReferenceWalk& walk, GedNode* line, int linkKind, const char
   // every linking line.
   RecordKind stored;
   if (findRecordKey(run, &key, &stored)) return stored != wanted;
+  // A record without an identifier: its lines were not collected, so a
+  // record walked before it whose key dupCheck took tells its kind by what
+  // dupCheck kept.
+  if (ownId == nullptr && walk.linksWithoutId && findTakenKind(run, &key, &stored))
+    return stored != wanted;
 
   RecordKind kind = pendingOwner(run, &key);
   return kind != RECORD_OTHER && kind != wanted;
@@ -391,6 +396,12 @@ WalkResult dupCheck(GedNode* line, const char* /*hookText*/, HookContext* contex
   // one finds it gone.
   if (dropRecordKey(run, id) == 1) {
     --walk.recordsCollected;
+    // A record without an identifier further on may name this one; its
+    // line was not collected, so only the kind kept here tells it.
+    if (walk.linksWithoutId && walk.namedWithoutId.mayHaveOpen(id)) {
+      if (storeTakenKind(run, id, recordKindOf(line)) == 0)
+        run.sink.fatal("Fatal Error.  Insert Failure.");
+    }
     return WalkResult::kContinue;
   }
   char message[kIdMessageRoom];

@@ -245,6 +245,20 @@ std::vector<PassCase> passCases() {
                   "Duplicate record deleted (RIN = I9)", "Line removed: ",
                   "@F4@ FAM-->WIFE @F4@.", "", "Line removed: ", "@I4@ INDI-->FAMS @I4@.", ""}),
        3, 2},
+      {"with duplicates found, records without an identifier are told the kind of walked "
+       "records by what dupCheck kept",
+       // F1's and I9's keys are gone when the records without an identifier
+       // are walked: the family's WIFE @F1@ goes, HUSB @I9@ stays.
+       crlfLines({"0 @I9@ INDI", "1 SEX M", "0 @I9@ INDI", "0 @F1@ FAM", "0 FAM",
+                  "1 WIFE @F1@", "1 HUSB @I9@", "0 INDI", "1 FAMC @I9@", "0 TRLR"}),
+       1,
+       crlfLines({"0 @I9@ INDI", "1 SEX M", "0 @F1@ FAM", "0 FAM", "1 HUSB @I9@", "0 INDI",
+                  "0 TRLR"}),
+       crlfLines({"Duplicate RIN or MRIN (I9)", "record deleted.\n",
+                  "Duplicate record deleted (RIN = I9)", "Line removed: ",
+                  "FAM-->WIFE @F1@.", "", "Line removed: ", "INDI-->FAMC @I9@.", ""}),
+       // The kinds kept for I9 and F1.
+       3, 2},
       {"a CHIL line repeated after the child's FAMC: answered already, nothing added",
        crlfLines({"0 @I1@ INDI", "1 FAMC @F1@", "0 @F1@ FAM", "1 CHIL @I1@", "1 CHIL @I1@",
                   "0 TRLR"}),
