@@ -78,9 +78,16 @@ GedcomVersion gedcomVersionOfText(const char* text, size_t length) {
   const char* end = text + length;
   if (length >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
 
-  bool inHead = false;  // within the first HEAD record
-  bool inGedc = false;  // within its GEDC line
-  int previous = -1;    // the level the line before stands at
+  // The lines of the HEAD record from its root to the newest, as the
+  // record reader chains them: each with its level as the file gave it,
+  // the depth it stands at, and whether it is the record's GEDC line.
+  struct Link {
+    int level;
+    int depth;
+    bool gedc;
+  };
+  std::vector<Link> chain;  // empty: not within the first HEAD record
+  bool headSeen = false;
   while (p < end) {
     const char* lineEnd = p;
     while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
@@ -89,21 +96,26 @@ GedcomVersion gedcomVersionOfText(const char* text, size_t length) {
     while (p < end && (*p == '\r' || *p == '\n')) ++p;
 
     if (line.level < 0) continue;
-    // A line more than one level below the line before it stands one level
-    // below it, as the record reader moves it.
-    if (previous >= 0 && line.level > previous + 1) line.level = previous + 1;
-    previous = line.level;
     if (line.level == 0) {
-      if (inHead) break;  // the HEAD record ended without a version
-      inHead = tagIs(line, "HEAD");
+      if (headSeen) break;  // the HEAD record ended without a version
+      if (tagIs(line, "HEAD")) {
+        headSeen = true;
+        chain.push_back(Link{0, 0, false});
+      }
       continue;
     }
-    if (!inHead) continue;
-    if (line.level == 1) {
-      inGedc = tagIs(line, "GEDC");
-    } else if (line.level == 2 && inGedc && tagIs(line, "VERS")) {
+    if (chain.empty()) continue;
+    // A line hangs under the newest line whose level as the file gave it
+    // is below its own, one level deeper than that line stands, however
+    // deep the file put it: the record reader builds the tree so, and the
+    // repaired copy writes the levels of that tree.
+    while (chain.size() > 1 && chain.back().level >= line.level) chain.pop_back();
+    const Link& parent = chain.back();
+    const int depth = parent.depth + 1;
+    if (depth == 2 && parent.gedc && tagIs(line, "VERS")) {
       return namesSeven(line.value, line.valueLength) ? GedcomVersion::k7 : GedcomVersion::k5;
     }
+    chain.push_back(Link{line.level, depth, depth == 1 && tagIs(line, "GEDC")});
   }
   return GedcomVersion::k5;
 }

@@ -6,9 +6,9 @@
 // Every other file, one without a HEAD record among them, is checked as
 // GEDCOM 5.x, as Kinmend always checked files. The header is read from the
 // lines the structure pass reads (after the syntax pass), with their levels
-// as the record reader corrects them (a line more than one level below the
-// line before it stands one level below it), so the repaired copy, run
-// again, is checked as the same version; a HEAD that stands after other
+// as the record reader corrects them (a line hangs one level below the
+// newest line whose level in the file is below its own), so the repaired
+// copy, run again, is checked as the same version; a HEAD that stands after other
 // records still counts (the structure pass then inserts a header of the
 // file's version in front of the first record, and deletes the late one).
 //
