@@ -41,6 +41,12 @@ struct RunContext {
   // records whose identifier was refused or missing and from one pass to
   // the next; empty in a new context.
   char recordId[kMaxIdLength + 1] = {};
+  // When not 0, the reference pass's input is a copy the run made and
+  // reads last: the repair walk gives the bytes it has read back to the file
+  // system in steps of this many (stream_give_back), so that a large copy
+  // leaves the page cache as the repaired copy fills it, instead of being
+  // written out to the disk first.
+  int64_t inputGiveBackStep = 0;
 };
 
 #endif  // KINMEND_CONTEXT_RUN_CONTEXT_H_

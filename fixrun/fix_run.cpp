@@ -110,6 +110,11 @@ namespace {
 // slack, and a grammar pool.
 constexpr int64_t kAllowanceReserve = 35000 + 500 + 5000;
 
+// How much of the copy the repair walk has read goes back to the file
+// system at a time: large steps, few holes; a file smaller than this keeps
+// its pages, as its writing is not held back by the disk.
+constexpr int64_t kCopyGiveBackStep = 64 << 20;
+
 // Whether the file system holding fd has room for two copies of `bytes`
 // bytes and a margin: the structure pass run ahead writes its copy while
 // the syntax pass still writes its own, where the passes one after the
@@ -702,6 +707,9 @@ bool FixSteps::referenceStep() {
   startRepairedText(refOutputFile, encoding_);  // the input's byte-order mark
   run_.table = table_.get();
   run_.output = refOutputFile;
+  // A copy of the run's own is read last by the repair walk, which gives it
+  // back as it goes; the user's file is only ever read.
+  run_.inputGiveBackStep = currentCopy_ != nullptr ? kCopyGiveBackStep : 0;
   return referencePass(input, run_) < 200;
 }
 

@@ -254,6 +254,18 @@ void stream_clear_error(GedStream* s) {
   if (s != nullptr && s->writing) s->error = false;
 }
 
+void stream_give_back(GedStream* s, int64_t offset, int64_t step) {
+  if (s == nullptr || s->writing || s->keepAll || step < 1 || offset - s->givenBack < step) return;
+  const int64_t end = offset & ~int64_t{4095};
+  if (end <= s->givenBack) return;
+  if (::fallocate(s->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, s->givenBack,
+                  end - s->givenBack) != 0) {
+    s->keepAll = true;
+    return;
+  }
+  s->givenBack = end;
+}
+
 int64_t stream_length(GedStream* s) {
   if (s == nullptr) return -1;
   struct stat st;

@@ -57,6 +57,8 @@ struct GedStream {
   int pushback;        // a byte pushed back before pos == 0, or -1
   GedStream** holder;  // the owner's slot that closing clears, or null
   StreamTail* tail;    // the file shared with another thread, or null
+  int64_t givenBack;   // bytes from the file's start given back (stream_give_back)
+  bool keepAll;        // the file refused to give bytes back: not asked again
 };
 
 // Opens path with mode "rb" (read), "wb" (create or truncate, write) or
@@ -165,5 +167,16 @@ void stream_follow(GedStream* s, StreamTail* tail);
 
 // The length of the file in bytes (buffered writes included), or -1.
 int64_t stream_length(GedStream* s);
+
+// Says that the reader of s will not read below offset again: once at
+// least `step` bytes (step >= 1) more than before lie below it, the file's
+// bytes below offset (down to a multiple of 4096) are given back to the
+// file system by punching a hole (the file keeps its size; the hole reads
+// as zero bytes), so that their pages leave the page cache, dirty ones
+// unwritten. Only for a file the caller made and reads last, never a
+// user's: a descriptor opened for reading only, or a file system without
+// holes, refuses, and then s keeps its file whole without asking again.
+// Nothing is raised and the stream's own state does not change.
+void stream_give_back(GedStream* s, int64_t offset, int64_t step);
 
 #endif  // KINMEND_GEDLIB_STREAM_H_

@@ -1,7 +1,10 @@
 // The reference repair pass: two walks over the current input.
 //
 // The caller hands in the input stream and keeps it: the pass only reads
-// and rewinds it. The collection walk (Status pass 3) stores every record
+// and rewinds it, and when the run context says so (inputGiveBackStep) the
+// repair walk gives the bytes it has read back to the file system. That
+// walk reads nothing the collection walk has not read before, so a reader
+// error that counts lines from the file's start has ended the run by then. The collection walk (Status pass 3) stores every record
 // identifier and every pointer between individuals and families in the
 // run's cross-reference table and writes nothing. The repair walk (pass 4)
 // runs only when that left something to do: pending lists, a duplicate
@@ -45,11 +48,13 @@ constexpr uint16_t kRecordPoolBlock = 35000;
 constexpr uint32_t kRecordBuffer = 20000;
 
 // Reads and walks every record of the input against grammar, sending the
-// percentage (quarter * L + P) * 100 / (4 * L) after each. Returns the last
+// percentage (quarter * L + P) * 100 / (4 * L) after each, and giving the
+// input's bytes before the next record back in steps of giveBackStep (0:
+// none; the reader seeks back within a record only). Returns the last
 // walk's result (kContinue when none ran); *status gets the reader's last
 // status.
 WalkResult walkAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar, int quarter,
-                   int64_t inputLength, int16_t* status) {
+                   int64_t inputLength, int64_t giveBackStep, int16_t* status) {
   const HookSet& hooks = referenceHooks();
   WalkResult result = WalkResult::kContinue;
   *status = kReadMore;
@@ -59,11 +64,12 @@ WalkResult walkAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar, int 
     walk.idRecord = nullptr;
     result = walk_grammar(record, grammar, hooks, &walk);
     if (result == WalkResult::kStopPass) break;
+    const int64_t position = stream_tell(input);
     if (inputLength > 0) {
       // 64-bit: the products overflow 32 bits beyond a few megabytes.
-      int64_t position = stream_tell(input);
       walk.run.sink.percent((quarter * inputLength + position) * 100 / (4 * inputLength));
     }
+    if (giveBackStep > 0) stream_give_back(input, position, giveBackStep);
     pool_reset();
   }
   return result;
@@ -126,7 +132,7 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
   walk.openPointers.reset();
   walk.openLists.reset();
   int16_t status = kReadMore;
-  WalkResult result = walkAll(walk, input, grammar, 2, inputLength, &status);
+  WalkResult result = walkAll(walk, input, grammar, 2, inputLength, 0, &status);
   const bool stopped = result == WalkResult::kStopPass;
 
   if (!stopped && walk.trailerSeen == 0) {
@@ -147,7 +153,8 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
     pool_reset();
     stream_seek(input, 0);
     run.sink.pass("4");
-    result = walkAll(walk, input, grammar, 3, inputLength, &status);
+    // The last reading of the input: what it has read may go.
+    result = walkAll(walk, input, grammar, 3, inputLength, run.inputGiveBackStep, &status);
     walk.trailerSeen = 0;
   }
 

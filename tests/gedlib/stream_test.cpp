@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
@@ -54,6 +55,37 @@ TEST(Stream, ReadsPushesBackTellsAndSeeks) {
   EXPECT_FALSE(stream_error(s));
   EXPECT_EQ(stream_getc(s), -1);
   EXPECT_EQ(stream_close(s), 0);
+}
+
+// A stream gives back what its reader is done with only in steps, only
+// below the offset (to a page), only from a descriptor that may write, and
+// its reading goes on unchanged either way.
+TEST(Stream, GivesBackOnlyWhatItsReaderIsDoneWith) {
+  TempDir dir("kinmend_stream");
+  const std::string path = dir / "copy";
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "read-write descriptor" : "read-only descriptor");
+    writeFile(path, data);
+    GedStream* s = stream_adopt(::open(path.c_str(), writable ? O_RDWR : O_RDONLY), false);
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < 100000; ++i) stream_getc(s);
+    stream_give_back(s, 100000, 200000);  // not a whole step yet
+    EXPECT_EQ(testsupport::readFile(path), data);
+    stream_give_back(s, 100000, 50000);
+    std::string expected = data;
+    if (writable) expected.replace(0, 98304, 98304, '\0');  // 100000 down to a page
+    const std::string after = testsupport::readFile(path);
+    EXPECT_EQ(after.size(), data.size());
+    EXPECT_EQ(after, expected);
+    // The reading goes on, across buffers, with the bytes above the hole.
+    std::string rest;
+    for (int c = stream_getc(s); c >= 0; c = stream_getc(s)) rest.push_back(static_cast<char>(c));
+    EXPECT_EQ(rest, data.substr(100000));
+    EXPECT_FALSE(stream_error(s));
+    EXPECT_EQ(stream_close(s), 0);
+  }
 }
 
 TEST(Stream, RefusesWhatIsNotARegularFile) {

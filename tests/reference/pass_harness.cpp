@@ -1,6 +1,8 @@
 // The harness that runs the reference pass as a fix run would.
 #include "pass_harness.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 
 #include "fixrun/report.h"
@@ -46,11 +48,12 @@ namespace {
 // Sets the run up as the fix run does before the reference pass, runs it,
 // and fills *r (when given) before closing everything.
 int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t allowance,
-                    PassRun* r) {
+                    int64_t giveBackStep, PassRun* r) {
   writeFile("X.GED", input);
   XrefTable table;
   if (table_create(&table, nullptr, 101, allowance) == nullptr) return -1000;
-  GedStream* in = stream_open("X.GED", "rb");
+  GedStream* in = giveBackStep > 0 ? stream_adopt(::open("X.GED", O_RDWR), false)
+                                   : stream_open("X.GED", "rb");
   if (in == nullptr) return -1001;
   table_size_hint(&table, "X.GED", stream_length(in));
   // The table where the fatal path destroys it, as in a fix run.
@@ -61,6 +64,7 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
   testsupport::RouterContext context;
   context.run.table = &table;
   context.run.output = refOutputFile;
+  context.run.inputGiveBackStep = giveBackStep;
 
   ReferenceCounts counts;
   int16_t result = referencePass(in, context.run, &counts);
@@ -82,9 +86,10 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
 
 }  // namespace
 
-PassRun PassTest::run(const std::string& input, int16_t startNoErrors, int32_t allowance) {
+PassRun PassTest::run(const std::string& input, int16_t startNoErrors, int32_t allowance,
+                     int64_t giveBackStep) {
   PassRun r;
-  runPassHere(input, startNoErrors, allowance, &r);
+  runPassHere(input, startNoErrors, allowance, giveBackStep, &r);
   r.output = readFile("X.GE2");
   r.report = readFile("X.TXT");
   return r;
@@ -94,7 +99,7 @@ int PassTest::runExpectingExit(const std::string& input) {
   // A pass that returns ends the child with 1.
   return testsupport::runInChild([&] {
     try {
-      runPassHere(input, 1, kTableMemoryCap, nullptr);
+      runPassHere(input, 1, kTableMemoryCap, 0, nullptr);
     } catch (const FatalError& e) {
       writeFile("X.FATAL", e.text);
       throw;

@@ -39,9 +39,11 @@ class PassTest : public ::testing::Test {
   // Writes input to X.GED and runs the pass over it with noErrorsFound set
   // to startNoErrors and a table of the memory allowance given (0: on its
   // file from the start), as a fix run sets things up; closes and destroys
-  // everything afterwards.
+  // everything afterwards. A giveBackStep above 0 opens X.GED for reading
+  // and writing, as a run's own copy, and lets the repair walk give it back
+  // in steps of that many bytes.
   PassRun run(const std::string& input, int16_t startNoErrors = 1,
-              int32_t allowance = kTableMemoryCap);
+              int32_t allowance = kTableMemoryCap, int64_t giveBackStep = 0);
 
   // As run, in a child process that is expected to end through a fatal
   // error; returns its exit status (-1 when it ended otherwise) and leaves

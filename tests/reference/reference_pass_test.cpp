@@ -480,4 +480,41 @@ TEST_F(ReferencePassCases, AFamilyOfFiveThousandChildren) {
   }
 }
 
+// The repair walk gives its input back record by record when allowed (step
+// 1): it never reads below the record it is at, so the repaired copy and the
+// report are those of a run that keeps the input whole, whatever the records'
+// sizes, line ends and blanks before levels at the pages' edges.
+TEST_F(ReferencePassCases, GivingBackTheInputChangesNothingTheWalkWrites) {
+  std::vector<std::string> lines = {"0 HEAD"};
+  for (int i = 1; i <= 3000; ++i) {
+    const std::string id = std::to_string(i);
+    lines.push_back(std::string(i % 7 == 0 ? "  " : "") + "0 @I" + id + "@ INDI");
+    lines.push_back("1 NAME Person " + std::string(i % 13, 'x') + " /" + id + "/");
+    if (i % 3 == 0) lines.push_back("1 SEX F");
+    lines.push_back("1 FAMC @F" + std::to_string(i / 4) + "@");  // families made at the end
+    if (i % 5 == 0) lines.push_back("0 @F" + std::to_string(10000 + i) + "@ FAM");
+    if (i % 5 == 0) lines.push_back("1 CHIL @I" + id + "@");  // relinked
+    if (i % 1000 == 0) {
+      // Larger than the reader's first buffer and the stream's: read again
+      // from its start, which the stream no longer holds.
+      for (int k = 0; k < 4000; ++k) lines.push_back("1 NOTE long record line " + id);
+    }
+  }
+  lines.push_back("0 @I1@ INDI");  // a duplicate: the walk drops record keys
+  lines.push_back("0 TRLR");
+  std::string input = crlfLines(lines);
+  input[input.size() / 2 + 1] = '\n';  // a lone LF somewhere
+  const PassRun whole = run(input);
+  ASSERT_GT(input.size(), 4u * 4096);
+  ASSERT_FALSE(whole.output.empty());
+  const PassRun givenBack = run(input, 1, kTableMemoryCap, 1);
+  EXPECT_EQ(givenBack.output, whole.output);
+  EXPECT_EQ(givenBack.report, whole.report);
+  EXPECT_EQ(givenBack.result, whole.result);
+  // It did give the input back: its first page reads as zero bytes now.
+  const std::string after = readFile("X.GED");
+  EXPECT_EQ(after.size(), input.size());
+  EXPECT_EQ(after.substr(0, 4096), std::string(4096, '\0'));
+}
+
 }  // namespace
