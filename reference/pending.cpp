@@ -296,11 +296,12 @@ void hold(PendingMatch* match, const RunContext& run, uint16_t kl, uint16_t leng
   std::memcpy(match->bytes, valueBytes, length);
 }
 
-// The stored record key of id into keyBytes; returns its length.
-uint16_t recordKey(const char* id) {
+// The stored key of id with kind (KEY_RECORD or KEY_TAKEN) into keyBytes;
+// returns its length.
+uint16_t kindKey(const char* id, uint16_t kind) {
   size_t at = putField(keyBytes, id);
-  keyBytes[at++] = static_cast<unsigned char>(KEY_RECORD & 0xff);
-  keyBytes[at++] = static_cast<unsigned char>(KEY_RECORD >> 8);
+  keyBytes[at++] = static_cast<unsigned char>(kind & 0xff);
+  keyBytes[at++] = static_cast<unsigned char>(kind >> 8);
   return static_cast<uint16_t>(at);
 }
 
@@ -642,9 +643,14 @@ RecordKind recordKindOf(GedNode* record) {
   return RECORD_OTHER;
 }
 
-bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind) {
-  setKeyKind(key, KEY_RECORD);
-  uint16_t kl = listKey(key, KEY_RECORD, 0);
+namespace {
+
+// The value of key's identifier under keyKind (KEY_RECORD or KEY_TAKEN),
+// one element that tells a RecordKind: true when it stands, with *kind
+// (when not null); key's kind becomes keyKind.
+bool findKind(RunContext& run, XrefKey* key, uint16_t keyKind, RecordKind* kind) {
+  setKeyKind(key, keyKind);
+  uint16_t kl = listKey(key, keyKind, 0);
   unsigned char value[kIdField + kElementTail];
   uint16_t length = 0;
   int status = 0;
@@ -656,36 +662,34 @@ bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind) {
   return true;
 }
 
-int storeRecordKey(RunContext& run, const char* id, RecordKind kind) {
-  uint16_t kl = recordKey(id);
+// Stores kind as the value of id under keyKind; table_insert's result.
+int storeKind(RunContext& run, const char* id, uint16_t keyKind, RecordKind kind) {
+  uint16_t kl = kindKey(id, keyKind);
   unsigned char value[kIdField + kElementTail] = {};
   value[kIdField] = kind;
   return table_insert(run.table, keyBytes, kl, value, sizeof value);
+}
+
+}  // namespace
+
+bool findRecordKey(RunContext& run, XrefKey* key, RecordKind* kind) {
+  return findKind(run, key, KEY_RECORD, kind);
+}
+
+int storeRecordKey(RunContext& run, const char* id, RecordKind kind) {
+  return storeKind(run, id, KEY_RECORD, kind);
 }
 
 int storeTakenKind(RunContext& run, const char* id, RecordKind kind) {
-  XrefKey key;
-  makeKey(&key, id, KEY_TAKEN);
-  uint16_t kl = listKey(&key, KEY_TAKEN, 0);
-  unsigned char value[kIdField + kElementTail] = {};
-  value[kIdField] = kind;
-  return table_insert(run.table, keyBytes, kl, value, sizeof value);
+  return storeKind(run, id, KEY_TAKEN, kind);
 }
 
 bool findTakenKind(RunContext& run, XrefKey* key, RecordKind* kind) {
-  setKeyKind(key, KEY_TAKEN);
-  uint16_t kl = listKey(key, KEY_TAKEN, 0);
-  unsigned char value[kIdField + kElementTail];
-  uint16_t length = 0;
-  int status = 0;
-  table_lookup(run.table, keyBytes, kl, value, sizeof value, &length, &status);
-  if (status != 1) return false;
-  *kind = length == sizeof value ? static_cast<RecordKind>(value[kIdField]) : RECORD_OTHER;
-  return true;
+  return findKind(run, key, KEY_TAKEN, kind);
 }
 
 int dropRecordKey(RunContext& run, const char* id) {
-  uint16_t kl = recordKey(id);
+  uint16_t kl = kindKey(id, KEY_RECORD);
   return table_delete(run.table, keyBytes, kl) == 1 ? 1 : -1;
 }
 
