@@ -528,6 +528,14 @@ WalkResult make_records(GedNode* /*line*/, const char* /*hookText*/, HookContext
   set_current_pool(pool);
 
   if (table != nullptr && table->entryCount - walk.recordsCollected >= 1) {
+    // A table in its small memory form can outgrow it while the records are
+    // made (a list written back takes new room), and its entries then come
+    // in another order, so that an iteration going on would miss some. So
+    // its lists are taken first, in the table's order, and made after; the
+    // larger forms keep their order when they move, and are made as read.
+    // (Making a record changes only its own list, so both ways make the same.)
+    const bool small = table->fd == 0 && table->rooms == nullptr;
+    std::vector<XrefKey> waiting;
     table_rewind(table);
     static unsigned char keyBytes[kMaxKeyBytes + 8];
     static unsigned char valueBytes[kTableMaxEntryBytes];
@@ -551,7 +559,18 @@ WalkResult make_records(GedNode* /*line*/, const char* /*hookText*/, HookContext
           !anyPending(walk.listWork) || recordAhead(run, key)) {
         continue;
       }
+      if (small) {
+        waiting.push_back(key);
+        continue;
+      }
       makeMissingRecord(walk, &key);
+      pool_reset();
+    }
+    for (XrefKey& missing : waiting) {
+      // makeMissingRecord takes the record's kind from the list it finds in
+      // walk.listWork, as the iteration above leaves it.
+      if (loadPending(run, &missing, walk.listWork) != 1) continue;
+      makeMissingRecord(walk, &missing);
       pool_reset();
     }
   }

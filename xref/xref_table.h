@@ -23,7 +23,11 @@
 // form the entries come in block order, and the large memory form gives
 // exactly the disk form's order (the order a table file would have after
 // the same operations), so where a table lives never changes the order.
-// The entry just delivered may be deleted before the next call.
+// The entry just delivered may be deleted before the next call. A table
+// that leaves its small memory form during an iteration goes on in the new
+// form's order from that form's first chain, as a table file would, and so
+// may skip entries: a caller that writes while iterating a table in that
+// form takes its keys first (make_records does).
 //
 // Lookups and iteration copy into the caller's buffers with the caller's
 // bound, never beyond it, so a damaged table file cannot overrun memory.

@@ -3,6 +3,7 @@
 // mended in them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,45 @@ TEST_F(ReferencePassCases, AFamilyOfFiveThousandChildren) {
     PassRun again = run(r.output, 1, allowance);
     EXPECT_EQ(again.report, "");
   }
+}
+
+// The records made at the trailer write their lists back, and a table in
+// its small memory form can outgrow it part way (here after about a third
+// of the lists): every missing record is still made, once, and the
+// repaired file has nothing left to repair.
+TEST_F(ReferencePassCases, EveryMissingRecordIsMadeWhenTheTableOutgrowsItsSmallForm) {
+  std::vector<std::string> lines = {"0 HEAD"};
+  std::vector<std::string> missing;
+  int person = 0;
+  for (int f = 1; f <= 20; ++f) {
+    for (int k = 0; k < 8; ++k) {
+      ++person;
+      lines.push_back("0 @I" + std::to_string(person) + "@ INDI");
+      lines.push_back("1 FAMC @F" + std::to_string(f) + "@");
+    }
+    missing.push_back("Creating FAM record (RIN = F" + std::to_string(f) + ")");
+  }
+  for (int g = 1; g <= 20; ++g) {
+    lines.push_back("0 @G" + std::to_string(g) + "@ FAM");
+    for (int k = 0; k < 5; ++k) {
+      const std::string child = "X" + std::to_string(g * 100 + k);
+      lines.push_back("1 CHIL @" + child + "@");
+      missing.push_back("Creating INDI record (RIN = " + child + ")");
+    }
+  }
+  lines.push_back("0 TRLR");
+  PassRun r = run(crlfLines(lines));
+  EXPECT_TRUE(r.spilled);  // it left the small form
+  std::vector<std::string> made;
+  for (size_t at = 0; (at = r.report.find("Creating", at)) != std::string::npos;) {
+    size_t end = r.report.find("\r\n", at);
+    made.push_back(r.report.substr(at, end - at));
+    at = end;
+  }
+  std::sort(made.begin(), made.end());
+  std::sort(missing.begin(), missing.end());
+  EXPECT_EQ(made, missing);
+  EXPECT_EQ(run(r.output).report, "");
 }
 
 // The repair walk gives its input back record by record when allowed (step
