@@ -4,9 +4,11 @@
 // and rewinds it, and when the run context says so (inputGiveBackStep) the
 // repair walk gives the bytes it has read back to the file system. That
 // walk reads nothing the collection walk has not read before, so a reader
-// error that counts lines from the file's start has ended the run by then. The collection walk (Status pass 3) stores every record
-// identifier and every pointer between individuals and families in the
-// run's cross-reference table and writes nothing. The repair walk (pass 4)
+// error that counts lines from the file's start has ended the run by then.
+//
+// The collection walk (Status pass 3) stores every record identifier and
+// every pointer between individuals and families in the run's
+// cross-reference table and writes nothing. The repair walk (pass 4)
 // runs only when that left something to do: pending lists, a duplicate
 // identifier, a linking line in an individual or family without a usable
 // identifier (whose kind only this walk checks), or an error reported

@@ -301,8 +301,9 @@ bool anyPending(const std::vector<PendingRef>& list) {
   return false;
 }
 
-// Builds and writes the record for one table entry (key and its list in
-// walk.listWork) when an element of its list is still pending.
+// Builds and writes the record for one table entry when an element of its
+// list is still pending: the list is read into walk.listWork, and its first
+// element decides the record's kind.
 void makeMissingRecord(ReferenceWalk& walk, XrefKey* key) {
   RunContext& run = walk.run;
   std::vector<PendingRef>& listWork = walk.listWork;
@@ -310,6 +311,7 @@ void makeMissingRecord(ReferenceWalk& walk, XrefKey* key) {
   std::memcpy(id, key->id, kMaxIdLength);
   id[kMaxIdLength] = '\0';
 
+  if (loadPending(run, key, listWork) != 1 || listWork.empty()) return;
   uint8_t firstKind = listWork[0].kind;
   uint8_t firstHint = listWork[0].sexHint;
   char text[kMaxIdLength + 20];
@@ -333,7 +335,6 @@ void makeMissingRecord(ReferenceWalk& walk, XrefKey* key) {
   }
   if (record == nullptr) return;
 
-  if (loadPending(run, key, listWork) != 1) return;
   RecordLines lines(record);
   bool written = false;
   for (const PendingRef& element : listWork) {
@@ -567,9 +568,6 @@ WalkResult make_records(GedNode* /*line*/, const char* /*hookText*/, HookContext
       pool_reset();
     }
     for (XrefKey& missing : waiting) {
-      // makeMissingRecord takes the record's kind from the list it finds in
-      // walk.listWork, as the iteration above leaves it.
-      if (loadPending(run, &missing, walk.listWork) != 1) continue;
       makeMissingRecord(walk, &missing);
       pool_reset();
     }
