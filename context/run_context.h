@@ -47,6 +47,11 @@ struct RunContext {
   // leaves the page cache as the repaired copy fills it, instead of being
   // written out to the disk first.
   int64_t inputGiveBackStep = 0;
+  // The answer the run's error hook gives, without a word, to an error
+  // number it lets go on, and 0 for any other: a thread that works for the
+  // run answers those numbers itself and leaves every other one to the
+  // run's thread. Null: every number is left to the run's thread.
+  int16_t (*quietErrorAnswer)(int16_t number) = nullptr;
 };
 
 #endif  // KINMEND_CONTEXT_RUN_CONTEXT_H_

@@ -710,6 +710,7 @@ bool FixSteps::referenceStep() {
   // A copy of the run's own is read last by the repair walk, which gives it
   // back as it goes; the user's file is only ever read.
   run_.inputGiveBackStep = currentCopy_ != nullptr ? kCopyGiveBackStep : 0;
+  run_.quietErrorAnswer = errorAnswerThatGoesOn;
   return referencePass(input, run_) < 200;
 }
 

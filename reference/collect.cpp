@@ -15,6 +15,13 @@
 // The status hooks indiRecord and famRecord, which the grammar names too,
 // are the record passes' own (records/record_progress.h). Every hook gets
 // the pass's ReferenceWalk as its context.
+//
+// Each hook first reads what its line says and then works the table with it
+// (collectRecord, collectPointer, noteOtherId, noteLinkWithoutId). When the
+// walk's `events` is set, the walk is the reading half on a thread of its
+// own (collect_ahead.h): the hooks put what they read there as events
+// (collect_events.h), and applyCollectEvents does the rest, in order, on
+// the run's thread.
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +29,7 @@
 #include "records/bounded_copy.h"
 #include "records/record_id.h"
 #include "report/format_message.h"
+#include "reference/collect_events.h"
 #include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/pointer.h"
@@ -86,15 +94,23 @@ namespace {
 // nothing and is not reported: duplicates are sought among individuals
 // and families only. The run's recordId is left alone, since the messages
 // of the next individual or family may name the last one taken.
+void noteOtherId(ReferenceWalk& walk, const char* id) {
+  XrefKey key;
+  makeKey(&key, id, KEY_RECORD);
+  if (findRecordKey(walk.run, &key, nullptr)) return;
+  if (storeRecordKey(walk.run, id, RECORD_OTHER) == 1) ++walk.recordsCollected;
+}
+
+// noteOtherId for the identifier of xref, when it has one within the limit.
 void noteOtherRecord(ReferenceWalk& walk, const char* xref) {
   if (xref == nullptr || xref[0] != '@') return;
   char id[kMaxIdLength + 1];
   pointerId(xref, id);
   if (xref[std::strlen(id) + 1] != '@') return;  // no closing "@" within the limit
-  XrefKey key;
-  makeKey(&key, id, KEY_RECORD);
-  if (findRecordKey(walk.run, &key, nullptr)) return;
-  if (storeRecordKey(walk.run, id, RECORD_OTHER) == 1) ++walk.recordsCollected;
+  if (walk.events != nullptr)
+    walk.events->other(id);
+  else
+    noteOtherId(walk, id);
 }
 
 // recordKindOf's answer for line, whose node_xref answer is xref: the tag
@@ -111,6 +127,16 @@ RecordKind kindAfter(GedNode* line, const char* xref) {
   return RECORD_OTHER;
 }
 
+// Notes a linking line of a record without a usable identifier, and the
+// identifier it names (null: none).
+void noteLinkWithoutId(ReferenceWalk& walk, const char* id) {
+  if (!walk.linksWithoutId) {
+    walk.linksWithoutId = true;
+    walk.namedWithoutId.reset();
+  }
+  if (id != nullptr) walk.namedWithoutId.noteOpened(id);
+}
+
 // Notes that record, an individual (kind) or a family without a usable
 // identifier, has a line the repair walk checks for the kind of record it
 // names (FAMC or FAMS in an individual, HUSB, WIFE or CHIL in a family),
@@ -123,45 +149,22 @@ void noteLinksWithoutId(ReferenceWalk& walk, GedNode* record, RecordKind kind) {
                             : word_equal(tag, "HUSB") != 0 && word_equal(tag, "WIFE") != 0 &&
                                   word_equal(tag, "CHIL") != 0)
       continue;
-    if (!walk.linksWithoutId) {
-      walk.linksWithoutId = true;
-      walk.namedWithoutId.reset();
-    }
     const char* v = node_value(line);
-    if (namesRecord(v)) {
-      char id[kMaxIdLength + 1];
-      pointerId(v, id);
-      walk.namedWithoutId.noteOpened(id);
-    }
+    char id[kMaxIdLength + 1];
+    const bool names = namesRecord(v);
+    if (names) pointerId(v, id);
+    if (walk.events != nullptr)
+      walk.events->linkWithoutId(names ? id : nullptr);
+    else
+      noteLinkWithoutId(walk, names ? id : nullptr);
   }
 }
 
-}  // namespace
-
-WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* context) {
-  ReferenceWalk& walk = referenceWalk(context);
+// Stores the record key of an individual or family (kind) whose
+// identifier is run.recordId; a second one with the identifier is a
+// duplicate, reported, and its pointer lines are not collected.
+WalkResult collectRecord(ReferenceWalk& walk, RecordKind kind) {
   RunContext& run = walk.run;
-  // A new record begins. Its sex is looked up once, at its first FAMS line:
-  // an individual with many FAMS lines and no SEX line was otherwise
-  // searched through once for each of them.
-  walk.recordSex = ReferenceWalk::Sex::kNotLookedUp;
-  walk.ownList.held = false;
-  // The identifier is found once: the record's kind is told by the tag
-  // after it, and the identifier taken from it.
-  const char* xref = node_xref(line);
-  RecordKind kind = kindAfter(line, xref);
-  if (kind == RECORD_OTHER) {
-    noteOtherRecord(walk, xref);
-    return WalkResult::kContinue;
-  }
-  const char* id = takeRecordIdAt(run, xref);
-  if (id == nullptr) {
-    // Nothing to store for this record, but its linking lines still get
-    // their kind checked by the repair walk.
-    noteLinksWithoutId(walk, line, kind);
-    return WalkResult::kSkipRecord;
-  }
-
   // The key's value tells the record's kind, so that the repair walk can
   // tell a pointer to a record of the wrong kind. A second individual or
   // family with the identifier leaves the key as the first one made it,
@@ -178,7 +181,8 @@ WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* cont
     }
     walk.duplicatesFound = 1;
     char message[kIdMessageRoom];
-    run.sink.error(formatMessage(message, sizeof message, "Duplicate RIN or MRIN (%s)", id));
+    run.sink.error(
+        formatMessage(message, sizeof message, "Duplicate RIN or MRIN (%s)", run.recordId));
     run.sink.error("record deleted.\n");
     return WalkResult::kSkipDuplicate;  // its pointer lines are not collected
   }
@@ -186,72 +190,17 @@ WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* cont
   return WalkResult::kContinue;
 }
 
-WalkResult storePointer(GedNode* line, const char* hookText, HookContext* context) {
-  ReferenceWalk& walk = referenceWalk(context);
+// Collects a linking line of kind k (a LinkKind) of the record whose
+// identifier is run.recordId, naming element.id; male: the record's SEX
+// line says male (asked for FAMS only). See the file's comment.
+WalkResult collectPointer(ReferenceWalk& walk, int k, bool male, PendingRef element) {
   RunContext& run = walk.run;
-  const char* blank = hookText != nullptr ? std::strchr(hookText, ' ') : nullptr;
-  if (blank == nullptr) return WalkResult::kContinue;
-  // The grammar gives the kind as one digit; anything else is read as atoi
-  // reads it.
-  int k = blank[1] >= '0' && blank[1] <= '9' && blank[2] == '\0' ? blank[1] - '0'
-                                                                  : std::atoi(blank + 1);
-  if (k < LINK_FAMS || k > LINK_WIFE) return WalkResult::kContinue;
-
-  // A value without a closing "@", or one the scanner reads as text ("@@")
-  // or as a calendar escape ("@#"), names no record.
-  // (namesRecord and isVoidPointer, by one pass over the value that finds
-  // its closing "@" and, nearly always, its length; "@VOID@" names a record
-  // as namesRecord reads it, so testing it second gives the same answers.)
-  const char* v = node_value(line);
-  size_t close = 1;
-  bool names = v != nullptr && v[0] == '@' && v[1] != '@' && v[1] != '#' && v[1] != '\0';
-  if (names) {
-    while (v[close] != '\0' && v[close] != '@') ++close;
-    names = v[close] == '@';
-  }
-  if (!names) {
-    char message[kIdMessageRoom];
-    run.sink.error(formatMessage(message, sizeof message,
-                                 "Unrecoverable pointer error, (RIN = %s)", run.recordId));
-    return WalkResult::kContinue;
-  }
-  const size_t length = v[close + 1] == '\0' ? close + 1 : close + 1 + std::strlen(v + close + 1);
-  if (length == 6 && std::memcmp(v, "@VOID@", 6) == 0) {
-    return WalkResult::kContinue;  // a pointer to nothing: nothing to answer
-  }
-
-  // The pointer: "@", up to kMaxIdLength identifier characters, "@". A
-  // longer one is cut, with a warning.
-  PendingRef element{};
-  pointerId(v, element.id);
   const char* target = element.id;  // element's kind changes below, never its id
-  if (length > static_cast<size_t>(kMaxIdLength) + 2) {
-    char work[kMaxIdLength + 3];
-    copyBounded(run.sink, work, v, kMaxIdLength + 2);
-  }
-
   uint8_t sought = static_cast<uint8_t>(k);
   uint8_t added = 0;
   uint8_t hint = 0;
   switch (k) {
-    case LINK_FAMS: {
-      using Sex = ReferenceWalk::Sex;
-      if (walk.recordSex == Sex::kNotLookedUp) {
-        GedNode* record = line;
-        while (record->parent != nullptr) record = record->parent;
-        // The record's first SEX line (node_find's answer for "SEX"), its
-        // lines told apart by their tags' first bytes.
-        GedNode* sexLine = record->child;
-        for (; sexLine != nullptr; sexLine = sexLine->next) {
-          const char* tag = node_tag(sexLine);
-          if (tag != nullptr && tag[0] == 'S' && word_equal(tag, "SEX") == 0) break;
-        }
-        const char* sex = node_value(sexLine);
-        walk.recordSex = sex != nullptr && sex[0] == 'M' ? Sex::kMale : Sex::kOther;
-      }
-      added = walk.recordSex == Sex::kMale ? LINK_HUSB : LINK_WIFE;
-      break;
-    }
+    case LINK_FAMS: added = male ? LINK_HUSB : LINK_WIFE; break;
     case LINK_FAMC: added = LINK_CHIL; break;
     case LINK_CHIL: added = LINK_FAMC; break;
     case LINK_HUSB: added = LINK_FAMS; hint = 1; break;
@@ -323,11 +272,175 @@ WalkResult storePointer(GedNode* line, const char* hookText, HookContext* contex
   return WalkResult::kContinue;
 }
 
+}  // namespace
+
+WalkResult store_xref(GedNode* line, const char* /*hookText*/, HookContext* context) {
+  ReferenceWalk& walk = referenceWalk(context);
+  RunContext& run = walk.run;
+  // A new record begins. Its sex is looked up once, at its first FAMS line:
+  // an individual with many FAMS lines and no SEX line was otherwise
+  // searched through once for each of them.
+  walk.recordSex = ReferenceWalk::Sex::kNotLookedUp;
+  walk.ownList.held = false;
+  // The identifier is found once: the record's kind is told by the tag
+  // after it, and the identifier taken from it.
+  const char* xref = node_xref(line);
+  RecordKind kind = kindAfter(line, xref);
+  if (kind == RECORD_OTHER) {
+    noteOtherRecord(walk, xref);
+    return WalkResult::kContinue;
+  }
+  const char* id = takeRecordIdAt(run, xref);
+  if (id == nullptr) {
+    // Nothing to store for this record, but its linking lines still get
+    // their kind checked by the repair walk.
+    noteLinksWithoutId(walk, line, kind);
+    return WalkResult::kSkipRecord;
+  }
+
+  if (walk.events != nullptr) {
+    walk.events->record(kind, id);
+    return WalkResult::kContinue;
+  }
+  return collectRecord(walk, kind);
+}
+
+WalkResult storePointer(GedNode* line, const char* hookText, HookContext* context) {
+  ReferenceWalk& walk = referenceWalk(context);
+  RunContext& run = walk.run;
+  const char* blank = hookText != nullptr ? std::strchr(hookText, ' ') : nullptr;
+  if (blank == nullptr) return WalkResult::kContinue;
+  // The grammar gives the kind as one digit; anything else is read as atoi
+  // reads it.
+  int k = blank[1] >= '0' && blank[1] <= '9' && blank[2] == '\0' ? blank[1] - '0'
+                                                                  : std::atoi(blank + 1);
+  if (k < LINK_FAMS || k > LINK_WIFE) return WalkResult::kContinue;
+
+  // A value without a closing "@", or one the scanner reads as text ("@@")
+  // or as a calendar escape ("@#"), names no record.
+  // (namesRecord and isVoidPointer, by one pass over the value that finds
+  // its closing "@" and, nearly always, its length; "@VOID@" names a record
+  // as namesRecord reads it, so testing it second gives the same answers.)
+  const char* v = node_value(line);
+  size_t close = 1;
+  bool names = v != nullptr && v[0] == '@' && v[1] != '@' && v[1] != '#' && v[1] != '\0';
+  if (names) {
+    while (v[close] != '\0' && v[close] != '@') ++close;
+    names = v[close] == '@';
+  }
+  if (!names) {
+    char message[kIdMessageRoom];
+    run.sink.error(formatMessage(message, sizeof message,
+                                 "Unrecoverable pointer error, (RIN = %s)", run.recordId));
+    return WalkResult::kContinue;
+  }
+  const size_t length = v[close + 1] == '\0' ? close + 1 : close + 1 + std::strlen(v + close + 1);
+  if (length == 6 && std::memcmp(v, "@VOID@", 6) == 0) {
+    return WalkResult::kContinue;  // a pointer to nothing: nothing to answer
+  }
+
+  // The pointer: "@", up to kMaxIdLength identifier characters, "@". A
+  // longer one is cut, with a warning.
+  PendingRef element{};
+  pointerId(v, element.id);
+  if (length > static_cast<size_t>(kMaxIdLength) + 2) {
+    char work[kMaxIdLength + 3];
+    copyBounded(run.sink, work, v, kMaxIdLength + 2);
+  }
+
+  bool male = false;
+  if (k == LINK_FAMS) {
+    using Sex = ReferenceWalk::Sex;
+    if (walk.recordSex == Sex::kNotLookedUp) {
+      GedNode* record = line;
+      while (record->parent != nullptr) record = record->parent;
+      // The record's first SEX line (node_find's answer for "SEX"), its
+      // lines told apart by their tags' first bytes.
+      GedNode* sexLine = record->child;
+      for (; sexLine != nullptr; sexLine = sexLine->next) {
+        const char* tag = node_tag(sexLine);
+        if (tag != nullptr && tag[0] == 'S' && word_equal(tag, "SEX") == 0) break;
+      }
+      const char* sex = node_value(sexLine);
+      walk.recordSex = sex != nullptr && sex[0] == 'M' ? Sex::kMale : Sex::kOther;
+    }
+    male = walk.recordSex == Sex::kMale;
+  }
+  if (walk.events != nullptr) {
+    walk.events->pointer(static_cast<uint8_t>(k), male, element.id);
+    return WalkResult::kContinue;
+  }
+  return collectPointer(walk, k, male, element);
+}
+
 WalkResult trlr_hook(GedNode* /*line*/, const char* /*hookText*/, HookContext* context) {
-  referenceWalk(context).trailerSeen = 1;
+  ReferenceWalk& walk = referenceWalk(context);
+  if (walk.events != nullptr)
+    walk.events->trailer();
+  else
+    walk.trailerSeen = 1;
   return WalkResult::kContinue;
 }
 
 WalkResult stub(GedNode* /*line*/, const char* /*hookText*/, HookContext* /*context*/) {
   return WalkResult::kContinue;
+}
+
+CollectApplied applyCollectEvents(ReferenceWalk& walk, const unsigned char* p, size_t n,
+                                  int quarter, int64_t inputLength) {
+  RunContext& run = walk.run;
+  CollectApplied applied;
+  // A hook that ends a record's walk early (a duplicate, a list that could
+  // not be written) leaves the rest of the record's events undone, as the
+  // walk would not have called their hooks.
+  bool skipping = false;
+  CollectEventReader event(p, n);
+  while (event.next()) {
+    const CollectEvent kind = event.kind();
+    if (skipping && kind != CollectEvent::kRecordEnd) continue;
+    switch (kind) {
+      case CollectEvent::kError: run.sink.error(event.text()); break;
+      case CollectEvent::kNote: run.sink.note(event.text()); break;
+      case CollectEvent::kReportLine: run.sink.reportLine(event.text()); break;
+      case CollectEvent::kScreenLine: run.sink.screenLine(event.text()); break;
+      case CollectEvent::kPartial: run.sink.partial(event.text()); break;
+      case CollectEvent::kLineEnd: run.sink.reportLineEnd(); break;
+      case CollectEvent::kPass: run.sink.pass(event.text()); break;
+      case CollectEvent::kRecordText: run.sink.record(event.text()); break;
+      case CollectEvent::kRecord: {
+        // The identifier the reading half took (takeRecordIdAt): the run's
+        // from here on, as it would have been.
+        std::strncpy(run.recordId, event.text(), sizeof run.recordId - 1);
+        run.recordId[sizeof run.recordId - 1] = '\0';
+        walk.ownList.held = false;
+        skipping = collectRecord(walk, static_cast<RecordKind>(event.byte())) !=
+                   WalkResult::kContinue;
+        break;
+      }
+      case CollectEvent::kOther: noteOtherId(walk, event.text()); break;
+      case CollectEvent::kLinkWithoutId:
+        noteLinkWithoutId(walk, event.text()[0] != '\0' ? event.text() : nullptr);
+        break;
+      case CollectEvent::kPointer: {
+        PendingRef element{};
+        copyId(element.id, event.text());
+        skipping = collectPointer(walk, event.byte() >> 1, (event.byte() & 1) != 0, element) !=
+                   WalkResult::kContinue;
+        break;
+      }
+      case CollectEvent::kTrailer: walk.trailerSeen = 1; break;
+      case CollectEvent::kRecordEnd:
+        skipping = false;
+        if (event.byte() != 0) {
+          applied.stopPass = true;
+          return applied;
+        }
+        applied.lastPosition = event.position();
+        if (inputLength > 0) {
+          run.sink.percent((quarter * inputLength + event.position()) * 100 / (4 * inputLength));
+        }
+        break;
+    }
+  }
+  return applied;
 }

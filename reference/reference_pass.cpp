@@ -8,7 +8,8 @@
 //
 // The collection walk (Status pass 3) stores every record identifier and
 // every pointer between individuals and families in the run's
-// cross-reference table and writes nothing. The repair walk (pass 4)
+// cross-reference table and writes nothing. It reads and walks the records
+// on a second thread while this one works the table (collect_ahead.h). The repair walk (pass 4)
 // runs only when that left something to do: pending lists, a duplicate
 // identifier, a linking line in an individual or family without a usable
 // identifier (whose kind only this walk checks), or an error reported
@@ -38,6 +39,7 @@
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
 #include "records/record_progress.h"
+#include "reference/collect_ahead.h"
 #include "reference/open_pointers.h"
 #include "reference/pending.h"
 #include "reference/reference_pass.h"
@@ -46,8 +48,6 @@
 namespace {
 
 constexpr uint16_t kGrammarPoolBlock = 750;
-constexpr uint16_t kRecordPoolBlock = 35000;
-constexpr uint32_t kRecordBuffer = 20000;
 
 // Reads and walks every record of the input against grammar, sending the
 // percentage (quarter * L + P) * 100 / (4 * L) after each, and giving the
@@ -75,6 +75,33 @@ WalkResult walkAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar, int 
     pool_reset();
   }
   return result;
+}
+
+// The collection walk: walkAll's, with the reading half on a second thread
+// when one can be had (collect_ahead.h); the same results, lines and
+// table.
+WalkResult collectAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar,
+                      int64_t inputLength, int16_t* status) {
+  if (!collectAheadOn()) return walkAll(walk, input, grammar, 2, inputLength, 0, status);
+  CollectAhead ahead(walk.run, input, grammar);
+  if (!ahead.start()) return walkAll(walk, input, grammar, 2, inputLength, 0, status);
+  bool stopped = false;
+  while (CollectEvents* events = ahead.next()) {
+    if (!stopped) {
+      stopped = applyCollectEvents(walk, events->data(), events->committed(), 2, inputLength)
+                    .stopPass;
+    }
+    ahead.done(events);
+  }
+  if (stopped) return WalkResult::kStopPass;
+  if (ahead.failed()) {
+    // The rest is read here, from the record the thread could not take.
+    stream_seek(input, ahead.resumeAt());
+    return walkAll(walk, input, grammar, 2, inputLength, 0, status);
+  }
+  std::memcpy(walk.run.recordId, ahead.recordId(), sizeof walk.run.recordId);
+  *status = ahead.status();
+  return WalkResult::kContinue;
 }
 
 }  // namespace
@@ -134,7 +161,7 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
   walk.openPointers.reset();
   walk.openLists.reset();
   int16_t status = kReadMore;
-  WalkResult result = walkAll(walk, input, grammar, 2, inputLength, 0, &status);
+  WalkResult result = collectAll(walk, input, grammar, inputLength, &status);
   const bool stopped = result == WalkResult::kStopPass;
 
   if (!stopped && walk.trailerSeen == 0) {

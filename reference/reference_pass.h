@@ -14,6 +14,8 @@
 #include "reference/open_pointers.h"
 #include "reference/pending.h"
 
+class CollectEvents;
+
 // Room for a message that names up to two identifiers in full.
 constexpr int kIdMessageRoom = 2 * kMaxIdLength + 100;
 
@@ -26,6 +28,10 @@ struct ReferenceWalk : RecordWalk {
   // at its first FAMS line (store_xref forgets it as a record begins).
   enum class Sex : uint8_t { kNotLookedUp, kMale, kOther };
 
+  // The collection walk's reading half on a thread of its own
+  // (collect_events.h): when set, the collection hooks put what they read
+  // here instead of working the table and the walk's counts.
+  CollectEvents* events = nullptr;
   // A TRLR or EOF record has been walked in the current walk.
   int16_t trailerSeen = 0;
   // Record identifiers stored, less those removed as duplicates.

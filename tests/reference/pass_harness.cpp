@@ -48,7 +48,7 @@ namespace {
 // Sets the run up as the fix run does before the reference pass, runs it,
 // and fills *r (when given) before closing everything.
 int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t allowance,
-                    int64_t giveBackStep, PassRun* r) {
+                    int64_t giveBackStep, bool quietErrors, PassRun* r) {
   writeFile("X.GED", input);
   XrefTable table;
   if (table_create(&table, nullptr, 101, allowance) == nullptr) return -1000;
@@ -65,6 +65,7 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
   context.run.table = &table;
   context.run.output = refOutputFile;
   context.run.inputGiveBackStep = giveBackStep;
+  if (quietErrors) context.run.quietErrorAnswer = errorAnswerThatGoesOn;
 
   ReferenceCounts counts;
   int16_t result = referencePass(in, context.run, &counts);
@@ -89,7 +90,7 @@ int16_t runPassHere(const std::string& input, int16_t startNoErrors, int32_t all
 PassRun PassTest::run(const std::string& input, int16_t startNoErrors, int32_t allowance,
                      int64_t giveBackStep) {
   PassRun r;
-  runPassHere(input, startNoErrors, allowance, giveBackStep, &r);
+  runPassHere(input, startNoErrors, allowance, giveBackStep, quietErrors, &r);
   r.output = readFile("X.GE2");
   r.report = readFile("X.TXT");
   return r;
@@ -99,7 +100,7 @@ int PassTest::runExpectingExit(const std::string& input) {
   // A pass that returns ends the child with 1.
   return testsupport::runInChild([&] {
     try {
-      runPassHere(input, 1, kTableMemoryCap, 0, nullptr);
+      runPassHere(input, 1, kTableMemoryCap, 0, quietErrors, nullptr);
     } catch (const FatalError& e) {
       writeFile("X.FATAL", e.text);
       throw;

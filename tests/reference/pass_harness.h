@@ -50,6 +50,11 @@ class PassTest : public ::testing::Test {
   // X.TXT behind, and X.FATAL with the fatal error's text.
   int runExpectingExit(const std::string& input);
 
+  // Whether the run's context says which error numbers go on without a
+  // word (as a fix run's does); without, the collection walk's reading
+  // thread leaves the walk to the run's thread at the first error number.
+  bool quietErrors = true;
+
   testsupport::RecordingFrontEnd front;
   testsupport::TempDir dir{"kinmend_ref"};
   testsupport::CurrentDir here{dir.path()};

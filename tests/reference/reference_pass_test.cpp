@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pass_harness.h"
+#include "reference/collect_ahead.h"
 #include "tests/support/files.h"
 #include "xref/xref_table.h"
 
@@ -555,6 +556,79 @@ TEST_F(ReferencePassCases, GivingBackTheInputChangesNothingTheWalkWrites) {
   const std::string after = readFile("X.GED");
   EXPECT_EQ(after.size(), input.size());
   EXPECT_EQ(after.substr(0, 4096), std::string(4096, '\0'));
+}
+
+// The collection walk reads on a second thread and works the table on the
+// run's thread; what it leaves must be what the walk on one thread leaves:
+// the repaired copy, the report, the status fields in order and the
+// counts. The file needs many runs of events (more than the thread may
+// keep waiting), and every kind of thing a collection hook reads: other
+// records, one whose identifier an individual takes later, a duplicate
+// (whose pointer lines are not collected), an individual without an
+// identifier with linking lines, pointer errors, an overlong pointer, an
+// incorrect sex. Its second half has lines the collection grammar does not
+// list, for which the run's error hook answers; a context that does not
+// say which numbers go on sends the thread's work back to the run's thread
+// at the first such line.
+TEST_F(ReferencePassCases, TheCollectionWalkOnASecondThreadChangesNothing) {
+  const int n = 16000;
+  std::vector<std::string> lines = {"0 HEAD", "0 @N1@ NOTE a note",
+                                    "0 @I7@ SOUR a source taking an individual's identifier"};
+  for (int i = 1; i <= n; ++i) {
+    const std::string id = std::to_string(i);
+    lines.push_back("0 @I" + id + "@ INDI");
+    lines.push_back("1 NAME Person /" + id + "/");
+    // Neither SEX nor BIRT is in the collection grammar.
+    if (i > n / 2 && i % 2 == 0) lines.push_back("1 SEX M");
+    if (i > n / 2 && i % 3 == 0) lines.push_back("1 BIRT");
+    lines.push_back("1 FAMS @F" + std::to_string(i / 2) + "@");
+    if (i % 4 == 0) lines.push_back("1 FAMC @F" + std::to_string(i / 4 + 1) + "@");
+    if (i % 2 == 1) {
+      lines.push_back("0 @F" + std::to_string(i / 2) + "@ FAM");
+      lines.push_back("1 HUSB @I" + id + "@");  // odd individuals have no SEX line
+      if (i % 7 == 0) lines.push_back("1 CHIL @I" + std::to_string(i + 2) + "@");
+    }
+    if (i == 500) lines.insert(lines.end(), {"0 @I5@ INDI", "1 FAMS @F99999@"});  // a duplicate
+    if (i == 900) lines.insert(lines.end(), {"0 INDI", "1 FAMS @N1@", "1 FAMC @F3@"});
+    if (i == 1200) lines.insert(lines.end(), {"0 @I1200X@ INDI", "1 FAMC nonsense"});
+    if (i == 1300) lines.push_back("0 @I1300X@ INDI\r\n1 FAMS @" + std::string(300, 'L') + "@");
+  }
+  lines.push_back("0 TRLR");
+  const std::string input = crlfLines(lines);
+
+  struct Seen {
+    PassRun run;
+    std::vector<std::pair<uint16_t, std::string>> status;
+    std::vector<std::string> shown;
+  };
+  auto runWith = [&](bool ahead, bool quiet) {
+    setCollectAhead(ahead);
+    quietErrors = quiet;
+    front.status.clear();
+    front.lines.clear();
+    Seen seen{run(input), front.status, front.lines};
+    setCollectAhead(true);
+    quietErrors = true;
+    return seen;
+  };
+  const Seen one = runWith(false, true);
+  ASSERT_NE(one.run.report.find("Duplicate"), std::string::npos);
+  ASSERT_NE(one.run.report.find("Unrecoverable pointer error"), std::string::npos);
+  ASSERT_NE(one.run.report.find("is greater than"), std::string::npos);
+  ASSERT_NE(one.run.report.find("Incorrect sex"), std::string::npos);
+  for (bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "the thread answers the numbers that go on"
+                       : "the run's thread takes over at the first number");
+    const Seen two = runWith(true, quiet);
+    EXPECT_EQ(two.run.output, one.run.output);
+    EXPECT_EQ(two.run.report, one.run.report);
+    EXPECT_EQ(two.run.result, one.run.result);
+    EXPECT_EQ(two.run.entries, one.run.entries);
+    EXPECT_EQ(two.run.collected, one.run.collected);
+    EXPECT_EQ(two.run.duplicates, one.run.duplicates);
+    EXPECT_EQ(two.status, one.status);
+    EXPECT_EQ(two.shown, one.shown);
+  }
 }
 
 }  // namespace
