@@ -49,6 +49,9 @@ CollectAhead::~CollectAhead() { stop(); }
 
 bool CollectAhead::start() {
   try {
+    // Made whole here: handing runs over then takes no memory.
+    free_.reserve(kRuns);
+    ready_.reserve(kRuns);
     for (size_t i = 0; i < kRuns; ++i) {
       all_.push_back(std::make_unique<CollectEvents>());
       free_.push_back(all_.back().get());
@@ -146,7 +149,7 @@ CollectEvents* CollectAhead::next() {
     changed_.wait(lock, [this] { return ended_ || !ready_.empty(); });
     if (!ready_.empty()) {
       CollectEvents* events = ready_.front();
-      ready_.pop_front();
+      ready_.erase(ready_.begin());
       return events;
     }
   }

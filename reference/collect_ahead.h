@@ -28,7 +28,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -90,7 +89,7 @@ class CollectAhead {
   std::condition_variable changed_;
   std::vector<std::unique_ptr<CollectEvents>> all_;
   std::vector<CollectEvents*> free_;
-  std::deque<CollectEvents*> ready_;
+  std::vector<CollectEvents*> ready_;  // in order; never more than all_ holds
   bool ended_ = false;
   bool cancelled_ = false;
   bool failed_ = false;
