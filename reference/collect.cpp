@@ -231,6 +231,7 @@ WalkResult collectPointer(ReferenceWalk& walk, int k, bool male, PendingRef elem
       run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                    run.recordId));
     }
+    --walk.elementsWaiting;
     walk.openPointers.noteAnswered(targetPlace);
     walk.openLists.noteAnswered(ownPlace);
     return WalkResult::kContinue;
@@ -251,6 +252,7 @@ WalkResult collectPointer(ReferenceWalk& walk, int k, bool male, PendingRef elem
         run.sink.fatal(formatMessage(message, sizeof message, "Resolve error (RIN = %s)",
                                      run.recordId));
       }
+      --walk.elementsWaiting;
       walk.openPointers.noteAnswered(targetPlace);
       walk.openLists.noteAnswered(ownPlace);
       return WalkResult::kContinue;
@@ -269,6 +271,7 @@ WalkResult collectPointer(ReferenceWalk& walk, int k, bool male, PendingRef elem
   walk.openPointers.noteOpened(ownPlace);  // expected.id is the record's own
   walk.openLists.noteOpened(targetPlace);  // other.id is the target
   if (addPending(run, &other, &expected) != 1) return WalkResult::kSkipRecord;
+  ++walk.elementsWaiting;
   return WalkResult::kContinue;
 }
 

@@ -169,8 +169,8 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
   }
   walk.trailerSeen = 0;
 
-  if (!stopped && (run.table->entryCount != walk.recordsCollected ||
-                   walk.duplicatesFound == 1 || walk.linksWithoutId || run.sink.errorsFound())) {
+  if (!stopped && (walk.elementsWaiting != 0 || walk.duplicatesFound == 1 ||
+                   walk.linksWithoutId || run.sink.errorsFound())) {
     set_current_pool(grammarPool);
     forget_grammar(grammar);
     pool_reset();

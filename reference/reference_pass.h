@@ -38,6 +38,9 @@ struct ReferenceWalk : RecordWalk {
   int32_t recordsCollected = 0;
   // An identifier occurred twice in the collection walk.
   int16_t duplicatesFound = 0;
+  // Elements of the pending lists the collection walk added and has not
+  // resolved: the lines and records the repair walk would add.
+  int64_t elementsWaiting = 0;
   // The collection walk met an individual or family without a usable
   // identifier that has a linking line: such lines are not collected, and
   // only the repair walk tells whether each names a record of the right

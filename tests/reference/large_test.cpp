@@ -54,14 +54,15 @@ TEST_F(LargeInputs, TableOnItsFileRepairsEveryFamily) {
   EXPECT_EQ(r.output.substr(r.output.size() - 8), "0 TRLR\r\n");
 
   // The repaired file has nothing left to repair. The family lists of
-  // three elements stay in the table, all resolved, so the second walk runs
-  // and writes the file unchanged.
+  // three elements stay in the table, all resolved: nothing waits, so the
+  // repair walk does not run and writes nothing (a run keeps no copy of a
+  // file without errors).
   std::string repaired = r.output;
   PassRun again = run(repaired);
   EXPECT_TRUE(again.spilled);
   EXPECT_EQ(again.result, 3);
   EXPECT_EQ(again.report, "");
-  EXPECT_TRUE(again.output == repaired) << again.output.size() << " bytes written";
+  EXPECT_EQ(again.output, "");
 }
 
 TEST_F(LargeInputs, PercentagesStayInRangeBeyondThirtyTwoBits) {

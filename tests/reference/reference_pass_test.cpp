@@ -382,6 +382,35 @@ TEST_F(ReferencePassCases, StatusBoxShowsPassesRecordsAndPercentages) {
   EXPECT_EQ(percents[5], "100");
 }
 
+// Pending lists whose elements were all resolved stay in the table; with
+// nothing waiting and no error, the repair walk has nothing to add or
+// remove, so it does not run (its copy would only be thrown away). After an
+// error it runs and writes the records as they stand.
+TEST_F(ReferencePassCases, TheRepairWalkRunsOnlyWhenSomethingWaits) {
+  const std::string input =
+      crlfLines({"0 @I1@ INDI", "1 SEX M", "1 FAMS @F1@", "0 @I2@ INDI", "1 SEX F",
+                 "1 FAMS @F1@", "0 @I3@ INDI", "1 FAMC @F1@", "0 @F1@ FAM", "1 HUSB @I1@",
+                 "1 WIFE @I2@", "1 CHIL @I3@", "0 TRLR"});
+  for (int16_t startNoErrors : {1, 0}) {
+    SCOPED_TRACE(startNoErrors == 1 ? "no error" : "an error reported before");
+    front.status.clear();
+    PassRun r = run(input, startNoErrors);
+    std::vector<std::string> passes;
+    for (const auto& [kind, text] : front.status) {
+      if (kind == 5) passes.push_back(text);
+    }
+    EXPECT_EQ(r.entries, 5);  // four record keys and F1's list of three, resolved
+    EXPECT_EQ(r.report, "");
+    if (startNoErrors == 1) {
+      EXPECT_EQ(passes, (std::vector<std::string>{"3"}));
+      EXPECT_EQ(r.output, "");
+    } else {
+      EXPECT_EQ(passes, (std::vector<std::string>{"3", "4"}));
+      EXPECT_EQ(r.output, input);
+    }
+  }
+}
+
 // The record field shows at most 60 bytes of the name and 14 of the
 // identifier; the percentage goes out after every record, repeated while it
 // stays the same.
