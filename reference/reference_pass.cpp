@@ -10,11 +10,13 @@
 // every pointer between individuals and families in the run's
 // cross-reference table and writes nothing. It reads and walks the records
 // on a second thread while this one works the table (collect_ahead.h). The repair walk (pass 4)
-// runs only when that left something to do: pending lists, a duplicate
-// identifier, a linking line in an individual or family without a usable
-// identifier (whose kind only this walk checks), or an error reported
-// earlier in the run. It reads the input
-// again from its start and writes every record it keeps to the run's output.
+// runs only when that left something to do: an element of a pending list
+// still unresolved (lists whose elements were all resolved stay in the
+// table and ask for nothing), a duplicate identifier, a linking line in an
+// individual or family without a usable identifier (whose kind only this
+// walk checks), or an error reported earlier in the run (a run without one
+// keeps no copy). It reads the input again from its start and writes every
+// record it keeps to the run's output.
 //
 // State: the pass's ReferenceWalk (reference_pass.h) lives for one pass and
 // is its hooks' context; the table and the output are the run's.
