@@ -85,10 +85,10 @@ CollectEvents* CollectAhead::takeFree() {
   return events;
 }
 
-void CollectAhead::hand(CollectEvents* events) {
+void CollectAhead::put(std::vector<CollectEvents*>& list, CollectEvents* events) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ready_.push_back(events);
+    list.push_back(events);
   }
   changed_.notify_all();
 }
@@ -117,7 +117,7 @@ void CollectAhead::read() {
       pool_reset();
       if (result == WalkResult::kStopPass) break;
       if (events->committed() >= kRunBytes) {
-        hand(events);
+        put(ready_, events);
         events = takeFree();
         sink_.use(events);
         walk.events = events;
@@ -129,7 +129,7 @@ void CollectAhead::read() {
     if (events != nullptr) events->rollback();
     failed = true;
   }
-  if (events != nullptr) hand(events);
+  if (events != nullptr) put(ready_, events);
   if (pool != nullptr) pool_destroy();
   set_current_pool(nullptr);
   set_error_hook(nullptr);
@@ -157,13 +157,7 @@ CollectEvents* CollectAhead::next() {
   return nullptr;
 }
 
-void CollectAhead::done(CollectEvents* events) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(events);
-  }
-  changed_.notify_all();
-}
+void CollectAhead::done(CollectEvents* events) { put(free_, events); }
 
 void CollectAhead::stop() {
   if (!thread_.joinable()) return;

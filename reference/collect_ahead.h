@@ -77,7 +77,8 @@ class CollectAhead {
  private:
   void read();
   CollectEvents* takeFree();
-  void hand(CollectEvents* events);
+  // Appends events to list (ready_ or free_) and wakes the other thread.
+  void put(std::vector<CollectEvents*>& list, CollectEvents* events);
   void stop();
 
   EventSink sink_;
