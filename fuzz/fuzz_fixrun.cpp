@@ -22,6 +22,9 @@
 //  4. The repaired copy runs clean: FAMILY.GE2, taken as AGAIN.GED and run
 //     in the same process, ends with status 0. Pending lists have no fixed
 //     length, so a family with any number of pointers waiting for it runs.
+//  5. Reading the collection walk on a second thread changes nothing: the
+//     same input run with the walk on one thread, in a directory of its own,
+//     ends with the same status, report and repaired copy.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,12 +38,14 @@
 #include <csignal>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "fixrun/fix_run.h"
 #include "fixrun/run_state.h"
+#include "reference/collect_ahead.h"
 #include "fuzz/coverage_counters.h"
 #include "fuzz/fuzz_support.h"
 
@@ -191,6 +196,26 @@ void plain_signals() {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   fuzz::write_file("FAMILY.GED", data, size);
   int status = run_and_check("FAMILY", bytes, editAnswer);
+  {
+    // The same run with the collection walk on the run's thread alone.
+    if (mkdir("one", 0700) != 0 || chdir("one") != 0) _exit(3);
+    fuzz::write_file("FAMILY.GED", data, size);
+    fuzz::QuietFrontEnd screen;
+    screen.editAnswer = editAnswer;
+    setFrontEnd(&screen);
+    setCollectAhead(false);
+    const int oneThread = fixGedcomFile("FAMILY.GED");
+    setCollectAhead(true);
+    setFrontEnd(nullptr);
+    fuzz::check(oneThread == status, "the walk on one thread ends with the same status");
+    fuzz::check(fuzz::read_file("FAMILY.TXT") == fuzz::read_file("../FAMILY.TXT"),
+                "the walk on one thread writes the same report");
+    fuzz::check(fuzz::read_file("FAMILY.GE2") == fuzz::read_file("../FAMILY.GE2"),
+                "the walk on one thread writes the same repaired copy");
+    if (chdir("..") != 0) _exit(3);
+    std::error_code ec;
+    std::filesystem::remove_all("one", ec);
+  }
   if (status == 1) {
     // The repaired copy, as a file of its own, in the same program.
     const std::string repaired = fuzz::read_file("FAMILY.GE2");
