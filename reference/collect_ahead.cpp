@@ -118,6 +118,7 @@ void CollectAhead::read() {
       if (result == WalkResult::kStopPass) break;
       if (events->committed() >= kRunBytes) {
         put(ready_, events);
+        events = nullptr;  // the run's thread's now
         events = takeFree();
         sink_.use(events);
         walk.events = events;
