@@ -5,8 +5,9 @@
 // same input both ways, with a front end that stops at the Syntax Errors
 // question or goes on; a stage that fails ahead (a fatal error inside the
 // structure pass) is done again in turn and gives the run's own message.
-// No thread of a run outlives it. The stage's report sink keeps its lines
-// in order whether they stay in memory or go to its file.
+// No thread of a run outlives it, the collection walk's reading thread
+// included (a run stopped during that walk). The stage's report sink keeps
+// its lines in order whether they stay in memory or go to its file.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -183,6 +184,33 @@ TEST(StructureAhead, KeepsTheSyntaxPassLinesFirstAndDropsTheStageWhenStopped) {
   EXPECT_EQ(stopped.status, 255);
   EXPECT_EQ(stopped.report.find("Level corrected"), std::string::npos);
   EXPECT_EQ(stopped.files, "FAMILY.TXT family.ged ");
+}
+
+// The user stops the run while the collection walk's thread reads far
+// ahead of the table's side and waits for it: the run ends as a stopped run
+// (its report named, nothing else left) and takes the thread with it.
+TEST(CollectAhead, AStopDuringTheCollectionWalkEndsItsThreadWithTheRun) {
+  struct StopsInPassThree : RecordingFrontEnd {
+    bool inPassThree = false;
+    int percentsLeft = 100;
+    void setStatusField(uint16_t kind, const char* text) override {
+      RecordingFrontEnd::setStatusField(kind, text);
+      if (kind == 5) inPassThree = std::string(text) == "3";
+      if (kind == 6 && inPassThree && --percentsLeft == 0) throw RunStopped{};
+    }
+  };
+  threadsBefore = threadCount();
+  TempDir dir("kinmend_collect_stop");
+  writeFile(dir / "family.ged", manyRecords(20000, kHead5));
+  CurrentDir here(dir.path());
+  StopsInPassThree fe;
+  setFrontEnd(&fe);
+  const int status = fixGedcomFile("family.ged");
+  setFrontEnd(nullptr);
+  EXPECT_EQ(fe.percentsLeft, 0);  // it did stop in the collection walk
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(filesHere(), "FAMILY.TXT family.ged ");
+  EXPECT_EQ(threadCountSettledTo(threadsBefore), threadsBefore);
 }
 
 TEST(StageSink, ReplaysItsLinesInOrderFromMemoryAndFromItsFile) {
