@@ -278,38 +278,51 @@ void reportJoined(ReportSink& sink, GedNode* record) {
 
 }  // namespace
 
+namespace {
+
+// Joins the CONC lines among n's children that have no lines beneath them.
+bool joinConcChildren(ReportSink& sink, GedNode* record, GedNode* n) {
+  bool joined = false;
+  GedNode* previous = nullptr;
+  for (GedNode* c = n->child; c != nullptr;) {
+    GedNode* following = c->next;
+    if (c->child == nullptr && word_equal(node_tag(c), "CONC") == 0) {
+      // A CONC continues the CONT line before it, or else its parent.
+      GedNode* target =
+          previous != nullptr && word_equal(node_tag(previous), "CONT") == 0 ? previous : n;
+      if (appendValue(target, valueAfterTag(c))) {
+        node_detach(c);
+        reportJoined(sink, record);
+        joined = true;
+        c = following;
+        continue;
+      }
+    }
+    previous = c;
+    c = following;
+  }
+  return joined;
+}
+
+}  // namespace
+
 bool joinConcLines(ReportSink& sink, GedNode* record) {
   if (record == nullptr) return false;
   bool joined = false;
-  // Pre-order over the record; each parent's children are looked at in turn.
+  // Post-order: a line's children are looked at once their own lines have
+  // been, so a CONC line whose lines beneath were all CONC lines is joined
+  // too, after them, in the same run.
   GedNode* n = record;
-  while (n != nullptr) {
-    GedNode* previous = nullptr;
-    for (GedNode* c = n->child; c != nullptr;) {
-      GedNode* following = c->next;
-      if (c->child == nullptr && word_equal(node_tag(c), "CONC") == 0) {
-        // A CONC continues the CONT line before it, or else its parent.
-        GedNode* target =
-            previous != nullptr && word_equal(node_tag(previous), "CONT") == 0 ? previous : n;
-        if (appendValue(target, valueAfterTag(c))) {
-          node_detach(c);
-          reportJoined(sink, record);
-          joined = true;
-          c = following;
-          continue;
-        }
-      }
-      previous = c;
-      c = following;
-    }
-    // Next line in pre-order.
-    if (n->child != nullptr) {
-      n = n->child;
-      continue;
-    }
-    while (n != record && n->next == nullptr) n = n->parent;
+  while (n->child != nullptr) n = n->child;
+  for (;;) {
+    if (joinConcChildren(sink, record, n)) joined = true;
     if (n == record) break;
-    n = n->next;
+    if (n->next != nullptr) {
+      n = n->next;
+      while (n->child != nullptr) n = n->child;
+    } else {
+      n = n->parent;
+    }
   }
   return joined;
 }

@@ -36,7 +36,8 @@ GedNode* loadStructureGrammar7(int16_t* status = nullptr);
 // an error ("CONC line joined to the line above (RIN = I1)", or "(in the
 // HEAD record)" for a record without an identifier). Answers whether it
 // joined any: each join is a change of the pass. The joined texts come from
-// the current pool. A CONC line with lines beneath it is left as it is.
+// the current pool. A CONC line's own CONC lines are joined to it first, so
+// that it is joined in turn; one with other lines beneath it stays.
 bool joinConcLines(ReportSink& sink, GedNode* record);
 
 // The structure grammar text.

@@ -293,6 +293,11 @@ TEST_F(StructurePassTest, SevenFiles) {
        "0 HEAD\r\n1 GEDC\r\n2 VERS 7.0\r\n1 NOTE ab\r\n0 SNOTE c\r\n1 CONC d\r\n"
        "2 _X e\r\n" + trailer,
        "CONC line joined to the line above (in the HEAD record)\n", 1, 0},
+      {"a CONC line whose lines beneath are CONC lines is joined after them, in one run",
+       head + "0 @I1@ INDI\r\n1 NOTE a\r\n2 CONC b\r\n3 CONC c\r\n4 CONC d\r\n2 CONT e\r\n"
+       "3 CONC f\r\n" + trailer,
+       head + "0 @I1@ INDI\r\n1 NOTE abcd\r\n2 CONT ef\r\n" + trailer,
+       joined + joined + joined + joined, 1, 0},
       {"a missing header is inserted in 7.0 form",
        "0 @I1@ INDI\r\n1 SEX X\r\n0 HEAD\r\n1 GEDC\r\n2 VERS 7.0\r\n" + trailer,
        template7 + "0 @I1@ INDI\r\n1 SEX X\r\n" + trailer,
