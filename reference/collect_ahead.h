@@ -51,7 +51,7 @@ bool collectAheadOn();
 class CollectAhead {
  public:
   // input and grammar stay the caller's; neither is touched by the caller
-  // from start() until next() has answered false.
+  // from start() until next() has answered null.
   CollectAhead(const RunContext& run, GedStream* input, GedNode* grammar);
   ~CollectAhead();
   CollectAhead(const CollectAhead&) = delete;
