@@ -37,7 +37,9 @@ GedNode* loadStructureGrammar7(int16_t* status = nullptr);
 // HEAD record)" for a record without an identifier). Answers whether it
 // joined any: each join is a change of the pass. The joined texts come from
 // the current pool. A CONC line's own CONC lines are joined to it first, so
-// that it is joined in turn; one with other lines beneath it stays.
+// that it is joined in turn; one with other lines beneath it stays, and so
+// does one beneath the header's GEDC VERS line (the version would no longer
+// read as one).
 bool joinConcLines(ReportSink& sink, GedNode* record);
 
 // The structure grammar text.
