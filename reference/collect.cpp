@@ -438,10 +438,7 @@ CollectApplied applyCollectEvents(ReferenceWalk& walk, const unsigned char* p, s
           applied.stopPass = true;
           return applied;
         }
-        applied.lastPosition = event.position();
-        if (inputLength > 0) {
-          run.sink.percent((quarter * inputLength + event.position()) * 100 / (4 * inputLength));
-        }
+        sendWalkPercent(run.sink, quarter, event.position(), inputLength);
         break;
     }
   }

@@ -144,15 +144,13 @@ struct ReferenceWalk;
 
 // What the events of a run of whole records left the walk with.
 struct CollectApplied {
-  bool stopPass = false;       // a record's walk stopped the pass
-  int64_t lastPosition = -1;   // the input's position after the last record
+  bool stopPass = false;  // a record's walk stopped the pass
 };
 
 // Does, on the table's side, what the collection walk's hooks do after
 // their reading, for the n bytes of whole records' events at p, in order;
-// after each record sends the walk's percentage ((quarter * L + position) *
-// 100 / (4 * L) for an input of L > 0 bytes). Stops after a record whose
-// walk stopped the pass.
+// after each record sends the walk's percentage (sendWalkPercent). Stops
+// after a record whose walk stopped the pass.
 CollectApplied applyCollectEvents(ReferenceWalk& walk, const unsigned char* p, size_t n,
                                   int quarter, int64_t inputLength);
 

@@ -9,8 +9,8 @@
 // The collection walk (Status pass 3) stores every record identifier and
 // every pointer between individuals and families in the run's
 // cross-reference table and writes nothing. It reads and walks the records
-// on a second thread while this one works the table (collect_ahead.h). The repair walk (pass 4)
-// runs only when that left something to do: an element of a pending list
+// on a second thread while this one works the table (collect_ahead.h). The
+// repair walk (pass 4) runs only when that left something to do: an element of a pending list
 // still unresolved (lists whose elements were all resolved stay in the
 // table and ask for nothing), a duplicate identifier, a linking line in an
 // individual or family without a usable identifier (whose kind only this
@@ -69,10 +69,7 @@ WalkResult walkAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar, int 
     result = walk_grammar(record, grammar, hooks, &walk);
     if (result == WalkResult::kStopPass) break;
     const int64_t position = stream_tell(input);
-    if (inputLength > 0) {
-      // 64-bit: the products overflow 32 bits beyond a few megabytes.
-      walk.run.sink.percent((quarter * inputLength + position) * 100 / (4 * inputLength));
-    }
+    sendWalkPercent(walk.run.sink, quarter, position, inputLength);
     if (giveBackStep > 0) stream_give_back(input, position, giveBackStep);
     pool_reset();
   }
@@ -107,6 +104,11 @@ WalkResult collectAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar,
 }
 
 }  // namespace
+
+void sendWalkPercent(ReportSink& sink, int quarter, int64_t position, int64_t inputLength) {
+  // 64-bit: the products overflow 32 bits beyond a few megabytes.
+  if (inputLength > 0) sink.percent((quarter * inputLength + position) * 100 / (4 * inputLength));
+}
 
 int addReferenceHooks(HookSet* set) {
   const struct {

@@ -129,6 +129,12 @@ WalkResult pntSyntax(GedNode* line, const char* hookText, HookContext* context);
 WalkResult make_records(GedNode* line, const char* hookText, HookContext* context);
 WalkResult recWrite(GedNode* line, const char* hookText, HookContext* context);
 
+// Sends the percentage a walk has reached after a record that ends at
+// position in an input of inputLength bytes (nothing for an empty input):
+// (quarter * L + position) * 100 / (4 * L), quarter 2 for the collection
+// walk and 3 for the repair walk.
+void sendWalkPercent(ReportSink& sink, int quarter, int64_t position, int64_t inputLength);
+
 // The ReferenceWalk a hook of the pass gets as its context.
 inline ReferenceWalk& referenceWalk(HookContext* context) {
   return static_cast<ReferenceWalk&>(recordWalk(context));
