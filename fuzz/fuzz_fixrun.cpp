@@ -22,9 +22,11 @@
 //  4. The repaired copy runs clean: FAMILY.GE2, taken as AGAIN.GED and run
 //     in the same process, ends with status 0. Pending lists have no fixed
 //     length, so a family with any number of pointers waiting for it runs.
-//  5. Reading the collection walk on a second thread changes nothing: the
-//     same input run with the walk on one thread, in a directory of its own,
-//     ends with the same status, report and repaired copy.
+//  5. Reading the collection walk on a second thread, and copying the
+//     repair walk's plain records as they stand, change nothing: the same
+//     input run with the collection walk on one thread and every record
+//     read and walked by the repair walk, in a directory of its own, ends
+//     with the same status, report and repaired copy.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +48,7 @@
 #include "fixrun/fix_run.h"
 #include "fixrun/run_state.h"
 #include "reference/collect_ahead.h"
+#include "reference/reference_pass.h"
 #include "fuzz/coverage_counters.h"
 #include "fuzz/fuzz_support.h"
 
@@ -197,21 +200,24 @@ void plain_signals() {
   fuzz::write_file("FAMILY.GED", data, size);
   int status = run_and_check("FAMILY", bytes, editAnswer);
   {
-    // The same run with the collection walk on the run's thread alone.
+    // The same run with the collection walk on the run's thread alone and
+    // no record copied past the repair walk's reader.
     if (mkdir("one", 0700) != 0 || chdir("one") != 0) _exit(3);
     fuzz::write_file("FAMILY.GED", data, size);
     fuzz::QuietFrontEnd screen;
     screen.editAnswer = editAnswer;
     setFrontEnd(&screen);
     setCollectAhead(false);
+    setPlainRecordRepair(false);
     const int oneThread = fixGedcomFile("FAMILY.GED");
+    setPlainRecordRepair(true);
     setCollectAhead(true);
     setFrontEnd(nullptr);
-    fuzz::check(oneThread == status, "the walk on one thread ends with the same status");
+    fuzz::check(oneThread == status, "one thread, every record walked, ends with the same status");
     fuzz::check(fuzz::read_file("FAMILY.TXT") == fuzz::read_file("../FAMILY.TXT"),
-                "the walk on one thread writes the same report");
+                "one thread, every record walked, writes the same report");
     fuzz::check(fuzz::read_file("FAMILY.GE2") == fuzz::read_file("../FAMILY.GE2"),
-                "the walk on one thread writes the same repaired copy");
+                "one thread, every record walked, writes the same repaired copy");
     if (chdir("..") != 0) _exit(3);
     std::error_code ec;
     std::filesystem::remove_all("one", ec);

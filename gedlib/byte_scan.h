@@ -55,4 +55,24 @@ inline size_t find_nul_cr_lf(const unsigned char* p, size_t n) {
   return n;
 }
 
+// Returns the index of the first byte below 32 (a control byte: NUL, tab,
+// CR, LF, ...) in p[0..n), or n when there is none.
+inline size_t find_control(const unsigned char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // A byte is at most 31 exactly when the unsigned minimum of it and 31 is
+  // itself.
+  const __m128i top = _mm_set1_epi8(31);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] < 32) return i;
+  }
+  return n;
+}
+
 #endif  // KINMEND_GEDLIB_BYTE_SCAN_H_

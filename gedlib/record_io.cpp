@@ -1122,6 +1122,51 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
   }
 }
 
+size_t plain_record_length(const GedStream* file) {
+  if (file == nullptr || file->writing || !fast_path_open(file)) return 0;
+  const unsigned char* const start = file->buf + file->pos;
+  const unsigned char* const end = file->buf + file->len;
+  const auto isTagByte = [](unsigned c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_';
+  };
+  const unsigned char* p = start;
+  int previous = -1;  // the level of the line before; -1 on the first line
+  for (;;) {
+    // The level, one space and the text's first byte are in the buffer.
+    if (end - p < 3) return 0;
+    int level = 0;
+    if (previous < 0) {
+      if (p[0] != '0') return 0;
+      ++p;
+    } else if (p[0] == '0') {
+      // The next record, unless a digit follows (a level such as "01").
+      return is_digit(p[1]) ? 0 : static_cast<size_t>(p - start);
+    } else {
+      if (!is_digit(p[0])) return 0;
+      level = *p++ - '0';
+      if (is_digit(*p)) level = level * 10 + (*p++ - '0');
+      if (level > previous + 1) return 0;
+    }
+    if (*p++ != ' ') return 0;
+    if (*p == '@') {
+      if (previous >= 0) return 0;
+      const unsigned char* id = ++p;
+      while (p < end && *p > ' ' && *p < 127 && *p != '@') ++p;
+      if (p >= end || *p != '@' || p == id || p - id > kMaxXrefBytes) return 0;
+      if (++p >= end || *p++ != ' ') return 0;
+    }
+    const unsigned char* tag = p;
+    while (p < end && isTagByte(*p)) ++p;
+    if (p == tag || p - tag > kMaxTagBytes || p >= end || (*p != ' ' && *p != '\r')) return 0;
+    // The line's end: its first control byte, which must be the CR of a
+    // CR LF.
+    p += find_control(p, static_cast<size_t>(end - p));
+    if (end - p < 2 || p[0] != '\r' || p[1] != '\n') return 0;
+    p += 2;
+    previous = level;
+  }
+}
+
 size_t level_corrections(GedNode* const** lines) {
   if (lines != nullptr) *lines = corrected.data();
   return corrected.size();

@@ -61,6 +61,22 @@ int64_t find_long_xref_line(const char* path);
 // written by every call that got its buffer.
 GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize);
 
+// The length in bytes of the record at file's read position when it is
+// plain: read_record would read it raising no error and moving no line,
+// and write_tree, given its tree at level 0, would write back exactly its
+// bytes. Such a record lies whole in the stream's buffer, followed there by
+// the first two bytes of the next record's level, and
+//   * its first line is "0 " and every other line's level has one or two
+//     digits, the first not 0, and is at most one above the line before;
+//   * one space follows each level, then the text: a line's own identifier
+//     ("@", 1 to kMaxXrefBytes bytes from "!" to "~" other than "@", "@",
+//     one space) on its first line only, a tag of 1 to 31 letters, digits
+//     and "_", and, after one space, a value of any bytes from 32 up;
+//   * every line ends in CR LF;
+//   * the next line's level is "0" and a byte that is not a digit.
+// Returns 0 for any other record; the stream is never moved.
+size_t plain_record_length(const GedStream* file);
+
 // The lines of the record that read_record returned last whose level was
 // corrected (each stood more than one level below the line it now hangs
 // under), in file order; *lines gets them and the count is returned. Only

@@ -6,6 +6,7 @@
 // these run for every record of every walk.
 #include "records/record_progress.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "records/record_walk.h"
@@ -45,8 +46,14 @@ namespace {
 [[gnu::noinline]] void showIndividual(RunContext& run, GedNode* line) {
   const char* name = node_value(line);
   if (name == nullptr) name = "";
+  showIndividualName(run, name, strnlen(name, 60));
+}
+
+}  // namespace
+
+void showIndividualName(RunContext& run, const char* name, size_t length) {
   char message[100];
-  char* end = appendBounded(message, name, 60);
+  char* end = appendBounded(message, name, std::min<size_t>(length, 60));
   end = appendLiteral(end, " (RIN: ");
   end = appendShort(end, run.recordId, 14);
   *end++ = ')';
@@ -54,15 +61,13 @@ namespace {
   run.sink.record(message);
 }
 
-[[gnu::noinline]] void showFamily(RunContext& run) {
+void showFamilyId(RunContext& run) {
   char message[40];
   char* end = appendLiteral(message, "MRIN: ");
   end = appendShort(end, run.recordId, 14);
   *end = '\0';
   run.sink.record(message);
 }
-
-}  // namespace
 
 WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* context) {
   RunContext& run = recordWalk(context).run;
@@ -72,6 +77,6 @@ WalkResult indiRecord(GedNode* line, const char* /*hookText*/, HookContext* cont
 
 WalkResult famRecord(GedNode* /*line*/, const char* /*hookText*/, HookContext* context) {
   RunContext& run = recordWalk(context).run;
-  if (run.sink.showsRecord()) showFamily(run);
+  if (run.sink.showsRecord()) showFamilyId(run);
   return WalkResult::kContinue;
 }

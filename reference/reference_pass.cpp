@@ -51,8 +51,9 @@ namespace {
 
 constexpr uint16_t kGrammarPoolBlock = 750;
 
-// Reads and walks every record of the input against grammar, sending the
-// percentage (quarter * L + P) * 100 / (4 * L) after each, and giving the
+// Reads and walks every record of the input against grammar (the repair
+// walk, quarter 3, copies the plain records it would write as they stand:
+// repairPlainRecord), sending the percentage (quarter * L + P) * 100 / (4 * L) after each, and giving the
 // input's bytes before the next record back in steps of giveBackStep (0:
 // none; the reader seeks back within a record only). Returns the last
 // walk's result (kContinue when none ran); *status gets the reader's last
@@ -60,14 +61,17 @@ constexpr uint16_t kGrammarPoolBlock = 750;
 WalkResult walkAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar, int quarter,
                    int64_t inputLength, int64_t giveBackStep, int16_t* status) {
   const HookSet& hooks = referenceHooks();
+  const bool repair = quarter == 3;
   WalkResult result = WalkResult::kContinue;
   *status = kReadMore;
   while (*status != kReadLast) {
-    GedNode* record = read_record(input, status, kRecordBuffer);
-    if (record == nullptr || *status == kReadNothing) break;
     walk.idRecord = nullptr;
-    result = walk_grammar(record, grammar, hooks, &walk);
-    if (result == WalkResult::kStopPass) break;
+    if (!repair || !repairPlainRecord(walk, input, &result)) {
+      GedNode* record = read_record(input, status, kRecordBuffer);
+      if (record == nullptr || *status == kReadNothing) break;
+      result = walk_grammar(record, grammar, hooks, &walk);
+      if (result == WalkResult::kStopPass) break;
+    }
     const int64_t position = stream_tell(input);
     sendWalkPercent(walk.run.sink, quarter, position, inputLength);
     if (giveBackStep > 0) stream_give_back(input, position, giveBackStep);

@@ -129,6 +129,26 @@ WalkResult pntSyntax(GedNode* line, const char* hookText, HookContext* context);
 WalkResult make_records(GedNode* line, const char* hookText, HookContext* context);
 WalkResult recWrite(GedNode* line, const char* hookText, HookContext* context);
 
+// The repair walk's way past the record reader, for the individuals and
+// families it would write as they stand (nearly all of a file): when the
+// record at input's position is plain (plain_record_length), is "0 @ID@
+// INDI" or "0 @ID@ FAM", no element may wait for it (openLists) and none of
+// its pointers may name a record of the wrong kind (openPointers), and each
+// of its linking lines the grammar lists is a well-formed pointer to
+// another record, it does what dupCheck and pntrCheck would (the record key
+// taken away, a duplicate reported and dropped) and copies the record's
+// bytes to run.output, which is what write_tree would write; the record
+// field shows what famRecord and indiRecord would. It needs a run whose
+// error hook lets 301 go on without a word (quietErrorAnswer). Returns
+// true with input standing at the next record and *result the walk's
+// answer; false, having read and changed nothing, when the record must be
+// read and walked.
+bool repairPlainRecord(ReferenceWalk& walk, GedStream* input, WalkResult* result);
+
+// Switches repairPlainRecord on (the program's default) or off for every
+// pass after the call: tests and the fuzz target compare the two.
+void setPlainRecordRepair(bool on);
+
 // Sends the percentage a walk has reached after a record that ends at
 // position in an input of inputLength bytes (nothing for an empty input):
 // (quarter * L + position) * 100 / (4 * L), quarter 2 for the collection

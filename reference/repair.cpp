@@ -29,12 +29,14 @@
 // duplicate and gets no lines: the pending lines of the run's recordId
 // belong to an earlier record.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "gedlib/byte_copy.h"
+#include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
 #include "grammar/grammar.h"
@@ -363,7 +365,131 @@ void makeMissingRecord(ReferenceWalk& walk, XrefKey* key) {
   if (written) write_tree(record, run.output, 0);
 }
 
+// dupCheck's work once the record's identifier is taken (id, null when it
+// has none): when the collection walk saw duplicates, the first record with
+// the identifier takes its record key away and a later one finds it gone,
+// is reported and answers kSkipRecord (not walked further, not written).
+WalkResult keepFirstRecord(ReferenceWalk& walk, const char* id, RecordKind kind) {
+  RunContext& run = walk.run;
+  if (id == nullptr || walk.duplicatesFound == 0) return WalkResult::kContinue;
+  if (dropRecordKey(run, id) == 1) {
+    --walk.recordsCollected;
+    // A record without an identifier further on may name this one; its
+    // line was not collected, so only the kind kept here tells it.
+    if (walk.linksWithoutId && walk.namedWithoutId.mayHaveOpen(id)) {
+      if (storeTakenKind(run, id, kind) == 0) run.sink.fatal("Fatal Error.  Insert Failure.");
+    }
+    return WalkResult::kContinue;
+  }
+  char message[kIdMessageRoom];
+  run.sink.error(
+      formatMessage(message, sizeof message, "Duplicate record deleted (RIN = %s)", id));
+  return WalkResult::kSkipRecord;
+}
+
+// Whether a linking line's value v (after its tag and one space, up to the
+// line's CR) is one pntSyntax leaves as it stands without asking the table
+// in a record whose own identifier is own (ownLength bytes) and whose
+// elements cannot wait (OpenPointers): "@", an identifier of 1 to
+// kMaxIdLength bytes that does not begin with "@" or "#" and is not own,
+// "@", and nothing after it.
+bool linkValueStands(const char* v, const char* own, size_t ownLength) {
+  if (v[0] != '@' || v[1] == '@' || v[1] == '#') return false;
+  size_t n = 0;
+  while (n <= static_cast<size_t>(kMaxIdLength) && v[1 + n] != '@' && v[1 + n] != '\r') ++n;
+  if (v[1 + n] != '@' || v[2 + n] != '\r' || n == 0 || n > static_cast<size_t>(kMaxIdLength))
+    return false;
+  return !(n == ownLength && equal_bytes(v + 1, own, n));
+}
+
+// The line after line, in a plain record's bytes that end at end.
+inline const char* nextLine(const char* line, const char* end) {
+  return static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line))) + 1;
+}
+
+std::atomic<bool> plainRepairOn{true};
+
 }  // namespace
+
+void setPlainRecordRepair(bool on) { plainRepairOn.store(on); }
+
+bool repairPlainRecord(ReferenceWalk& walk, GedStream* input, WalkResult* result) {
+  RunContext& run = walk.run;
+  if (!plainRepairOn.load(std::memory_order_relaxed) || run.output == nullptr ||
+      stream_error(run.output) || run.quietErrorAnswer == nullptr ||
+      walkResultOfAnswer(run.quietErrorAnswer(301)) != WalkResult::kContinue) {
+    return false;
+  }
+  const size_t length = plain_record_length(input);
+  if (length == 0) return false;
+  const char* const bytes = reinterpret_cast<const char*>(input->buf + input->pos);
+  const char* const end = bytes + length;
+  // "0 @ID@ INDI" or "0 @ID@ FAM" and its CR LF, nothing more (the shape
+  // plain_record_length checked: the identifier closes on the line).
+  if (bytes[2] != '@') return false;
+  const char* const own = bytes + 3;
+  const char* const close = static_cast<const char*>(std::memchr(own, '@', length - 3));
+  const size_t ownLength = static_cast<size_t>(close - own);
+  if (ownLength > static_cast<size_t>(kMaxIdLength)) return false;
+  RecordKind kind;
+  const char* line;
+  if (std::memcmp(close + 1, " INDI\r\n", 7) == 0) {
+    kind = RECORD_INDI;
+    line = close + 8;
+  } else if (std::memcmp(close + 1, " FAM\r\n", 6) == 0) {
+    kind = RECORD_FAM;
+    line = close + 7;
+  } else {
+    return false;
+  }
+  // No element waits for the record, so pntrCheck adds no line, and none
+  // of its linking lines can name a record of the wrong kind (pntSyntax
+  // asks the table only then).
+  char id[kMaxIdLength + 1];
+  std::memcpy(id, own, ownLength);
+  id[ownLength] = '\0';
+  const OpenPointers::Place place = OpenPointers::placeOf(id);
+  if (walk.openLists.mayHaveOpen(place) || walk.openPointers.mayHaveOpen(place)) return false;
+  // The linking lines the grammar lists under the record's tag (its level
+  // 1 lines only) must each stand as they are; every other line raises at
+  // most 301, which the run lets go on without a word.
+  const char* const firstLine = line;
+  for (; line < end; line = nextLine(line, end)) {
+    if (line[0] == '1' && line[1] == ' ') {
+      const int linkKind = linkKindOf(line + 2);
+      if (linkKind >= 0 && linkOwner(static_cast<uint8_t>(linkKind)) == kind &&
+          (line[6] != ' ' || !linkValueStands(line + 7, own, ownLength))) {
+        return false;
+      }
+    }
+  }
+
+  // What dupCheck does, then pntrCheck's write of the unchanged record.
+  const char* taken = takeRecordIdAt(run, bytes + 2);
+  walk.idRecord = nullptr;
+  walk.recordIdOf = taken;
+  walk.recordIdLength = ownLength;
+  walk.recordPlace = place;
+  *result = keepFirstRecord(walk, taken, kind);
+  if (*result != WalkResult::kSkipRecord) {
+    // The Processing Record field, as famRecord and indiRecord (for each
+    // NAME line) show it.
+    if (run.sink.showsRecord()) {
+      if (kind == RECORD_FAM) showFamilyId(run);
+      for (line = firstLine; kind == RECORD_INDI && line < end; line = nextLine(line, end)) {
+        if (std::memcmp(line, "1 NAME", 6) != 0 || (line[6] != ' ' && line[6] != '\r')) continue;
+        const char* name = line + 6;
+        while (*name == ' ') ++name;
+        const char* cr = static_cast<const char*>(std::memchr(name, '\r', end - name));
+        showIndividualName(run, name, static_cast<size_t>(cr - name));
+      }
+    }
+    stream_write(run.output, bytes, length);
+    if (stream_error(run.output)) ged_error(109, nullptr);
+  }
+  input->pos += length;
+  return true;
+}
 
 GedNode* loadRepairGrammar(int16_t* status) {
   // A grammar built in this pool before must have been forgotten
@@ -385,30 +511,12 @@ const char* addSexLine(GedNode* record, int hint) {
 
 WalkResult dupCheck(GedNode* line, const char* /*hookText*/, HookContext* context) {
   ReferenceWalk& walk = referenceWalk(context);
-  RunContext& run = walk.run;
-  const char* id = takeRecordId(run, line);
+  const char* id = takeRecordId(walk.run, line);
   walk.idRecord = line;
   walk.recordIdOf = id;
   walk.recordIdLength = id != nullptr ? std::strlen(id) : 0;
   if (id != nullptr) walk.recordPlace = OpenPointers::placeOf(id);
-  if (id == nullptr || walk.duplicatesFound == 0) return WalkResult::kContinue;
-
-  // The first record with the identifier takes its record key away; a later
-  // one finds it gone.
-  if (dropRecordKey(run, id) == 1) {
-    --walk.recordsCollected;
-    // A record without an identifier further on may name this one; its
-    // line was not collected, so only the kind kept here tells it.
-    if (walk.linksWithoutId && walk.namedWithoutId.mayHaveOpen(id)) {
-      if (storeTakenKind(run, id, recordKindOf(line)) == 0)
-        run.sink.fatal("Fatal Error.  Insert Failure.");
-    }
-    return WalkResult::kContinue;
-  }
-  char message[kIdMessageRoom];
-  run.sink.error(
-      formatMessage(message, sizeof message, "Duplicate record deleted (RIN = %s)", id));
-  return WalkResult::kSkipRecord;  // not walked further, not written
+  return keepFirstRecord(walk, id, recordKindOf(line));
 }
 
 WalkResult pntSyntax(GedNode* line, const char* /*hookText*/, HookContext* context) {

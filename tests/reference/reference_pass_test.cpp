@@ -9,6 +9,7 @@
 
 #include "pass_harness.h"
 #include "reference/collect_ahead.h"
+#include "reference/reference_pass.h"
 #include "tests/support/files.h"
 #include "xref/xref_table.h"
 
@@ -658,6 +659,75 @@ TEST_F(ReferencePassCases, TheCollectionWalkOnASecondThreadChangesNothing) {
     EXPECT_EQ(two.status, one.status);
     EXPECT_EQ(two.shown, one.shown);
   }
+}
+
+// The repair walk copies the individuals and families it would write as
+// they stand straight from the input's buffer (repairPlainRecord) and reads
+// and walks every other record. Records on both sides of that line,
+// repeated until they have fallen at every place of the stream's 64 KB
+// buffer, give the same copy, report, status fields and counts with the
+// copying switched off. Each record is there for what would make the copy
+// wrong: a pointer to itself or to a record of the wrong kind, bad pointer
+// syntax, lines the reader would read otherwise than they stand (blanks,
+// a level jump or a leading zero, a lone LF, a tab, a line's own
+// identifier), a duplicate, the longest identifier, lines to add, status
+// texts to show.
+TEST_F(ReferencePassCases, CopyingPlainRecordsChangesNothing) {
+  const std::string longId = std::string(252, 'L') + "#";
+  const std::vector<std::string> block = {
+      // Plain, and agreeing with each other.
+      "0 @IA#@ INDI", "1 NAME Ann /Lee#/", "1 SEX F", "1 FAMS @FA#@", "1 BIRT",
+      "2 DATE 1 JAN 1900", "2 FAMC @IA#@", "0 @FA#@ FAM", "1 WIFE @IA#@", "1 CHIL @IB#@",
+      "0 @IB#@ INDI", "1 NAME   Bob  /Lee#/", "1 FAMC @FA#@", "1 famc @FA#@",
+      "0 @" + longId + "@ INDI", "1 SEX M", "1 FAMS @FL#@", "0 @FL#@ FAM",
+      "1 HUSB @" + longId + "@", "0 @IU#@ INDI",
+      "1 NAME A name longer than the sixty bytes the record field shows /Lee#/",
+      "1 NOTE trailing blanks  ",
+      // Pointers that the repair removes or that leave elements waiting.
+      "0 @IS#@ INDI", "1 FAMS @IS#@", "0 @IC#@ INDI", "1 FAMS @N#@", "0 @N#@ NOTE a note",
+      "0 @ID#@ INDI", "1 FAMC @@", "0 @IX#@ INDI", "1 FAMS @#DGREG@", "0 @FB#@ FAM",
+      "1 HUSB @IA#@ after", "0 @FC#@ FAM", "1 CHIL", "0 @FV#@ FAM", "1 CHIL @VOID@",
+      "0 @IG#@ INDI", "1 FAMS @FM#@", "0 @IG#@ INDI", "1 NAME The second of its identifier",
+      // Lines the reader reads otherwise than they stand.
+      "0 @IE#@ INDI", "1  NAME Two blanks", "0 @IF#@ INDI", "1 BIRT", "3 DATE 1900",
+      "0 @IT#@ INDI", "1 NOTE a\ttab", "0 @IH#@ INDI more", "0 @FD#@ FAM",
+      "1 @X#@ NOTE a line's own identifier", "0 @IJ#@ INDI", "1 NAME Ends in LF\n1 SEX M",
+      "0 @IK#@ INDI", "01 NAME Leading zero"};
+  std::vector<std::string> lines = {"0 HEAD", "1 CHAR ASCII"};
+  for (int k = 100; k < 400; ++k) {
+    for (std::string line : block) {
+      for (size_t at; (at = line.find('#')) != std::string::npos;) {
+        line.replace(at, 1, std::to_string(k));
+      }
+      lines.push_back(line);
+    }
+  }
+  lines.push_back("0 TRLR");
+  const std::string input = crlfLines(lines);
+  ASSERT_GT(input.size(), 5 * 64 * 1024u);
+
+  struct Seen {
+    PassRun run;
+    std::vector<std::pair<uint16_t, std::string>> status;
+  };
+  auto runWith = [&](bool plain) {
+    setPlainRecordRepair(plain);
+    front.status.clear();
+    Seen seen{run(input), front.status};
+    setPlainRecordRepair(true);
+    return seen;
+  };
+  const Seen walked = runWith(false);
+  ASSERT_NE(walked.run.report.find("Duplicate record deleted (RIN = IG100)"), std::string::npos);
+  ASSERT_NE(walked.run.report.find("Creating FAM record (RIN = FM100)"), std::string::npos);
+  const Seen copied = runWith(true);
+  EXPECT_EQ(copied.run.output, walked.run.output);
+  EXPECT_EQ(copied.run.report, walked.run.report);
+  EXPECT_EQ(copied.run.result, walked.run.result);
+  EXPECT_EQ(copied.run.entries, walked.run.entries);
+  EXPECT_EQ(copied.run.collected, walked.run.collected);
+  EXPECT_EQ(copied.run.duplicates, walked.run.duplicates);
+  EXPECT_EQ(copied.status, walked.status);
 }
 
 }  // namespace
