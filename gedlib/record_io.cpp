@@ -1122,13 +1122,39 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize) {
   }
 }
 
-size_t plain_record_length(const GedStream* file) {
+namespace {
+
+// The bytes of a tag in a plain record: letters, digits and "_".
+inline bool plain_tag_byte(unsigned c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_';
+}
+
+// For the 16 bytes at p: the bytes that are not a plain tag's (bit k for
+// byte k), and those below 32. As signed bytes, the bytes from 128 up are
+// below every bound here and are neither.
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline void plain_masks(const unsigned char* p, unsigned* notTag,
+                                               unsigned* controls) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i tag =
+      _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  *notTag = ~static_cast<unsigned>(_mm_movemask_epi8(tag)) & 0xFFFFu;
+  const __m128i top = _mm_set1_epi8(31);
+  *controls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)));
+}
+#endif
+
+}  // namespace
+
+size_t plain_record_length(const GedStream* file, PlainLineCheck check, void* data) {
   if (file == nullptr || file->writing || !fast_path_open(file)) return 0;
   const unsigned char* const start = file->buf + file->pos;
   const unsigned char* const end = file->buf + file->len;
-  const auto isTagByte = [](unsigned c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_';
-  };
   const unsigned char* p = start;
   int previous = -1;  // the level of the line before; -1 on the first line
   for (;;) {
@@ -1148,6 +1174,7 @@ size_t plain_record_length(const GedStream* file) {
       if (level > previous + 1) return 0;
     }
     if (*p++ != ' ') return 0;
+    const unsigned char* const text = p;
     if (*p == '@') {
       if (previous >= 0) return 0;
       const unsigned char* id = ++p;
@@ -1155,14 +1182,34 @@ size_t plain_record_length(const GedStream* file) {
       if (p >= end || *p != '@' || p == id || p - id > kMaxXrefBytes) return 0;
       if (++p >= end || *p++ != ' ') return 0;
     }
-    const unsigned char* tag = p;
-    while (p < end && isTagByte(*p)) ++p;
-    if (p == tag || p - tag > kMaxTagBytes || p >= end || (*p != ' ' && *p != '\r')) return 0;
-    // The line's end: its first control byte, which must be the CR of a
-    // CR LF.
-    p += find_control(p, static_cast<size_t>(end - p));
-    if (end - p < 2 || p[0] != '\r' || p[1] != '\n') return 0;
-    p += 2;
+    // The tag, and the line's end: its first control byte, which must be
+    // the CR of a CR LF.
+    const unsigned char* tagEnd;
+    const unsigned char* lineEnd = nullptr;
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      unsigned notTag, controls;
+      plain_masks(p, &notTag, &controls);
+      tagEnd = notTag != 0 ? p + __builtin_ctz(notTag) : p + 16;
+      if (controls != 0) lineEnd = p + __builtin_ctz(controls);
+    } else
+#endif
+    {
+      tagEnd = p;
+      while (tagEnd < end && plain_tag_byte(*tagEnd)) ++tagEnd;
+    }
+    while (tagEnd < end && plain_tag_byte(*tagEnd)) ++tagEnd;  // a tag of 16 bytes or more
+    if (tagEnd == p || tagEnd - p > kMaxTagBytes || tagEnd >= end ||
+        (*tagEnd != ' ' && *tagEnd != '\r')) {
+      return 0;
+    }
+    if (lineEnd == nullptr) lineEnd = tagEnd + find_control(tagEnd, static_cast<size_t>(end - tagEnd));
+    if (end - lineEnd < 2 || lineEnd[0] != '\r' || lineEnd[1] != '\n') return 0;
+    if (level == 1 && check != nullptr &&
+        !check(reinterpret_cast<const char*>(text), static_cast<size_t>(lineEnd - text), data)) {
+      return 0;
+    }
+    p = lineEnd + 2;
     previous = level;
   }
 }

@@ -74,8 +74,14 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize);
 //     and "_", and, after one space, a value of any bytes from 32 up;
 //   * every line ends in CR LF;
 //   * the next line's level is "0" and a byte that is not a digit.
-// Returns 0 for any other record; the stream is never moved.
-size_t plain_record_length(const GedStream* file);
+// check, when not null, is asked about every line of level 1 as it is
+// found plain, with its text (after the level and its space; not
+// NUL-terminated) and the text's length up to its CR, and data; a false
+// answer makes the record not plain. Returns 0 for any record that is not;
+// the stream is never moved.
+using PlainLineCheck = bool (*)(const char* text, size_t length, void* data);
+size_t plain_record_length(const GedStream* file, PlainLineCheck check = nullptr,
+                           void* data = nullptr);
 
 // The lines of the record that read_record returned last whose level was
 // corrected (each stood more than one level below the line it now hangs

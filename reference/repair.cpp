@@ -402,6 +402,27 @@ bool linkValueStands(const char* v, const char* own, size_t ownLength) {
   return !(n == ownLength && equal_bytes(v + 1, own, n));
 }
 
+// An individual or family that repairPlainRecord looks at: its kind and
+// its identifier where it stands (ownLength bytes at own).
+struct PlainRecord {
+  RecordKind kind;
+  const char* own;
+  size_t ownLength;
+};
+
+// plain_record_length's check of a level 1 line (text, length bytes up to
+// its CR) of the PlainRecord at data: a linking line the grammar lists
+// under the record's tag, which pntSyntax would look at, must stand as it
+// is; every other line raises at most 301, which the run lets go on without
+// a word.
+bool linkLineStands(const char* text, size_t length, void* data) {
+  const auto& record = *static_cast<const PlainRecord*>(data);
+  if (length < 4) return true;
+  const int linkKind = linkKindOf(text);
+  if (linkKind < 0 || linkOwner(static_cast<uint8_t>(linkKind)) != record.kind) return true;
+  return text[4] == ' ' && linkValueStands(text + 5, record.own, record.ownLength);
+}
+
 // The line after line, in a plain record's bytes that end at end.
 inline const char* nextLine(const char* line, const char* end) {
   return static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line))) + 1;
@@ -420,25 +441,21 @@ bool repairPlainRecord(ReferenceWalk& walk, GedStream* input, WalkResult* result
       walkResultOfAnswer(run.quietErrorAnswer(301)) != WalkResult::kContinue) {
     return false;
   }
-  const size_t length = plain_record_length(input);
-  if (length == 0) return false;
+  // "0 @ID@ INDI" or "0 @ID@ FAM" and its CR LF, nothing more.
   const char* const bytes = reinterpret_cast<const char*>(input->buf + input->pos);
-  const char* const end = bytes + length;
-  // "0 @ID@ INDI" or "0 @ID@ FAM" and its CR LF, nothing more (the shape
-  // plain_record_length checked: the identifier closes on the line).
-  if (bytes[2] != '@') return false;
-  const char* const own = bytes + 3;
-  const char* const close = static_cast<const char*>(std::memchr(own, '@', length - 3));
-  const size_t ownLength = static_cast<size_t>(close - own);
-  if (ownLength > static_cast<size_t>(kMaxIdLength)) return false;
-  RecordKind kind;
-  const char* line;
-  if (std::memcmp(close + 1, " INDI\r\n", 7) == 0) {
-    kind = RECORD_INDI;
-    line = close + 8;
-  } else if (std::memcmp(close + 1, " FAM\r\n", 6) == 0) {
-    kind = RECORD_FAM;
-    line = close + 7;
+  const size_t ahead = input->len - input->pos;
+  if (ahead < 4 || bytes[0] != '0' || bytes[1] != ' ' || bytes[2] != '@') return false;
+  PlainRecord record;
+  record.own = bytes + 3;
+  const char* const close = static_cast<const char*>(
+      std::memchr(record.own, '@', std::min(ahead - 3, size_t{kMaxIdLength} + 1)));
+  if (close == nullptr) return false;
+  record.ownLength = static_cast<size_t>(close - record.own);
+  const size_t rest = ahead - static_cast<size_t>(close + 1 - bytes);
+  if (rest >= 7 && std::memcmp(close + 1, " INDI\r\n", 7) == 0) {
+    record.kind = RECORD_INDI;
+  } else if (rest >= 6 && std::memcmp(close + 1, " FAM\r\n", 6) == 0) {
+    record.kind = RECORD_FAM;
   } else {
     return false;
   }
@@ -446,23 +463,15 @@ bool repairPlainRecord(ReferenceWalk& walk, GedStream* input, WalkResult* result
   // of its linking lines can name a record of the wrong kind (pntSyntax
   // asks the table only then).
   char id[kMaxIdLength + 1];
-  std::memcpy(id, own, ownLength);
-  id[ownLength] = '\0';
+  std::memcpy(id, record.own, record.ownLength);
+  id[record.ownLength] = '\0';
   const OpenPointers::Place place = OpenPointers::placeOf(id);
   if (walk.openLists.mayHaveOpen(place) || walk.openPointers.mayHaveOpen(place)) return false;
-  // The linking lines the grammar lists under the record's tag (its level
-  // 1 lines only) must each stand as they are; every other line raises at
-  // most 301, which the run lets go on without a word.
-  const char* const firstLine = line;
-  for (; line < end; line = nextLine(line, end)) {
-    if (line[0] == '1' && line[1] == ' ') {
-      const int linkKind = linkKindOf(line + 2);
-      if (linkKind >= 0 && linkOwner(static_cast<uint8_t>(linkKind)) == kind &&
-          (line[6] != ' ' || !linkValueStands(line + 7, own, ownLength))) {
-        return false;
-      }
-    }
-  }
+  const size_t length = plain_record_length(input, linkLineStands, &record);
+  if (length == 0) return false;
+  const char* const end = bytes + length;
+  const RecordKind kind = record.kind;
+  const size_t ownLength = record.ownLength;
 
   // What dupCheck does, then pntrCheck's write of the unchanged record.
   const char* taken = takeRecordIdAt(run, bytes + 2);
@@ -476,11 +485,13 @@ bool repairPlainRecord(ReferenceWalk& walk, GedStream* input, WalkResult* result
     // NAME line) show it.
     if (run.sink.showsRecord()) {
       if (kind == RECORD_FAM) showFamilyId(run);
-      for (line = firstLine; kind == RECORD_INDI && line < end; line = nextLine(line, end)) {
+      const char* line = static_cast<const char*>(std::memchr(bytes, '\n', length)) + 1;
+      for (; kind == RECORD_INDI && line < end; line = nextLine(line, end)) {
         if (std::memcmp(line, "1 NAME", 6) != 0 || (line[6] != ' ' && line[6] != '\r')) continue;
         const char* name = line + 6;
         while (*name == ' ') ++name;
-        const char* cr = static_cast<const char*>(std::memchr(name, '\r', end - name));
+        const char* cr = static_cast<const char*>(
+            std::memchr(name, '\r', static_cast<size_t>(end - name)));
         showIndividualName(run, name, static_cast<size_t>(cr - name));
       }
     }

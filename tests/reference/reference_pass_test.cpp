@@ -691,7 +691,7 @@ TEST_F(ReferencePassCases, CopyingPlainRecordsChangesNothing) {
       // Lines the reader reads otherwise than they stand.
       "0 @IE#@ INDI", "1  NAME Two blanks", "0 @IF#@ INDI", "1 BIRT", "3 DATE 1900",
       "0 @IT#@ INDI", "1 NOTE a\ttab", "0 @IH#@ INDI more", "0 @FD#@ FAM",
-      "1 @X#@ NOTE a line's own identifier", "0 @IJ#@ INDI", "1 NAME Ends in LF\n1 SEX M",
+      "1 @X#@ NOTE a line's own identifier", "0 @IJ#@ INDI", "1 NAME Ends in LF\n\n1 SEX M",
       "0 @IK#@ INDI", "01 NAME Leading zero"};
   std::vector<std::string> lines = {"0 HEAD", "1 CHAR ASCII"};
   for (int k = 100; k < 400; ++k) {
