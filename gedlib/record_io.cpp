@@ -1184,26 +1184,26 @@ size_t plain_record_length(const GedStream* file, PlainLineCheck check, void* da
     }
     // The tag, and the line's end: its first control byte, which must be
     // the CR of a CR LF.
-    const unsigned char* tagEnd;
+    const unsigned char* tagEnd = p;
     const unsigned char* lineEnd = nullptr;
+    // Where the search for the line's end goes on when it has not found it.
+    const unsigned char* searched = p;
 #if defined(__SSE2__)
     if (end - p >= 16) {
       unsigned notTag, controls;
       plain_masks(p, &notTag, &controls);
       tagEnd = notTag != 0 ? p + __builtin_ctz(notTag) : p + 16;
       if (controls != 0) lineEnd = p + __builtin_ctz(controls);
-    } else
-#endif
-    {
-      tagEnd = p;
-      while (tagEnd < end && plain_tag_byte(*tagEnd)) ++tagEnd;
+      searched = p + 16;
     }
-    while (tagEnd < end && plain_tag_byte(*tagEnd)) ++tagEnd;  // a tag of 16 bytes or more
+#endif
+    while (tagEnd < end && plain_tag_byte(*tagEnd)) ++tagEnd;
     if (tagEnd == p || tagEnd - p > kMaxTagBytes || tagEnd >= end ||
         (*tagEnd != ' ' && *tagEnd != '\r')) {
       return 0;
     }
-    if (lineEnd == nullptr) lineEnd = tagEnd + find_control(tagEnd, static_cast<size_t>(end - tagEnd));
+    if (searched < tagEnd) searched = tagEnd;
+    if (lineEnd == nullptr) lineEnd = searched + find_control(searched, static_cast<size_t>(end - searched));
     if (end - lineEnd < 2 || lineEnd[0] != '\r' || lineEnd[1] != '\n') return 0;
     if (level == 1 && check != nullptr &&
         !check(reinterpret_cast<const char*>(text), static_cast<size_t>(lineEnd - text), data)) {
