@@ -1151,7 +1151,10 @@ inline bool plain_tag_byte(unsigned c) {
 
 }  // namespace
 
-size_t plain_record_length(const GedStream* file, PlainLineCheck check, void* data) {
+size_t plain_record_length(const GedStream* file, PlainLineCheck check, void* data,
+                           bool* crlfOnly) {
+  bool crlf = true;
+  if (crlfOnly != nullptr) *crlfOnly = false;
   if (file == nullptr || file->writing || !fast_path_open(file)) return 0;
   const unsigned char* const start = file->buf + file->pos;
   const unsigned char* const end = file->buf + file->len;
@@ -1166,7 +1169,9 @@ size_t plain_record_length(const GedStream* file, PlainLineCheck check, void* da
       ++p;
     } else if (p[0] == '0') {
       // The next record, unless a digit follows (a level such as "01").
-      return is_digit(p[1]) ? 0 : static_cast<size_t>(p - start);
+      if (is_digit(p[1])) return 0;
+      if (crlfOnly != nullptr) *crlfOnly = crlf;
+      return static_cast<size_t>(p - start);
     } else {
       if (!is_digit(p[0])) return 0;
       level = *p++ - '0';
@@ -1183,7 +1188,7 @@ size_t plain_record_length(const GedStream* file, PlainLineCheck check, void* da
       if (++p >= end || *p++ != ' ') return 0;
     }
     // The tag, and the line's end: its first control byte, which must be
-    // the CR of a CR LF.
+    // a CR LF, a CR or an LF.
     const unsigned char* tagEnd = p;
     const unsigned char* lineEnd = nullptr;
     // Where the search for the line's end goes on when it has not found it.
@@ -1199,17 +1204,22 @@ size_t plain_record_length(const GedStream* file, PlainLineCheck check, void* da
 #endif
     while (tagEnd < end && plain_tag_byte(*tagEnd)) ++tagEnd;
     if (tagEnd == p || tagEnd - p > kMaxTagBytes || tagEnd >= end ||
-        (*tagEnd != ' ' && *tagEnd != '\r')) {
+        (*tagEnd != ' ' && *tagEnd != '\r' && *tagEnd != '\n')) {
       return 0;
     }
     if (searched < tagEnd) searched = tagEnd;
     if (lineEnd == nullptr) lineEnd = searched + find_control(searched, static_cast<size_t>(end - searched));
-    if (end - lineEnd < 2 || lineEnd[0] != '\r' || lineEnd[1] != '\n') return 0;
+    if (end - lineEnd < 2 || (lineEnd[0] != '\r' && lineEnd[0] != '\n')) return 0;
     if (level == 1 && check != nullptr &&
         !check(reinterpret_cast<const char*>(text), static_cast<size_t>(lineEnd - text), data)) {
       return 0;
     }
-    p = lineEnd + 2;
+    if (lineEnd[0] == '\r' && lineEnd[1] == '\n') {
+      p = lineEnd + 2;
+    } else {
+      p = lineEnd + 1;
+      crlf = false;
+    }
     previous = level;
   }
 }

@@ -64,24 +64,27 @@ GedNode* read_record(GedStream* file, int16_t* status, uint32_t bufferSize);
 // The length in bytes of the record at file's read position when it is
 // plain: read_record would read it raising no error and moving no line,
 // and write_tree, given its tree at level 0, would write back exactly its
-// bytes. Such a record lies whole in the stream's buffer, followed there by
-// the first two bytes of the next record's level, and
+// bytes, each line's end made CR LF. Such a record lies whole in the
+// stream's buffer, followed there by the first two bytes of the next
+// record's level, and
 //   * its first line is "0 " and every other line's level has one or two
 //     digits, the first not 0, and is at most one above the line before;
 //   * one space follows each level, then the text: a line's own identifier
 //     ("@", 1 to kMaxXrefBytes bytes from "!" to "~" other than "@", "@",
 //     one space) on its first line only, a tag of 1 to 31 letters, digits
 //     and "_", and, after one space, a value of any bytes from 32 up;
-//   * every line ends in CR LF;
+//   * every line ends in CR LF, CR or LF (write_tree ends each in CR LF);
 //   * the next line's level is "0" and a byte that is not a digit.
 // check, when not null, is asked about every line of level 1 as it is
 // found plain, with its text (after the level and its space; not
-// NUL-terminated) and the text's length up to its CR, and data; a false
-// answer makes the record not plain. Returns 0 for any record that is not;
+// NUL-terminated) and the text's length up to its line end, and data; a false
+// answer makes the record not plain. *crlfOnly, when not null, is set to
+// whether every line of a plain record ends in CR LF, so that its bytes are
+// what write_tree would write. Returns 0 for any record that is not plain;
 // the stream is never moved.
 using PlainLineCheck = bool (*)(const char* text, size_t length, void* data);
 size_t plain_record_length(const GedStream* file, PlainLineCheck check = nullptr,
-                           void* data = nullptr);
+                           void* data = nullptr, bool* crlfOnly = nullptr);
 
 // The lines of the record that read_record returned last whose level was
 // corrected (each stood more than one level below the line it now hangs

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "gedlib/byte_copy.h"
+#include "gedlib/byte_scan.h"
 #include "gedlib/ged_error.h"
 #include "gedlib/pool.h"
 #include "gedlib/record_io.h"
@@ -387,18 +388,17 @@ WalkResult keepFirstRecord(ReferenceWalk& walk, const char* id, RecordKind kind)
   return WalkResult::kSkipRecord;
 }
 
-// Whether a linking line's value v (after its tag and one space, up to the
-// line's CR) is one pntSyntax leaves as it stands without asking the table
-// in a record whose own identifier is own (ownLength bytes) and whose
-// elements cannot wait (OpenPointers): "@", an identifier of 1 to
-// kMaxIdLength bytes that does not begin with "@" or "#" and is not own,
-// "@", and nothing after it.
-bool linkValueStands(const char* v, const char* own, size_t ownLength) {
-  if (v[0] != '@' || v[1] == '@' || v[1] == '#') return false;
-  size_t n = 0;
-  while (n <= static_cast<size_t>(kMaxIdLength) && v[1 + n] != '@' && v[1 + n] != '\r') ++n;
-  if (v[1 + n] != '@' || v[2 + n] != '\r' || n == 0 || n > static_cast<size_t>(kMaxIdLength))
+// Whether a linking line's value, the length bytes at v, is one pntSyntax
+// leaves as it stands without asking the table in a record whose own
+// identifier is own (ownLength bytes) and whose elements cannot wait
+// (OpenPointers): "@", an identifier of 1 to kMaxIdLength bytes without
+// "@" that does not begin with "#" and is not own, and "@".
+bool linkValueStands(const char* v, size_t length, const char* own, size_t ownLength) {
+  const size_t n = length - 2;  // the identifier's length
+  if (length < 3 || n > static_cast<size_t>(kMaxIdLength) || v[0] != '@' || v[1] == '#' ||
+      v[length - 1] != '@' || std::memchr(v + 1, '@', n) != nullptr) {
     return false;
+  }
   return !(n == ownLength && equal_bytes(v + 1, own, n));
 }
 
@@ -411,7 +411,7 @@ struct PlainRecord {
 };
 
 // plain_record_length's check of a level 1 line (text, length bytes up to
-// its CR) of the PlainRecord at data: a linking line the grammar lists
+// its line end) of the PlainRecord at data: a linking line the grammar lists
 // under the record's tag, which pntSyntax would look at, must stand as it
 // is; every other line raises at most 301, which the run lets go on without
 // a word.
@@ -420,12 +420,18 @@ bool linkLineStands(const char* text, size_t length, void* data) {
   if (length < 4) return true;
   const int linkKind = linkKindOf(text);
   if (linkKind < 0 || linkOwner(static_cast<uint8_t>(linkKind)) != record.kind) return true;
-  return text[4] == ' ' && linkValueStands(text + 5, record.own, record.ownLength);
+  return length > 5 && text[4] == ' ' &&
+         linkValueStands(text + 5, length - 5, record.own, record.ownLength);
 }
 
-// The line after line, in a plain record's bytes that end at end.
-inline const char* nextLine(const char* line, const char* end) {
-  return static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line))) + 1;
+// The end (CR or LF) of the line at line, in a plain record's bytes that
+// end at end, and the line after the end at lineEnd.
+inline const char* endOfLine(const char* line, const char* end) {
+  const auto* at = reinterpret_cast<const unsigned char*>(line);
+  return line + find_cr_lf(at, static_cast<size_t>(end - line));
+}
+inline const char* afterLineEnd(const char* lineEnd) {
+  return lineEnd + (lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
 }
 
 std::atomic<bool> plainRepairOn{true};
@@ -441,7 +447,7 @@ bool repairPlainRecord(ReferenceWalk& walk, GedStream* input, WalkResult* result
       walkResultOfAnswer(run.quietErrorAnswer(301)) != WalkResult::kContinue) {
     return false;
   }
-  // "0 @ID@ INDI" or "0 @ID@ FAM" and its CR LF, nothing more.
+  // "0 @ID@ INDI" or "0 @ID@ FAM" and its line end, nothing more.
   const char* const bytes = reinterpret_cast<const char*>(input->buf + input->pos);
   const size_t ahead = input->len - input->pos;
   if (ahead < 4 || bytes[0] != '0' || bytes[1] != ' ' || bytes[2] != '@') return false;
@@ -452,9 +458,10 @@ bool repairPlainRecord(ReferenceWalk& walk, GedStream* input, WalkResult* result
   if (close == nullptr) return false;
   record.ownLength = static_cast<size_t>(close - record.own);
   const size_t rest = ahead - static_cast<size_t>(close + 1 - bytes);
-  if (rest >= 7 && std::memcmp(close + 1, " INDI\r\n", 7) == 0) {
+  const auto endsLine = [](char c) { return c == '\r' || c == '\n'; };
+  if (rest >= 6 && std::memcmp(close + 1, " INDI", 5) == 0 && endsLine(close[6])) {
     record.kind = RECORD_INDI;
-  } else if (rest >= 6 && std::memcmp(close + 1, " FAM\r\n", 6) == 0) {
+  } else if (rest >= 5 && std::memcmp(close + 1, " FAM", 4) == 0 && endsLine(close[5])) {
     record.kind = RECORD_FAM;
   } else {
     return false;
@@ -467,7 +474,8 @@ bool repairPlainRecord(ReferenceWalk& walk, GedStream* input, WalkResult* result
   id[record.ownLength] = '\0';
   const OpenPointers::Place place = OpenPointers::placeOf(id);
   if (walk.openLists.mayHaveOpen(place) || walk.openPointers.mayHaveOpen(place)) return false;
-  const size_t length = plain_record_length(input, linkLineStands, &record);
+  bool crlfOnly = false;
+  const size_t length = plain_record_length(input, linkLineStands, &record, &crlfOnly);
   if (length == 0) return false;
   const char* const end = bytes + length;
   const RecordKind kind = record.kind;
@@ -485,17 +493,29 @@ bool repairPlainRecord(ReferenceWalk& walk, GedStream* input, WalkResult* result
     // NAME line) show it.
     if (run.sink.showsRecord()) {
       if (kind == RECORD_FAM) showFamilyId(run);
-      const char* line = static_cast<const char*>(std::memchr(bytes, '\n', length)) + 1;
-      for (; kind == RECORD_INDI && line < end; line = nextLine(line, end)) {
-        if (std::memcmp(line, "1 NAME", 6) != 0 || (line[6] != ' ' && line[6] != '\r')) continue;
-        const char* name = line + 6;
-        while (*name == ' ') ++name;
-        const char* cr = static_cast<const char*>(
-            std::memchr(name, '\r', static_cast<size_t>(end - name)));
-        showIndividualName(run, name, static_cast<size_t>(cr - name));
+      const char* line = afterLineEnd(endOfLine(bytes, end));
+      while (kind == RECORD_INDI && line < end) {
+        const char* lineEnd = endOfLine(line, end);
+        if (lineEnd - line >= 6 && std::memcmp(line, "1 NAME", 6) == 0 &&
+            (line + 6 == lineEnd || line[6] == ' ')) {
+          const char* name = line + 6;
+          while (name < lineEnd && *name == ' ') ++name;
+          showIndividualName(run, name, static_cast<size_t>(lineEnd - name));
+        }
+        line = afterLineEnd(lineEnd);
       }
     }
-    stream_write(run.output, bytes, length);
+    if (crlfOnly) {
+      stream_write(run.output, bytes, length);
+    } else {
+      // Each line as it stands, ended in CR LF as write_tree ends it.
+      for (const char* line = bytes; line < end;) {
+        const char* lineEnd = endOfLine(line, end);
+        stream_write(run.output, line, static_cast<size_t>(lineEnd - line));
+        stream_write(run.output, "\r\n", 2);
+        line = afterLineEnd(lineEnd);
+      }
+    }
     if (stream_error(run.output)) ged_error(109, nullptr);
   }
   input->pos += length;

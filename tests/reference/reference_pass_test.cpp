@@ -665,13 +665,13 @@ TEST_F(ReferencePassCases, TheCollectionWalkOnASecondThreadChangesNothing) {
 // they stand straight from the input's buffer (repairPlainRecord) and reads
 // and walks every other record. Records on both sides of that line,
 // repeated until they have fallen at every place of the stream's 64 KB
-// buffer, give the same copy, report, status fields and counts with the
-// copying switched off. Each record is there for what would make the copy
-// wrong: a pointer to itself or to a record of the wrong kind, bad pointer
-// syntax, lines the reader would read otherwise than they stand (blanks,
-// a level jump or a leading zero, a lone LF, a tab, a line's own
-// identifier), a duplicate, the longest identifier, lines to add, status
-// texts to show.
+// buffer and with each of the line ends the reader takes, give the same
+// copy, report, status fields and counts with the copying switched off.
+// Each record is there for what would make the copy wrong: a pointer to
+// itself or to a record of the wrong kind, bad pointer syntax, lines the
+// reader would read otherwise than they stand (blanks, a level jump or a
+// leading zero, a blank line, a tab, a line's own identifier), a
+// duplicate, the longest identifier, lines to add, status texts to show.
 TEST_F(ReferencePassCases, CopyingPlainRecordsChangesNothing) {
   const std::string longId = std::string(252, 'L') + "#";
   const std::vector<std::string> block = {
@@ -693,17 +693,18 @@ TEST_F(ReferencePassCases, CopyingPlainRecordsChangesNothing) {
       "0 @IT#@ INDI", "1 NOTE a\ttab", "0 @IH#@ INDI more", "0 @FD#@ FAM",
       "1 @X#@ NOTE a line's own identifier", "0 @IJ#@ INDI", "1 NAME Ends in LF\n\n1 SEX M",
       "0 @IK#@ INDI", "01 NAME Leading zero"};
-  std::vector<std::string> lines = {"0 HEAD", "1 CHAR ASCII"};
+  // The blocks end their lines in CR LF, LF and CR in turn.
+  std::string input = crlfLines({"0 HEAD", "1 CHAR ASCII"});
   for (int k = 100; k < 400; ++k) {
+    const char* const lineEnd = k % 3 == 0 ? "\r\n" : k % 3 == 1 ? "\n" : "\r";
     for (std::string line : block) {
       for (size_t at; (at = line.find('#')) != std::string::npos;) {
         line.replace(at, 1, std::to_string(k));
       }
-      lines.push_back(line);
+      input += line + lineEnd;
     }
   }
-  lines.push_back("0 TRLR");
-  const std::string input = crlfLines(lines);
+  input += "0 TRLR\r\n";
   ASSERT_GT(input.size(), 5 * 64 * 1024u);
 
   struct Seen {
