@@ -678,25 +678,26 @@ WalkResult make_records(GedNode* /*line*/, const char* /*hookText*/, HookContext
     std::vector<XrefKey> waiting;
     table_rewind(table);
     static unsigned char keyBytes[kMaxKeyBytes + 8];
-    static unsigned char valueBytes[kTableMaxEntryBytes];
     XrefKey key;
     uint16_t keyLength = 0;
-    uint16_t valueLength = 0;
+    // The keys alone: a list is read only when it may hold an element
+    // still waiting.
     while (table->entryCount > 0 &&
-           table_next(table, keyBytes, sizeof keyBytes, &keyLength, valueBytes,
-                      sizeof valueBytes, &valueLength) == 1) {
+           table_next(table, keyBytes, sizeof keyBytes, &keyLength, nullptr, 0, nullptr) == 1) {
       // Only the first piece of each list leads to a record; the other
       // entries of long lists (pending.h) are read through it.
       if (keyLength > sizeof keyBytes || !decodeKey(keyBytes, keyLength, &key) ||
           keyKind(&key) != KEY_PENDING) {
         continue;
       }
+      // A list in which the collection walk left no element waiting (the
+      // repair walk adds none) asks for no record: most lists of a file
+      // are such.
+      if (!walk.openLists.mayHaveOpen(key.id)) continue;
       // A record that stands after this trailer is not missing: its own
       // walk adds the lines, and a record made here would be its duplicate.
-      if (pendingFromValue(run, &key, valueBytes,
-                           std::min<uint16_t>(valueLength, sizeof valueBytes),
-                           walk.listWork) != 1 ||
-          !anyPending(walk.listWork) || recordAhead(run, key)) {
+      if (loadPending(run, &key, walk.listWork) != 1 || !anyPending(walk.listWork) ||
+          recordAhead(run, key)) {
         continue;
       }
       if (small) {
