@@ -8,19 +8,21 @@
 // filter's first reset and freed with the filter.
 #include "reference/open_pointers.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// 256 Ki counters of one byte, in blocks of one 64-byte cache line: both
-// counters of an identifier lie in the same block, so a note or a question
-// costs one line of memory, and the whole filter mostly stays in the
-// processor's cache.
-constexpr uint32_t kCounterBits = 18;
-constexpr uint32_t kCounters = 1u << kCounterBits;
+// Counters of one byte, in blocks of one 64-byte cache line: both counters
+// of an identifier lie in the same block, so a note or a question costs one
+// line of memory, and the smallest filter mostly stays in the processor's
+// cache.
 constexpr uint32_t kBlockBits = 6;
+// The most counters a filter has (16 MiB).
+constexpr uint32_t kMaxCounters = 1u << 24;
 constexpr uint8_t kTop = 255;
 
 // The 64-bit FNV-1a hash of id up to its NUL.
@@ -44,10 +46,11 @@ uint64_t hashOf(const char* id, size_t n) {
   return h;
 }
 
-// Two counter positions, in one block, from an identifier's hash h.
-void positions(uint64_t h, uint32_t* a, uint32_t* b) {
+// Two counter positions, in one block of count counters, from an
+// identifier's hash h.
+void positions(uint64_t h, uint32_t count, uint32_t* a, uint32_t* b) {
   constexpr uint32_t kInBlock = (1u << kBlockBits) - 1;
-  const uint32_t block = static_cast<uint32_t>(h >> 32) & (kCounters - 1) & ~kInBlock;
+  const uint32_t block = static_cast<uint32_t>(h >> 32) & (count - 1) & ~kInBlock;
   *a = block | (static_cast<uint32_t>(h) & kInBlock);
   *b = block | (static_cast<uint32_t>(h >> kBlockBits) & kInBlock);
 }
@@ -56,13 +59,24 @@ void positions(uint64_t h, uint32_t* a, uint32_t* b) {
 
 OpenPointers::~OpenPointers() { std::free(counters_); }
 
-void OpenPointers::reset() {
-  if (counters_ == nullptr) {
-    counters_ = static_cast<uint8_t*>(std::aligned_alloc(64, kCounters));
-    if (counters_ != nullptr) std::memset(counters_, 0, kCounters);
-  } else {
-    std::memset(counters_, 0, kCounters);
+uint32_t OpenPointers::countersFor(uint64_t records, uint64_t tableBudget) {
+  const uint64_t wanted = std::bit_ceil(std::max<uint64_t>(records / 8, 1));
+  const uint64_t share = std::bit_floor(std::max<uint64_t>(tableBudget / 64, 1));
+  return static_cast<uint32_t>(
+      std::clamp<uint64_t>(std::min(wanted, share), kMinCounters, kMaxCounters));
+}
+
+void OpenPointers::reset(uint32_t counters) {
+  counters = std::clamp(std::bit_ceil(counters), kMinCounters, kMaxCounters);
+  if (counters_ != nullptr && count_ != counters) {
+    std::free(counters_);
+    counters_ = nullptr;
   }
+  if (counters_ == nullptr) {
+    count_ = counters;
+    counters_ = static_cast<uint8_t*>(std::aligned_alloc(64, count_));
+  }
+  if (counters_ != nullptr) std::memset(counters_, 0, count_);
   usable_ = counters_ != nullptr;
 }
 
@@ -71,7 +85,7 @@ OpenPointers::Place OpenPointers::placeOf(const char* id) { return Place{hashOf(
 void OpenPointers::noteOpened(Place place) {
   if (!usable_) return;
   uint32_t a, b;
-  positions(place.hash, &a, &b);
+  positions(place.hash, count_, &a, &b);
   if (counters_[a] < kTop) ++counters_[a];
   if (counters_[b] < kTop) ++counters_[b];
 }
@@ -79,7 +93,7 @@ void OpenPointers::noteOpened(Place place) {
 void OpenPointers::noteAnswered(Place place) {
   if (!usable_) return;
   uint32_t a, b;
-  positions(place.hash, &a, &b);
+  positions(place.hash, count_, &a, &b);
   // A counter at its top may stand for more than it can count: it stays.
   if (counters_[a] != 0 && counters_[a] < kTop) --counters_[a];
   if (counters_[b] != 0 && counters_[b] < kTop) --counters_[b];
@@ -88,13 +102,13 @@ void OpenPointers::noteAnswered(Place place) {
 bool OpenPointers::mayHaveOpen(Place place) const {
   if (!usable_) return true;
   uint32_t a, b;
-  positions(place.hash, &a, &b);
+  positions(place.hash, count_, &a, &b);
   return counters_[a] != 0 && counters_[b] != 0;
 }
 
 bool OpenPointers::mayHaveOpen(const char* id, size_t n) const {
   if (!usable_) return true;
   uint32_t a, b;
-  positions(hashOf(id, n), &a, &b);
+  positions(hashOf(id, n), count_, &a, &b);
   return counters_[a] != 0 && counters_[b] != 0;
 }

@@ -17,8 +17,9 @@
 // identifier has two counters, shared with other identifiers, and a counter
 // that reaches its top stays there. The repair walk asks the filter; a "no"
 // is certain, a "yes" may be wrong (then the full check runs), so the
-// answer never changes what the repair does. Its memory does not grow with
-// the file.
+// answer never changes what the repair does. Its memory grows with the
+// file, a byte for every eight records, within a share of the table's
+// budget (countersFor).
 //
 // The pass keeps a second filter of this kind by list (the openLists of
 // its ReferenceWalk): an identifier counts the elements the collection walk
@@ -34,18 +35,32 @@
 #include <cstddef>
 #include <cstdint>
 
-// One pass's filter; it owns its counters (256 KiB, made at the first
-// reset) until it is destroyed. A filter never reset answers "yes" to
+// One pass's filter; it owns its counters (one byte each, made at the
+// first reset) until it is destroyed. A filter never reset answers "yes" to
 // everything.
 class OpenPointers {
  public:
+  // The fewest counters a filter has (256 KiB).
+  static constexpr uint32_t kMinCounters = 1u << 18;
+
   OpenPointers() = default;
   ~OpenPointers();
   OpenPointers(const OpenPointers&) = delete;
   OpenPointers& operator=(const OpenPointers&) = delete;
 
-  // Empties the filter; called as the collection walk begins.
-  void reset();
+  // Empties the filter, with `counters` counters (a power of two, at least
+  // kMinCounters; made again when the number changes); called as the
+  // collection walk begins.
+  void reset(uint32_t counters = kMinCounters);
+
+  // The counters for a walk over about `records` records whose table may
+  // hold tableBudget bytes: one for every eight records, as a power of two,
+  // so that the identifiers of a large file take no larger share of them
+  // than those of a small one (a share that made "yes" the answer for a
+  // quarter of the records of a file of ten million individuals); but at
+  // least kMinCounters and, beyond that, no more than a 64th of the
+  // table's budget.
+  static uint32_t countersFor(uint64_t records, uint64_t tableBudget);
 
   // Ends the filter's use: until the next reset every answer is "yes", so
   // hooks called outside a pass's walks always check in full.
@@ -75,6 +90,7 @@ class OpenPointers {
 
  private:
   uint8_t* counters_ = nullptr;
+  uint32_t count_ = 0;   // counters_ holds count_ counters
   bool usable_ = false;  // false: outside a pass, or no block; every answer is yes
 };
 

@@ -166,8 +166,10 @@ int16_t referencePass(GedStream* input, RunContext& run, ReferenceCounts* counts
   set_current_pool(recordPool);
 
   run.sink.pass("3");
-  walk.openPointers.reset();
-  walk.openLists.reset();
+  const uint32_t counters =
+      OpenPointers::countersFor(run.table->recordEstimate, run.table->roomsBudget);
+  walk.openPointers.reset(counters);
+  walk.openLists.reset(counters);
   int16_t status = kReadMore;
   WalkResult result = collectAll(walk, input, grammar, inputLength, &status);
   const bool stopped = result == WalkResult::kStopPass;
