@@ -336,6 +336,17 @@ std::vector<PassCase> passCases() {
 
 class ReferencePassCases : public PassTest {};
 
+// Expects a run of the pass to have left what another left: the same copy,
+// report, answer and counts.
+void expectSameRun(const PassRun& got, const PassRun& want) {
+  EXPECT_EQ(got.output, want.output);
+  EXPECT_EQ(got.report, want.report);
+  EXPECT_EQ(got.result, want.result);
+  EXPECT_EQ(got.entries, want.entries);
+  EXPECT_EQ(got.collected, want.collected);
+  EXPECT_EQ(got.duplicates, want.duplicates);
+}
+
 TEST_F(ReferencePassCases, RepairsAsExpected) {
   for (const PassCase& c : passCases()) {
     SCOPED_TRACE(c.name);
@@ -650,12 +661,7 @@ TEST_F(ReferencePassCases, TheCollectionWalkOnASecondThreadChangesNothing) {
     SCOPED_TRACE(quiet ? "the thread answers the numbers that go on"
                        : "the run's thread takes over at the first number");
     const Seen two = runWith(true, quiet);
-    EXPECT_EQ(two.run.output, one.run.output);
-    EXPECT_EQ(two.run.report, one.run.report);
-    EXPECT_EQ(two.run.result, one.run.result);
-    EXPECT_EQ(two.run.entries, one.run.entries);
-    EXPECT_EQ(two.run.collected, one.run.collected);
-    EXPECT_EQ(two.run.duplicates, one.run.duplicates);
+    expectSameRun(two.run, one.run);
     EXPECT_EQ(two.status, one.status);
     EXPECT_EQ(two.shown, one.shown);
   }
@@ -722,12 +728,7 @@ TEST_F(ReferencePassCases, CopyingPlainRecordsChangesNothing) {
   ASSERT_NE(walked.run.report.find("Duplicate record deleted (RIN = IG100)"), std::string::npos);
   ASSERT_NE(walked.run.report.find("Creating FAM record (RIN = FM100)"), std::string::npos);
   const Seen copied = runWith(true);
-  EXPECT_EQ(copied.run.output, walked.run.output);
-  EXPECT_EQ(copied.run.report, walked.run.report);
-  EXPECT_EQ(copied.run.result, walked.run.result);
-  EXPECT_EQ(copied.run.entries, walked.run.entries);
-  EXPECT_EQ(copied.run.collected, walked.run.collected);
-  EXPECT_EQ(copied.run.duplicates, walked.run.duplicates);
+  expectSameRun(copied.run, walked.run);
   EXPECT_EQ(copied.status, walked.status);
 }
 
