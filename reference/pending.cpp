@@ -809,14 +809,6 @@ int loadPending(RunContext& run, XrefKey* key, std::vector<PendingRef>& list) {
   return 1;
 }
 
-int pendingFromValue(RunContext& run, XrefKey* key, const unsigned char* value, uint16_t length,
-                     std::vector<PendingRef>& list) {
-  bool more = false;
-  decodePiece(value, length, list, &more);
-  if (more) return loadPending(run, key, list);
-  return list.empty() ? -1 : 1;
-}
-
 int addPending(RunContext& run, XrefKey* key, PendingRef* element) {
   element->next = 0;
   element->previous = 0;

@@ -225,11 +225,6 @@ int resolvePending(RunContext& run, XrefKey* key, const PendingRef* element,
 // it held). 1 found, -1 absent (list emptied).
 int loadPending(RunContext& run, XrefKey* key, std::vector<PendingRef>& list);
 
-// As loadPending, for a list whose first piece the caller has read already
-// (value, length: as table_next delivered it under key).
-int pendingFromValue(RunContext& run, XrefKey* key, const unsigned char* value,
-                     uint16_t length, std::vector<PendingRef>& list);
-
 // Adds element to key's pending list, reusing a resolved element first.
 int addPending(RunContext& run, XrefKey* key, PendingRef* element);
 

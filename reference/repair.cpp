@@ -13,6 +13,9 @@
 //   - HEAD and SOUR: pntSyntax on their pointer lines, then recWrite, so the
 //     written record shows what the report says was removed or shortened.
 //   - Any other record type: written as it stands.
+//   - An individual or family the walk would write as it stands (nearly
+//     all of a file), in the form write_tree gives, is not read into a
+//     tree: repairPlainRecord does dupCheck's work and copies its bytes.
 //   - TRLR or EOF: make_records first writes every record that is pointed
 //     to but missing (not one that stands after this trailer), then the
 //     trailer is written. A made individual is "NAME Unknown" in a 5.x file,
