@@ -1208,7 +1208,9 @@ size_t plain_record_length(const GedStream* file, PlainLineCheck check, void* da
       return 0;
     }
     if (searched < tagEnd) searched = tagEnd;
-    if (lineEnd == nullptr) lineEnd = searched + find_control(searched, static_cast<size_t>(end - searched));
+    if (lineEnd == nullptr) {
+      lineEnd = searched + find_control(searched, static_cast<size_t>(end - searched));
+    }
     if (end - lineEnd < 2 || (lineEnd[0] != '\r' && lineEnd[0] != '\n')) return 0;
     if (level == 1 && check != nullptr &&
         !check(reinterpret_cast<const char*>(text), static_cast<size_t>(lineEnd - text), data)) {

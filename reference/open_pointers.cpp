@@ -67,7 +67,7 @@ uint32_t OpenPointers::countersFor(uint64_t records, uint64_t tableBudget) {
 }
 
 void OpenPointers::reset(uint32_t counters) {
-  counters = std::clamp(std::bit_ceil(counters), kMinCounters, kMaxCounters);
+  counters = std::max(std::bit_ceil(std::min(counters, kMaxCounters)), kMinCounters);
   if (counters_ != nullptr && count_ != counters) {
     std::free(counters_);
     counters_ = nullptr;

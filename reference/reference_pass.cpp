@@ -53,9 +53,10 @@ constexpr uint16_t kGrammarPoolBlock = 750;
 
 // Reads and walks every record of the input against grammar (the repair
 // walk, quarter 3, copies the plain records it would write as they stand:
-// repairPlainRecord), sending the percentage (quarter * L + P) * 100 / (4 * L) after each, and giving the
-// input's bytes before the next record back in steps of giveBackStep (0:
-// none; the reader seeks back within a record only). Returns the last
+// repairPlainRecord), sending the percentage (quarter * L + P) * 100 /
+// (4 * L) after each, and giving the input's bytes before the next record
+// back in steps of giveBackStep (0: none; the reader seeks back within a
+// record only). Returns the last
 // walk's result (kContinue when none ran); *status gets the reader's last
 // status.
 WalkResult walkAll(ReferenceWalk& walk, GedStream* input, GedNode* grammar, int quarter,
