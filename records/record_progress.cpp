@@ -46,7 +46,7 @@ namespace {
 [[gnu::noinline]] void showIndividual(RunContext& run, GedNode* line) {
   const char* name = node_value(line);
   if (name == nullptr) name = "";
-  showIndividualName(run, name, strnlen(name, 60));
+  showIndividualName(run, name, 60);  // the name's NUL ends it sooner
 }
 
 }  // namespace

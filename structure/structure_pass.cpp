@@ -276,24 +276,21 @@ void reportJoined(ReportSink& sink, GedNode* record) {
   sink.error(text.c_str());
 }
 
-}  // namespace
-
-namespace {
-
 // Whether n is the header's GEDC VERS line, whose value tells the version
 // the file is checked as.
 bool isVersionLine(GedNode* record, GedNode* n) {
   return n->parent != nullptr && n->parent->parent == record &&
-         word_equal(node_tag(record), "HEAD") == 0 && word_equal(node_tag(n->parent), "GEDC") == 0 &&
-         word_equal(node_tag(n), "VERS") == 0;
+         word_equal(node_tag(record), "HEAD") == 0 &&
+         word_equal(node_tag(n->parent), "GEDC") == 0 && word_equal(node_tag(n), "VERS") == 0;
 }
 
 // Joins the CONC lines among n's children that have no lines beneath them.
 // None is joined to the version line: its value would no longer read as a
-// version, and the repaired copy would be checked as another one.
+// version, and the repaired copy would be checked as another one. Whether
+// n is that line is asked only when a CONC would join it: every line of
+// every record comes here.
 bool joinConcChildren(ReportSink& sink, GedNode* record, GedNode* n) {
   bool joined = false;
-  const bool versionLine = isVersionLine(record, n);
   GedNode* previous = nullptr;
   for (GedNode* c = n->child; c != nullptr;) {
     GedNode* following = c->next;
@@ -301,7 +298,7 @@ bool joinConcChildren(ReportSink& sink, GedNode* record, GedNode* n) {
       // A CONC continues the CONT line before it, or else its parent.
       GedNode* target =
           previous != nullptr && word_equal(node_tag(previous), "CONT") == 0 ? previous : n;
-      if ((target != n || !versionLine) && appendValue(target, valueAfterTag(c))) {
+      if ((target != n || !isVersionLine(record, n)) && appendValue(target, valueAfterTag(c))) {
         node_detach(c);
         reportJoined(sink, record);
         joined = true;
